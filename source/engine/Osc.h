@@ -1,0 +1,96 @@
+#pragma once
+#include <cmath>
+
+namespace zdsp
+{
+// Phase-accumulator oscillator morphing sine -> triangle -> saw -> pulse, with
+// PolyBLEP-corrected saw and pulse edges. Meant to run at the oversampled rate.
+class Osc
+{
+public:
+    float phase = 0.0f;   // 0..1
+    bool wrapped = false; // the last call wrapped the phase forwards (for hard sync)
+
+    // phaseIncrement in cycles per sample (negative runs backwards), shape 0..3
+    // (0 sine, 1 triangle, 2 saw, 3 pulse, fractions crossfade neighbours),
+    // pulseWidth 0.05..0.95, phaseOffset in cycles (phase modulation).
+    inline float process (float phaseIncrement, float shape, float pulseWidth, float phaseOffset) noexcept;
+
+    // PolyBLEP step residual for an edge at t = 0 of a unit-period ramp,
+    // b = band-limiting width in cycles.
+    static inline float blepResidual (float t, float b) noexcept
+    {
+        if (t < b)
+        {
+            const float x = t / b;
+            return x + x - x * x - 1.0f;
+        }
+        if (t > 1.0f - b)
+        {
+            const float x = (t - 1.0f) / b;
+            return x * x + x + x + 1.0f;
+        }
+        return 0.0f;
+    }
+
+    // One of the four waves at phase t (0..1).
+    static inline float wave (int index, float t, float b, float pulseWidth) noexcept
+    {
+        switch (index)
+        {
+            case 0: return std::sin (6.28318530717958647692f * t);
+            case 1: return 1.0f - 4.0f * std::fabs (t - 0.5f);
+            case 2: return 2.0f * t - 1.0f - blepResidual (t, b);
+            default:
+            {
+                const float p = pulseWidth < 0.05f ? 0.05f : (pulseWidth > 0.95f ? 0.95f : pulseWidth);
+                float t2 = t + 1.0f - p;
+                t2 -= std::floor (t2);
+                return (t < p ? 1.0f : -1.0f) + blepResidual (t, b) - blepResidual (t2, b);
+            }
+        }
+    }
+};
+
+inline float Osc::process (float dt, float shape, float pw, float offset) noexcept
+{
+    float t = phase + offset;
+    t -= std::floor (t);
+    if (! (t < 1.0f)) // a tiny negative sum rounds up to 1; a non-finite offset gives NaN
+        t = 0.0f;
+
+    float b = std::fabs (dt);
+    b = b < 0.000001f ? 0.000001f : (b > 0.5f ? 0.5f : b);
+    if (! (b == b))
+        b = 0.5f;
+
+    float s = shape < 0.0f ? 0.0f : (shape > 3.0f ? 3.0f : shape);
+    if (! (s == s))
+        s = 0.0f;
+    int m = (int) std::floor (s);
+    if (m > 2)
+        m = 2;
+    const float f = s - (float) m;
+
+    float value = wave (m, t, b, pw);
+    if (f > 0.0001f)
+        value += (wave (m + 1, t, b, pw) - value) * f;
+
+    phase += dt;
+    wrapped = false;
+    if (phase >= 1.0f)
+    {
+        phase -= std::floor (phase);
+        wrapped = true;
+    }
+    else if (phase < 0.0f)
+    {
+        phase -= std::floor (phase);
+    }
+    // A non-finite increment must not leave the phase poisoned for good: the
+    // engine's recovery from a bad sample does not touch oscillator phases.
+    if (! (phase >= 0.0f && phase < 1.0f))
+        phase = 0.0f;
+    return value;
+}
+} // namespace zdsp

@@ -1,0 +1,37 @@
+#pragma once
+#include <cstdint>
+#include <vector>
+
+namespace zdsp
+{
+// Stereo delay with a smoothed, interpolated delay time, a feedback path that
+// is low-passed (tone), gently high-passed and soft-saturated, and an optional
+// ping-pong mode in which the echoes alternate between the sides.
+class StereoDelay
+{
+public:
+    // Sizes both lines to lineLength samples of silence (the engine and the
+    // rack use int(rate * 4.1) + 4), positions 0, smoothed delay unset, filter
+    // states cleared. Not real-time safe.
+    void prepare (float rate, int lineLength);
+
+    // Silences both lines and clears the tone and high-pass states; positions
+    // and the smoothed delay stay.
+    void reset() noexcept;
+
+    // In place. seconds is held to 1 ms .. 4 s (and the line length);
+    // feedback 0..0.95; toneCoef is the one-pole low-pass coefficient of the
+    // feedback path; the wet signal is added at mix, the dry is not reduced.
+    void process (float& left, float& right, float seconds, float feedback, float toneCoef,
+                  bool pingPong, float mix) noexcept;
+
+    std::vector<float> leftLine;
+    std::int32_t leftPos = 0;
+    std::vector<float> rightLine;
+    std::int32_t rightPos = 0;
+    float sampleRate = 44100.0f;
+    float smoothedDelay = 0.0f; // samples; 0 = not yet set
+    float toneState[2] = { 0.0f, 0.0f };   // left, right
+    float highPassState[2] = { 0.0f, 0.0f };
+};
+} // namespace zdsp
