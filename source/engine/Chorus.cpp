@@ -1,0 +1,84 @@
+#include "Chorus.h"
+#include <algorithm>
+#include <cmath>
+
+namespace zdsp
+{
+namespace
+{
+// Linear-interpolated read delaySamples behind writePos (which already points
+// past the newest sample).
+inline float readLine (const std::vector<float>& line, int writePos, float delaySamples) noexcept
+{
+    const int len = (int) line.size();
+    // Written so that a NaN delay reads at 1 sample instead of anywhere.
+    float d = delaySamples >= 1.0f ? delaySamples : 1.0f;
+    if (d > (float) (len - 3))
+        d = (float) (len - 3);
+    float pos = (float) writePos - d;
+    if (pos < 0.0f)
+        pos += (float) len;
+    int i0 = (int) pos;
+    const float frac = pos - (float) i0;
+    if (i0 >= len)
+        i0 -= len;
+    int i1 = i0 + 1;
+    if (i1 >= len)
+        i1 = 0;
+    return line[(size_t) i0] + (line[(size_t) i1] - line[(size_t) i0]) * frac;
+}
+} // namespace
+
+void Chorus::prepare (float rate, int lineLength)
+{
+    sampleRate = rate;
+    leftLine.assign ((size_t) std::max (lineLength, 0), 0.0f);
+    rightLine.assign ((size_t) std::max (lineLength, 0), 0.0f);
+    leftPos = rightPos = 0;
+}
+
+void Chorus::reset() noexcept
+{
+    std::fill (leftLine.begin(), leftLine.end(), 0.0f);
+    std::fill (rightLine.begin(), rightLine.end(), 0.0f);
+}
+
+void Chorus::process (float& left, float& right, float rateHz, float depth, float mix) noexcept
+{
+    if (mix <= 0.0001f)
+        return;
+    // Unprepared (or too short) lines: the interpolated read needs 4 samples.
+    if (leftLine.size() < 4 || rightLine.size() < 4 || ! (sampleRate > 0.0f))
+        return;
+
+    phase += rateHz / sampleRate;
+    if (phase >= 1.0f)
+        phase -= 1.0f;
+    if (! (phase >= 0.0f && phase < 1.0f)) // negative or absurd rates
+    {
+        phase -= std::floor (phase);
+        if (! (phase >= 0.0f && phase < 1.0f))
+            phase = 0.0f;
+    }
+    const float twoPi = 6.28318530717958647692f;
+    const float s = std::sin (twoPi * phase);
+    const float c = std::cos (twoPi * phase);
+
+    const float base = 0.007f * sampleRate;
+    const float swing = (0.0005f + 0.006f * depth) * sampleRate;
+    const float delayL = base + swing * (0.5f + 0.5f * s);
+    const float delayR = base + swing * (0.5f + 0.5f * c);
+
+    leftLine[(size_t) leftPos] = left;
+    if (++leftPos >= (int) leftLine.size())
+        leftPos = 0;
+    rightLine[(size_t) rightPos] = right;
+    if (++rightPos >= (int) rightLine.size())
+        rightPos = 0;
+
+    const float tapL = readLine (leftLine, leftPos, delayL);
+    const float tapR = readLine (rightLine, rightPos, delayR);
+    left += (tapL - left) * 0.6f * mix;
+    right += (tapR - right) * 0.6f * mix;
+}
+} // namespace zdsp

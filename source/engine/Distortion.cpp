@@ -1,0 +1,68 @@
+#include "Distortion.h"
+#include <cmath>
+
+namespace zdsp
+{
+namespace
+{
+inline float softClip (float v) noexcept
+{
+    v = v < -3.0f ? -3.0f : (v > 3.0f ? 3.0f : v);
+    return v * (v * v + 27.0f) / (9.0f * v * v + 27.0f);
+}
+} // namespace
+
+void Distortion::reset() noexcept
+{
+    toneState = 0.0f;
+    held = 0.0f;
+    counter = 0.0f;
+}
+
+float Distortion::process (float x, int type, float drive, float toneCoef, float mix) noexcept
+{
+    if (mix <= 0.0001f)
+        return x;
+
+    const float pi = 3.14159265358979323846f;
+    float y;
+    switch (type)
+    {
+        case fold:
+            y = std::sin ((8.0f * drive + 1.0f) * x * pi / 2.0f);
+            break;
+        case hardClip:
+        {
+            const float a = (24.0f * drive + 1.0f) * x;
+            y = a < -1.0f ? -1.0f : (a > 1.0f ? 1.0f : a);
+            break;
+        }
+        case crush:
+        {
+            const float q = std::exp2 (16.0f - 13.0f * drive);
+            counter += 1.0f;
+            if (counter >= 24.0f * drive + 1.0f)
+            {
+                counter = 0.0f;
+                held = std::round (x * q) / q; // halves away from zero
+            }
+            y = held;
+            break;
+        }
+        case tube:
+        default:
+        {
+            const float a = (24.0f * drive + 1.0f) * x;
+            const float b = 0.15f * drive;
+            y = softClip (a + b) - softClip (b);
+            break;
+        }
+    }
+
+    if (type != crush)
+        y *= 1.0f / (1.0f + 0.5f * drive) + 0.3f;
+
+    toneState += (y - toneState) * toneCoef;
+    return x + (toneState - x) * mix;
+}
+} // namespace zdsp

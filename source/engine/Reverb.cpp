@@ -1,0 +1,104 @@
+#include "Reverb.h"
+#include <algorithm>
+
+namespace zdsp
+{
+const int Reverb::combLengths44k[2][Reverb::numCombs] = {
+    { 1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617 },
+    { 1139, 1211, 1300, 1379, 1445, 1514, 1580, 1640 }
+};
+const int Reverb::allpassLengths44k[2][Reverb::numAllpasses] = {
+    { 556, 441, 341, 225 },
+    { 579, 464, 364, 248 }
+};
+
+int reverbLineLength (int base44k, double sampleRate) noexcept
+{
+    const double scaled = (double) base44k * sampleRate / 44100.0;
+    if (! (scaled >= 1.0))
+        return 1;
+    if (scaled > 1.0e7) // a nonsense rate must not ask for gigabytes
+        return 10000000;
+    return (int) scaled;
+}
+
+void Reverb::prepare (float sampleRate)
+{
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        for (int i = 0; i < numCombs; ++i)
+        {
+            auto& c = combs[ch * numCombs + i];
+            c.samples.assign ((size_t) reverbLineLength (combLengths44k[ch][i], sampleRate), 0.0f);
+            c.position = 0;
+            c.damping = 0.0f;
+        }
+        for (int i = 0; i < numAllpasses; ++i)
+        {
+            auto& a = allpasses[ch * numAllpasses + i];
+            a.samples.assign ((size_t) reverbLineLength (allpassLengths44k[ch][i], sampleRate), 0.0f);
+            a.position = 0;
+        }
+    }
+}
+
+void Reverb::reset() noexcept
+{
+    for (auto& c : combs)
+    {
+        std::fill (c.samples.begin(), c.samples.end(), 0.0f);
+        c.damping = 0.0f;
+    }
+    for (auto& a : allpasses)
+        std::fill (a.samples.begin(), a.samples.end(), 0.0f);
+}
+
+void Reverb::process (float& left, float& right, float size, float damp, float width, float mix) noexcept
+{
+    if (mix <= 0.0001f)
+        return;
+    // Lines are sized together in prepare; before it there is nothing to run.
+    if (combs[0].samples.empty())
+        return;
+
+    const float feedback = 0.7f + 0.28f * size;
+    const float d = 0.4f * damp;
+    const float input = (left + right) * 0.015f;
+
+    float sums[2];
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        float sum = 0.0f;
+        for (int i = 0; i < numCombs; ++i)
+        {
+            auto& c = combs[ch * numCombs + i];
+            float& cell = c.samples[(size_t) c.position];
+            const float out = cell;
+            c.damping = out * (1.0f - d) + c.damping * d;
+            cell = c.damping * feedback + input;
+            if (++c.position >= (int) c.samples.size())
+                c.position = 0;
+            sum += out;
+        }
+        for (int i = 0; i < numAllpasses; ++i)
+        {
+            auto& a = allpasses[ch * numAllpasses + i];
+            float& cell = a.samples[(size_t) a.position];
+            const float buffered = cell;
+            const float out = buffered - sum;
+            cell = sum + 0.5f * buffered;
+            if (++a.position >= (int) a.samples.size())
+                a.position = 0;
+            sum = out;
+        }
+        sums[ch] = sum;
+    }
+
+    const float wet1 = (1.0f + width) * 0.5f;
+    const float wet2 = (1.0f - width) * 0.5f;
+    const float L = sums[0], R = sums[1];
+    const float dry = 1.0f - 0.5f * mix;
+    left = left * dry + (wet1 * L + wet2 * R) * mix;
+    right = right * dry + (wet1 * R + wet2 * L) * mix;
+}
+} // namespace zdsp

@@ -1,0 +1,105 @@
+#include "StereoDelay.h"
+#include <algorithm>
+#include <cmath>
+
+namespace zdsp
+{
+namespace
+{
+inline float softClip (float v) noexcept
+{
+    v = v < -3.0f ? -3.0f : (v > 3.0f ? 3.0f : v);
+    return v * (v * v + 27.0f) / (9.0f * v * v + 27.0f);
+}
+
+// Linear-interpolated read delaySamples behind writePos (which points at the
+// slot about to be written, i.e. one past the newest sample).
+inline float readLine (const std::vector<float>& line, int writePos, float delaySamples) noexcept
+{
+    const int len = (int) line.size();
+    float d = delaySamples >= 1.0f ? delaySamples : 1.0f; // also catches NaN
+    if (d > (float) (len - 3))
+        d = (float) (len - 3);
+    float pos = (float) writePos - d;
+    if (pos < 0.0f)
+        pos += (float) len;
+    int i0 = (int) pos;
+    const float frac = pos - (float) i0;
+    if (i0 >= len)
+        i0 -= len;
+    int i1 = i0 + 1;
+    if (i1 >= len)
+        i1 = 0;
+    return line[(size_t) i0] + (line[(size_t) i1] - line[(size_t) i0]) * frac;
+}
+} // namespace
+
+void StereoDelay::prepare (float rate, int lineLength)
+{
+    sampleRate = rate;
+    leftLine.assign ((size_t) std::max (lineLength, 0), 0.0f);
+    rightLine.assign ((size_t) std::max (lineLength, 0), 0.0f);
+    leftPos = rightPos = 0;
+    smoothedDelay = 0.0f;
+    toneState[0] = toneState[1] = 0.0f;
+    highPassState[0] = highPassState[1] = 0.0f;
+}
+
+void StereoDelay::reset() noexcept
+{
+    std::fill (leftLine.begin(), leftLine.end(), 0.0f);
+    std::fill (rightLine.begin(), rightLine.end(), 0.0f);
+    toneState[0] = toneState[1] = 0.0f;
+    highPassState[0] = highPassState[1] = 0.0f;
+}
+
+void StereoDelay::process (float& left, float& right, float seconds, float feedback, float toneCoef,
+                           bool pingPong, float mix) noexcept
+{
+    // The interpolated read needs at least 4 samples of line; unprepared
+    // instances pass the signal through.
+    if (leftLine.size() < 4 || rightLine.size() < 4)
+        return;
+
+    const float s = seconds >= 0.001f ? (seconds > 4.0f ? 4.0f : seconds) : 0.001f;
+    const float target = s * sampleRate;
+    if (smoothedDelay == 0.0f || ! std::isfinite (smoothedDelay))
+        smoothedDelay = target;
+    else
+        smoothedDelay += (target - smoothedDelay) * 0.0005f;
+
+    const float tap[2] = { readLine (leftLine, leftPos, smoothedDelay),
+                           readLine (rightLine, rightPos, smoothedDelay) };
+
+    float fb[2];
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        toneState[ch] += (tap[ch] - toneState[ch]) * toneCoef;
+        highPassState[ch] += (toneState[ch] - highPassState[ch]) * 0.004f;
+        fb[ch] = softClip ((toneState[ch] - highPassState[ch]) * feedback);
+    }
+
+    if (pingPong)
+    {
+        leftLine[(size_t) leftPos] = (left + right) * 0.5f + fb[1];
+        rightLine[(size_t) rightPos] = fb[0];
+    }
+    else
+    {
+        leftLine[(size_t) leftPos] = left + fb[0];
+        rightLine[(size_t) rightPos] = right + fb[1];
+    }
+    if (++leftPos >= (int) leftLine.size())
+        leftPos = 0;
+    if (++rightPos >= (int) rightLine.size())
+        rightPos = 0;
+
+    // Skipping the add at mix 0 keeps the dry signal bit-exact (a -0 input, a
+    // non-finite tap) while the lines keep running.
+    if (mix != 0.0f)
+    {
+        left += tap[0] * mix;
+        right += tap[1] * mix;
+    }
+}
+} // namespace zdsp
