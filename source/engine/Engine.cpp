@@ -1,0 +1,434 @@
+#include "engine/Engine.h"
+#include "engine/Modulation.h"
+#include "engine/Sequencer.h"
+#include <algorithm>
+#include <cmath>
+
+namespace zuno
+{
+namespace
+{
+constexpr float pi = 3.14159265358979323846f;
+
+template <typename T>
+inline T clampv (T v, T lo, T hi)
+{
+    return v < lo ? lo : (v > hi ? hi : v);
+}
+
+inline bool finite (float v) { return std::isfinite (v); }
+
+// Attack aims at 1.2 and stops at 1, so this constant lands it at full scale after the set time.
+inline float attackCoefFor (float A, float rate)
+{
+    return 1.0f - std::exp (-1.79f / (std::max (0.0003f, A) * rate));
+}
+} // namespace
+
+float envelopeTimeCoef (float seconds, float rate) noexcept
+{
+    return std::exp (-4.6f / (std::max (0.002f, seconds) * rate));
+}
+
+void Envelope::setTimes (float A, float D, float S, float R) noexcept
+{
+    attackCoef = attackCoefFor (A, rate);
+    decayCoef = envelopeTimeCoef (decayScale * D, rate);
+    releaseCoef = envelopeTimeCoef (R, rate);
+    sustain = S;
+}
+
+float Envelope::process() noexcept
+{
+    switch (stage)
+    {
+        case attack:
+            level += (1.2f - level) * attackCoef;
+            if (level >= 1.0f)
+            {
+                level = 1.0f;
+                stage = decay;
+            }
+            break;
+        case decay:
+            level = sustain + (level - sustain) * decayCoef;
+            break;
+        case release:
+            level *= releaseCoef;
+            if (level < 0.00001f)
+            {
+                level = 0.0f;
+                stage = idle;
+            }
+            break;
+        default:
+            break;
+    }
+    return level;
+}
+
+//==============================================================================
+Engine::Engine() = default;
+Engine::~Engine() = default;
+
+double Engine::safeBpm() const noexcept { return lastGoodBpm; }
+
+void Engine::prepare (double rate)
+{
+    if (! (rate > 0.0) || ! std::isfinite (rate))
+        rate = 44100.0;
+    sampleRate = (float) rate;
+    osFactor = 2;
+    osRate = ladderRate = svfRate = 2.0f * sampleRate;
+    feedbackHpCoef = 1.0f - std::exp (-879.646f / osRate);
+    std::fill (std::begin (ladder), std::end (ladder), 0.0f);
+    feedbackHp = 0.0f;
+    std::fill (std::begin (svf), std::end (svf), 0.0f);
+    decimatorA.reset();
+
+    for (auto* e : { &env1, &env2 })
+    {
+        e->rate = sampleRate;
+        e->stage = Envelope::idle;
+        e->level = 0.0f;
+    }
+
+    chorus.prepare (sampleRate, (int) (rate * 0.05) + 4);
+    delay.prepare (sampleRate, (int) (rate * 4.1) + 4);
+    reverb.prepare (sampleRate);
+    master.prepare (sampleRate);
+
+    lfo1.generator = 12345u;
+    lfo2.generator = 6789u;
+    noiseRng = 3272892083u;
+    driftRng = 424242u;
+
+    static constexpr float phases1[6] = { 0.9711188f, 0.5377291f, 0.5986893f, 0.7547495f, 0.101445615f, 0.34079248f };
+    static constexpr float phases2[6] = { 0.4608656f, 0.8561259f, 0.0820739f, 0.0037094f, 0.4469755f, 0.7620295f };
+    for (int i = 0; i < 6; ++i)
+    {
+        unison1[i].phase = phases1[i];
+        unison2[i].phase = phases2[i];
+    }
+    reset();
+}
+
+void Engine::reset()
+{
+    std::fill (std::begin (ladder), std::end (ladder), 0.0f);
+    feedbackHp = 0.0f;
+    std::fill (std::begin (svf), std::end (svf), 0.0f);
+    decimatorA.reset();
+    decimatorB.reset();
+    distortion.reset();
+    chorus.reset();
+    delay.reset();
+    reverb.reset();
+    master.reset();
+    for (auto* e : { &env1, &env2 })
+    {
+        e->stage = Envelope::idle;
+        e->level = 0.0f;
+    }
+    heldCount = 0;
+    voiceGate = false;
+    gateOn = false;
+    prevSlide = false;
+    lastStep = -1;
+    ownClockRunning = false;
+    repairState();
+}
+
+// State that reset otherwise keeps (glide, lags, LFOs) must not stay poisoned
+// after a bad value passed through it, or the recovery would be silent for good.
+void Engine::repairState()
+{
+    if (! finite (pitch) || ! finite (targetPitch))
+        pitch = targetPitch = soundingNote >= 0 ? (float) soundingNote : 48.0f;
+    if (! finite (accentEnv))
+        accentEnv = 0.0f;
+    for (auto& d : pitchDrift)
+        if (! finite (d))
+            d = 0.0f;
+    for (auto& m : modDest)
+        if (! finite (m))
+            m = 0.0f;
+    for (auto* l : { &lfo1, &lfo2 })
+    {
+        if (! (l->phase >= 0.0f && l->phase < 1.0f))
+            l->phase = 0.0f;
+        if (! finite (l->held))
+            l->held = 0.0f;
+        if (! finite (l->from))
+            l->from = 0.0f;
+        if (! finite (l->to))
+            l->to = 0.0f;
+    }
+    if (! finite (pitchBend))
+        pitchBend = 0.0f;
+    if (! finite (modWheel))
+        modWheel = 0.0f;
+    if (! finite (aftertouch))
+        aftertouch = 0.0f;
+    if (! finite (currentHz))
+        currentHz = 110.0f;
+    if (! finite (chorus.phase) || chorus.phase < 0.0f || chorus.phase >= 1.0f)
+        chorus.phase = 0.0f;
+    if (! finite (delay.smoothedDelay))
+        delay.smoothedDelay = 0.0f;
+}
+
+void Engine::setOversampling (int f)
+{
+    osFactor = f;
+    osRate = ladderRate = svfRate = (float) f * sampleRate;
+    feedbackHpCoef = 1.0f - std::exp (-879.646f / osRate);
+    std::fill (std::begin (ladder), std::end (ladder), 0.0f);
+    feedbackHp = 0.0f;
+    std::fill (std::begin (svf), std::end (svf), 0.0f);
+    decimatorA.reset();
+    decimatorB.reset();
+}
+
+void Engine::setEnv1Times()
+{
+    env1.setTimes (params.e1_a, params.e1_d, params.e1_s, params.e1_r);
+}
+
+void Engine::updateBlockCoefficients()
+{
+    env1.decayScale = accentOn ? 0.35f : 1.0f;
+    setEnv1Times();
+    env2.setTimes (params.e2_a, params.e2_d, params.e2_s, params.e2_r);
+
+    glideCoef = params.glide <= 0.0005f ? 1.0f : 1.0f - std::exp (-4.6f / (params.glide * sampleRate));
+    accentCoef = 1.0f - std::exp (-1.0f / (0.12f * sampleRate));
+    driftCoef = 1.0f - std::exp (-1.0f / (0.8f * sampleRate));
+    distToneCoef = 1.0f - std::exp (-2.0f * pi * 800.0f * std::exp2 (4.5f * params.d_tone) / sampleRate);
+    delayToneCoef = 1.0f - std::exp (-2.0f * pi * 600.0f * std::exp2 (5.0f * params.dl_tone) / sampleRate);
+
+    const double tempo = safeBpm();
+    delaySeconds = (float) (divisionBeats (params.dl_div) * 60.0 / tempo);
+    lfo1Hz = params.l1_sync ? (float) ((tempo / 60.0) / divisionBeats (params.l1_div)) : params.l1_rate;
+    lfo2Hz = params.l2_sync ? (float) ((tempo / 60.0) / divisionBeats (params.l2_div)) : params.l2_rate;
+}
+
+namespace
+{
+// Replaces every non-finite number of the block by its default; true when one was found.
+bool sanitize (EngineParams& p)
+{
+    static const EngineParams defaults;
+    bool bad = false;
+    auto fix = [&bad] (float& v, float d) {
+        if (! std::isfinite (v))
+        {
+            v = d;
+            bad = true;
+        }
+    };
+#define ZUNO_FIX(f) fix (p.f, defaults.f)
+    ZUNO_FIX (o1_shape); ZUNO_FIX (o1_oct); ZUNO_FIX (o1_semi); ZUNO_FIX (o1_fine); ZUNO_FIX (o1_pw); ZUNO_FIX (o1_level);
+    ZUNO_FIX (o2_shape); ZUNO_FIX (o2_oct); ZUNO_FIX (o2_semi); ZUNO_FIX (o2_fine); ZUNO_FIX (o2_pw); ZUNO_FIX (o2_level);
+    ZUNO_FIX (o2_fm); ZUNO_FIX (sub_level); ZUNO_FIX (noise_level); ZUNO_FIX (fold_amt); ZUNO_FIX (fold_sym);
+    ZUNO_FIX (f_cutoff); ZUNO_FIX (f_reso); ZUNO_FIX (f_env); ZUNO_FIX (f_drive); ZUNO_FIX (f_key); ZUNO_FIX (accent);
+    ZUNO_FIX (e1_a); ZUNO_FIX (e1_d); ZUNO_FIX (e1_s); ZUNO_FIX (e1_r);
+    ZUNO_FIX (e2_a); ZUNO_FIX (e2_d); ZUNO_FIX (e2_s); ZUNO_FIX (e2_r);
+    ZUNO_FIX (l1_rate); ZUNO_FIX (l2_rate); ZUNO_FIX (glide); ZUNO_FIX (bend_range); ZUNO_FIX (vel_sens);
+    ZUNO_FIX (drift); ZUNO_FIX (uni_detune); ZUNO_FIX (macro1); ZUNO_FIX (macro2); ZUNO_FIX (macro3);
+    ZUNO_FIX (macro4); ZUNO_FIX (seq_swing); ZUNO_FIX (seq_gate);
+    ZUNO_FIX (d_drive); ZUNO_FIX (d_tone); ZUNO_FIX (d_mix); ZUNO_FIX (c_rate); ZUNO_FIX (c_depth); ZUNO_FIX (c_mix);
+    ZUNO_FIX (dl_fb); ZUNO_FIX (dl_tone); ZUNO_FIX (dl_mix);
+    ZUNO_FIX (rv_size); ZUNO_FIX (rv_damp); ZUNO_FIX (rv_width); ZUNO_FIX (rv_mix);
+    ZUNO_FIX (masterGain); ZUNO_FIX (filterThrow);
+#undef ZUNO_FIX
+    for (auto& a : p.modAmt)
+        fix (a, 0.0f);
+    return bad;
+}
+} // namespace
+
+void Engine::process (float* left, float* right, int numSamples)
+{
+    if (sanitize (params))
+        reset();
+    if (std::isfinite (bpm) && bpm > 0.0)
+        lastGoodBpm = bpm;
+    if (! std::isfinite (hostBeat))
+        hostBeat = 0.0;
+    if (! std::isfinite (ownBeat))
+        ownBeat = 0.0;
+
+    const int f = params.oversampling >= 4 ? 4 : 2;
+    if (f != osFactor)
+        setOversampling (f);
+
+    updateBlockCoefficients();
+
+    const double beatStep = safeBpm() / 60.0 / sampleRate;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        if (params.play_mode == playKeys)
+        {
+            if (seqStep.load (std::memory_order_relaxed) != -1)
+                seqStep.exchange (-1);
+        }
+        else if (hostPlaying)
+        {
+            clockTick (hostBeat);
+            hostBeat += beatStep;
+        }
+        else if (ownClockRunning)
+        {
+            clockTick (ownBeat);
+            ownBeat += beatStep;
+        }
+        else if (seqStep.load (std::memory_order_relaxed) != -1)
+        {
+            seqStep.exchange (-1);
+        }
+
+        float L = 0.0f, R = 0.0f;
+        renderVoiceSample (L, R);
+
+        const float mono = distortion.process (L, params.d_type, clampv (params.d_drive + modDest[dstDistDrive], 0.0f, 1.0f),
+                                               distToneCoef, params.d_mix);
+        L = R = mono;
+        chorus.process (L, R, params.c_rate, params.c_depth, params.c_mix);
+        delay.process (L, R, delaySeconds, params.dl_fb, delayToneCoef, params.dl_pp,
+                       clampv (params.dl_mix + modDest[dstDelayMix], 0.0f, 1.0f));
+        reverb.process (L, R, params.rv_size, params.rv_damp, params.rv_width, params.rv_mix);
+
+        if (! finite (L) || ! finite (R))
+        {
+            reset();
+            L = R = 0.0f;
+        }
+        left[i] = L;
+        right[i] = R;
+    }
+    voiceHz.exchange (currentHz);
+}
+
+//==============================================================================
+void Engine::releaseVoice()
+{
+    env1.releaseStage();
+    env2.releaseStage();
+    voiceGate = false;
+    gateOn = false;
+}
+
+void Engine::allNotesOff()
+{
+    heldCount = 0;
+    ownClockRunning = false;
+    releaseVoice();
+}
+
+void Engine::noteOn (int note, float velocity)
+{
+    int w = 0;
+    for (int r = 0; r < heldCount; ++r)
+        if (heldNotes[r] != note)
+        {
+            heldNotes[w] = heldNotes[r];
+            heldVelocities[w] = heldVelocities[r];
+            ++w;
+        }
+    heldCount = w;
+    if (heldCount < 32)
+    {
+        heldNotes[heldCount] = note;
+        heldVelocities[heldCount] = velocity;
+        ++heldCount;
+    }
+
+    lastVelocity = velocity;
+    noteRandom = zdsp::nextBipolar (noiseRng);
+
+    if (params.play_mode != playKeys)
+    {
+        if (heldCount == 1 && heldNotes[0] == note && ! hostPlaying)
+        {
+            ownClockRunning = true;
+            ownBeat = 0.0;
+            lastStep = -1;
+            arpIndex = -1;
+        }
+        return;
+    }
+
+    const bool legato = heldCount >= 2 && voiceGate && env2.stage != Envelope::release;
+    const bool glide = params.glide_mode == glideAlways || (params.glide_mode == glideLegato && legato);
+    const bool retrigger = ! legato || params.legato_retrig;
+    startNote (note, velocity, false, glide, retrigger);
+}
+
+void Engine::noteOff (int note)
+{
+    int w = 0;
+    for (int r = 0; r < heldCount; ++r)
+        if (heldNotes[r] != note)
+        {
+            heldNotes[w] = heldNotes[r];
+            heldVelocities[w] = heldVelocities[r];
+            ++w;
+        }
+    heldCount = w;
+
+    if (params.play_mode != playKeys)
+    {
+        if (heldCount == 0 && ownClockRunning)
+        {
+            ownClockRunning = false;
+            releaseVoice();
+        }
+        return;
+    }
+
+    if (heldCount > 0)
+    {
+        const int newest = heldNotes[heldCount - 1];
+        if (newest != soundingNote)
+            startNote (newest, heldVelocities[heldCount - 1], false, params.glide_mode != glideOff, params.legato_retrig);
+        return;
+    }
+    releaseVoice();
+}
+
+void Engine::restartVoiceEnvelopes()
+{
+    env1.trigger();
+    env2.trigger();
+    if (params.l1_retrig)
+        lfo1.phase = 0.0f;
+    if (params.l2_retrig)
+        lfo2.phase = 0.0f;
+}
+
+void Engine::startNote (int note, float velocity, bool accent, bool glide, bool retrigger)
+{
+    soundingNote = note;
+    targetPitch = (float) note;
+    if (! (glide && voiceGate))
+        pitch = (float) note;
+
+    voiceVelocity = velocity;
+    accentOn = accent;
+    env1.decayScale = accent ? 0.35f : 1.0f;
+    setEnv1Times();
+
+    if (retrigger || ! voiceGate)
+    {
+        restartVoiceEnvelopes();
+    }
+    else
+    {
+        for (auto* e : { &env1, &env2 })
+            if (e->stage == Envelope::idle || e->stage == Envelope::release)
+                e->trigger();
+    }
+    voiceGate = true;
+}
+} // namespace zuno

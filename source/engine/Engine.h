@@ -1,0 +1,152 @@
+#pragma once
+// The monophonic synthesizer: note stack with last-note priority, step clock for
+// the sequence and the arpeggio, one oversampled voice, and the synth's own
+// distortion, chorus, delay and reverb. Audio thread only, apart from the two
+// atomics the editor reads (seqStep, voiceHz).
+#include "engine/Chorus.h"
+#include "engine/Distortion.h"
+#include "engine/EngineParams.h"
+#include "engine/Lfo.h"
+#include "engine/MasterBus.h"
+#include "engine/Osc.h"
+#include "engine/Oversampling.h"
+#include "engine/Reverb.h"
+#include "engine/StereoDelay.h"
+#include <atomic>
+#include <cstdint>
+
+namespace zuno
+{
+// ADSR with exponential segments; the attack aims past full scale so it arrives in its set time.
+struct Envelope
+{
+    enum Stage : std::int32_t
+    {
+        idle = 0,
+        attack = 1,
+        decay = 2, // decay and sustain
+        release = 3
+    };
+
+    std::int32_t stage = idle;
+    float level = 0.0f;
+    float rate = 44100.0f;
+    float attackCoef = 0.1f;
+    float decayCoef = 0.999f;
+    float releaseCoef = 0.999f;
+    float sustain = 0.0f;
+    float decayScale = 1.0f;
+
+    // Coefficients for attack A, decay D (times decayScale), sustain S and release R, in seconds.
+    void setTimes (float A, float D, float S, float R) noexcept;
+    // Enters the attack from the present level.
+    void trigger() noexcept { stage = attack; }
+    // Moves to the release stage unless idle.
+    void releaseStage() noexcept
+    {
+        if (stage != idle)
+            stage = release;
+    }
+    float process() noexcept;
+};
+
+// Per-sample coefficient that covers 99 % of the way in time seconds.
+float envelopeTimeCoef (float seconds, float rate) noexcept;
+
+class Engine
+{
+public:
+    Engine();
+    ~Engine();
+    Engine (const Engine&) = delete;
+    Engine& operator= (const Engine&) = delete;
+
+    void prepare (double sampleRate);
+    void reset();
+    void process (float* left, float* right, int numSamples);
+    void noteOn (int note, float velocity);
+    void noteOff (int note);
+    void startNote (int note, float velocity, bool accent, bool glide, bool retrigger);
+
+    // Each sounding envelope to release, voiceGate and gateOn cleared.
+    void releaseVoice();
+    // All notes off: empties the note stack, stops the key-started clock and releases the voice.
+    void allNotesOff();
+
+    void updateBlockCoefficients();
+    void clockTick (double beat);
+    void arpStep();
+    void renderVoiceSample (float& left, float& right);
+
+    zdsp::MasterBus master;
+    EngineParams params;
+    float sampleRate = 44100.0f;
+    float osRate = 88200.0f;
+    double bpm = 120.0;
+    double hostBeat = 0.0;
+    double ownBeat = 0.0;
+    double gateOffBeat = 0.0;
+    bool hostPlaying = false;
+    bool ownClockRunning = false;
+    std::int64_t lastStep = -1;
+    bool gateOn = false, prevSlide = false, tie = false;
+    std::int32_t arpIndex = -1, arpBounce = -1;
+    std::atomic<std::int32_t> seqStep { -1 };
+    std::atomic<float> voiceHz { 110.0f };
+    float currentHz = 110.0f;
+    std::int32_t heldNotes[32] = {};
+    float heldVelocities[32] = {};
+    std::int32_t heldCount = 0;
+    std::int32_t soundingNote = -1;
+    float lastVelocity = 0.8f;
+    float voiceVelocity = 0.8f;
+    float noteRandom = 0.0f;
+    float pitchBend = 0.0f;
+    float modWheel = 0.0f;
+    float aftertouch = 0.0f;
+    zdsp::Osc osc1, osc2;
+    zdsp::Osc unison1[6], unison2[6];
+    float detuneRatio[6] = { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
+    float unisonGain = 1.0f;
+    bool subFlip = false;
+    float ladder[4] = {};
+    float feedbackHp = 0.0f;
+    float ladderRate = 88200.0f;
+    float feedbackHpCoef = 0.01f;
+    float svf[2] = {};
+    float svfRate = 88200.0f;
+    zdsp::Decimator2 decimatorA, decimatorB;
+    std::int32_t osFactor = 2;
+    Envelope env1, env2;
+    zdsp::Lfo lfo1, lfo2;
+    std::uint32_t noiseRng = 2654435769u, driftRng = 2654435769u;
+    float pitchDrift[2] = {};
+    float driftCoef = 0.0f;
+    float pitch = 48.0f, targetPitch = 48.0f;
+    float glideCoef = 1.0f;
+    bool voiceGate = false;
+    bool accentOn = false;
+    float accentEnv = 0.0f, accentCoef = 0.001f;
+    float modDest[20] = {};
+    float lfo1Hz = 1.0f, lfo2Hz = 1.0f;
+    zdsp::Distortion distortion;
+    zdsp::Chorus chorus;
+    zdsp::StereoDelay delay;
+    zdsp::Reverb reverb;
+    float distToneCoef = 0.5f, delayToneCoef = 0.5f;
+    float delaySeconds = 0.25f;
+
+    // Tempo used for the clock and the tempo-synced times: bpm when it is a
+    // usable tempo, otherwise the last usable one (120 at first).
+    double safeBpm() const noexcept;
+
+private:
+    void setOversampling (int factor);
+    void setEnv1Times();
+    void restartVoiceEnvelopes();
+    void repairState();
+    float renderFilter (float x, float cutoffHz, float resonance, float drive);
+
+    double lastGoodBpm = 120.0;
+};
+} // namespace zuno

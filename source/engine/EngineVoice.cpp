@@ -1,0 +1,226 @@
+// The synth voice: control values once per host sample, oscillators, mixer,
+// folder and filter at the oversampled rate, then decimation back to the host rate.
+#include "engine/Engine.h"
+#include "engine/Modulation.h"
+#include <algorithm>
+#include <cmath>
+
+namespace zuno
+{
+namespace
+{
+constexpr float pi = 3.14159265358979323846f;
+
+template <typename T>
+inline T clampv (T v, T lo, T hi)
+{
+    return v < lo ? lo : (v > hi ? hi : v);
+}
+
+// Rational soft clip, odd and smooth, reaching +-1 at +-3.
+inline float saturate (float x)
+{
+    x = clampv (x, -3.0f, 3.0f);
+    const float x2 = x * x;
+    return x * (x2 + 27.0f) / (9.0f * x2 + 27.0f);
+}
+
+inline float ladderStage (float a, float& s, float G)
+{
+    const float v = (a - s) * G;
+    const float y = s + v;
+    s = y + v;
+    return y;
+}
+
+inline float noteToHz (float p) { return 440.0f * std::exp2 ((p - 69.0f) / 12.0f); }
+} // namespace
+
+float Engine::renderFilter (float x, float cutoffHz, float H, float drive)
+{
+    const int type = params.f_type;
+    const float rate = type >= 2 && type <= 4 ? svfRate : ladderRate;
+    const float fc = clampv (cutoffHz, 15.0f, 0.42f * rate);
+    const float g = std::tan (pi * fc / rate);
+
+    if (type >= 2 && type <= 4)
+    {
+        // Topology-preserving state-variable filter, 12 dB/oct, damping down to near self-oscillation.
+        const float d = 2.0f - 1.97f * H;
+        const float a1 = 1.0f / (1.0f + g * (g + d));
+        const float a2 = g * a1;
+        const float a3 = g * a2;
+        const float in = saturate (x * 0.5f * drive);
+        const float e = in - svf[1];
+        const float bp = a1 * svf[0] + a2 * e;
+        const float lp = svf[1] + a2 * svf[0] + a3 * e;
+        svf[0] = clampv (2.0f * bp - svf[0], -8.0f, 8.0f);
+        svf[1] = clampv (2.0f * lp - svf[1], -8.0f, 8.0f);
+        if (type == 2)
+            return lp;
+        if (type == 3)
+            return 1.2f * d * bp;
+        return in - d * bp - lp;
+    }
+
+    // Four-pole ladders, 24 dB/oct; the feedback is solved from a linear estimate of the last stage.
+    const float G = g / (1.0f + g);
+    const float oneMinusG = 1.0f - G;
+    const float G2 = G * G, G3 = G2 * G, G4 = G3 * G;
+    const float S = G3 * oneMinusG * ladder[0] + G2 * oneMinusG * ladder[1] + G * oneMinusG * ladder[2]
+                    + oneMinusG * ladder[3];
+    const float in = x * 0.7f * drive;
+
+    if (type == 1)
+    {
+        // Ladder 24: saturated input stage, resonance to self-oscillation.
+        const float k = 4.15f * H;
+        const float est = (G4 * in + S) / (1.0f + k * G4);
+        const float u = in - k * est;
+        const float y1 = ladderStage (saturate (u), ladder[0], G);
+        const float y2 = ladderStage (y1, ladder[1], G);
+        const float y3 = ladderStage (y2, ladder[2], G);
+        const float y4 = ladderStage (y3, ladder[3], G);
+        return (1.0f + 0.45f * k) * y4;
+    }
+
+    // Acid 303: two saturated stages and a 140 Hz high-pass in the resonance feedback.
+    const float k = 3.85f * H;
+    const float est = (G4 * in + S) / (1.0f + k * G4);
+    const float u = in - k * (est - feedbackHp);
+    const float y1 = ladderStage (saturate (u), ladder[0], G);
+    const float y2 = ladderStage (saturate (1.2f * y1) / 1.2f, ladder[1], G);
+    const float y3 = ladderStage (y2, ladder[2], G);
+    const float y4 = ladderStage (y3, ladder[3], G);
+    feedbackHp += (y4 - feedbackHp) * feedbackHpCoef;
+    return (1.0f + 0.55f * k) * y4;
+}
+
+void Engine::renderVoiceSample (float& left, float& right)
+{
+    const auto& p = params;
+
+    // 1-3: glide, envelopes, accent lag.
+    pitch += (targetPitch - pitch) * glideCoef;
+    const float e1 = env1.process();
+    const float e2 = env2.process();
+    accentEnv += ((accentOn ? e1 : 0.0f) - accentEnv) * accentCoef;
+
+    // 4: LFOs (rate modulation one sample late) and the matrix.
+    const float l1 = lfo1.process (lfo1Hz * std::exp2 (4.0f * modDest[dstLfo1Rate]) / sampleRate, p.l1_shape);
+    const float l2 = lfo2.process (lfo2Hz * std::exp2 (4.0f * modDest[dstLfo2Rate]) / sampleRate, p.l2_shape);
+    const float sources[numModSources] = { 0.0f, l1, l2, e1, e2, voiceVelocity, accentEnv, modWheel, pitchBend,
+                                           (pitch - 60.0f) / 48.0f, noteRandom, aftertouch,
+                                           p.macro1, p.macro2, p.macro3, p.macro4 };
+    evaluateModMatrix (p, sources, modDest);
+    const float* m = modDest;
+
+    // 5: slow random pitch wander.
+    const float b1 = zdsp::nextBipolar (driftRng);
+    const float b2 = zdsp::nextBipolar (driftRng);
+    pitchDrift[0] += (8.0f * b1 - pitchDrift[0]) * driftCoef;
+    pitchDrift[1] += (8.0f * b2 - pitchDrift[1]) * driftCoef;
+
+    // 6: oscillator pitches.
+    const float bend = pitchBend * p.bend_range;
+    const float p1 = pitch + 12.0f * p.o1_oct + p.o1_semi + 0.01f * p.o1_fine + bend + 24.0f * m[dstPitch]
+                     + 24.0f * m[dstVco1Pitch] + 0.25f * p.drift * pitchDrift[0];
+    const float p2 = pitch + 12.0f * p.o2_oct + p.o2_semi + 0.01f * p.o2_fine + bend + 24.0f * m[dstPitch]
+                     + 24.0f * m[dstVco2Pitch] + 0.25f * p.drift * pitchDrift[1];
+    const float f1 = clampv (noteToHz (p1), 1.0f, 20000.0f);
+    const float f2 = clampv (noteToHz (p2), 1.0f, 20000.0f);
+    const float dt1 = f1 / osRate;
+    const float dt2 = f2 / osRate;
+    currentHz = f1;
+
+    // 7: mixer and shape values.
+    const float fm = clampv (p.o2_fm + m[dstFmAmount], 0.0f, 1.0f);
+    const float sub = clampv (p.sub_level + m[dstSubLevel], 0.0f, 1.0f);
+    const float noise = clampv (p.noise_level + m[dstNoiseLevel], 0.0f, 1.0f);
+    const float fold = clampv (p.fold_amt + m[dstFold], 0.0f, 1.0f);
+    const float pw1 = clampv (p.o1_pw + 0.45f * m[dstPulseWidth], 0.05f, 0.95f);
+    const float pw2 = clampv (p.o2_pw + 0.45f * m[dstPulseWidth], 0.05f, 0.95f);
+    const float shape1 = clampv (p.o1_shape + 3.0f * m[dstVco1Shape], 0.0f, 3.0f);
+    const float shape2 = clampv (p.o2_shape + 3.0f * m[dstVco2Shape], 0.0f, 3.0f);
+
+    // 8: filter controls.
+    const float semis = 12.0f * std::log2 (std::max (1.0f, p.f_cutoff) / 440.0f) + 12.0f * p.filterThrow
+                        + 72.0f * p.f_env * e1 + 30.0f * p.accent * accentEnv + p.f_key * (pitch - 60.0f)
+                        + 48.0f * m[dstCutoff];
+    const float cutoff = clampv (440.0f * std::exp2 (semis / 12.0f), 15.0f, 20000.0f);
+    const float reso = clampv (p.f_reso + m[dstResonance], 0.0f, 1.0f);
+    const float drive = (1.0f + 9.0f * p.f_drive) * std::exp2 (3.0f * m[dstFilterDrive]);
+
+    // 9: unison spread, symmetric around the main oscillators, which stay in tune.
+    const int N = clampv (p.uni_voices, 1, 7);
+    if (N > 1)
+    {
+        const float G = clampv (p.uni_detune + m[dstUnisonDetune], 0.0f, 1.0f);
+        const float c = 4.0f * G + 60.0f * G * G;
+        int j = 0;
+        for (int i = 0; i < N; ++i)
+        {
+            if (i == N / 2)
+                continue;
+            const float offset = (2.0f * (float) i / (float) (N - 1) - 1.0f) * c;
+            detuneRatio[j++] = std::exp2 (offset / 1200.0f);
+        }
+        unisonGain = 1.0f / std::sqrt ((float) N);
+    }
+
+    // 10: the oversampled steps.
+    float os[4];
+    for (int k = 0; k < osFactor; ++k)
+    {
+        float w1 = osc1.process (dt1, shape1, pw1, 0.0f);
+        if (osc1.wrapped)
+        {
+            subFlip = ! subFlip;
+            if (p.o2_sync)
+                osc2.phase = osc1.phase * dt2 / dt1;
+        }
+        float w2 = osc2.process (dt2, shape2, pw2, w1 * fm * 0.6f);
+        if (N > 1)
+        {
+            for (int j = 0; j < N - 1; ++j)
+            {
+                const float u1 = unison1[j].process (dt1 * detuneRatio[j], shape1, pw1, 0.0f);
+                const float u2 = unison2[j].process (dt2 * detuneRatio[j], shape2, pw2, u1 * fm * 0.6f);
+                w1 += u1;
+                w2 += u2;
+            }
+            w1 *= unisonGain;
+            w2 *= unisonGain;
+        }
+
+        const float r1 = zdsp::nextBipolar (noiseRng);
+        const float r2 = zdsp::nextBipolar (noiseRng);
+        float mix = w1 * p.o1_level + w2 * p.o2_level + (subFlip ? 1.0f : -1.0f) * sub + r2 * noise + 0.0001f * r1;
+
+        if (fold > 0.0005f)
+        {
+            const float y = std::sin ((mix * (1.0f + 7.0f * fold) + p.fold_sym * fold) * pi * 0.5f);
+            mix += (y - mix) * std::min (1.0f, 4.0f * fold);
+        }
+        os[k] = renderFilter (mix, cutoff, reso, drive);
+    }
+
+    // 11: back to the host rate.
+    float out;
+    if (osFactor == 4)
+    {
+        const float a = decimatorB.process (os[0], os[1]);
+        const float b = decimatorB.process (os[2], os[3]);
+        out = decimatorA.process (a, b);
+    }
+    else
+    {
+        out = decimatorA.process (os[0], os[1]);
+    }
+
+    // 12: amp.
+    out *= e2 * (p.vel_sens * voiceVelocity + 1.0f - p.vel_sens) * (accentOn ? 1.0f + 0.6f * p.accent : 1.0f)
+           * clampv (1.0f + m[dstAmp], 0.0f, 2.0f) * 0.5f;
+    left = right = out;
+}
+} // namespace zuno

@@ -1,0 +1,36 @@
+#pragma once
+// Low-frequency oscillator with seven shapes, including sample-and-hold and a
+// smooth random that eases from one random value to the next each cycle.
+#include <cstdint>
+
+namespace zdsp
+{
+class Lfo
+{
+public:
+    // Advances the phase by phaseIncrement (cycles) and returns the value, -1..1.
+    float process (float phaseIncrement, int shape);
+
+    float phase = 0.0f;
+    float held = 0.0f;
+    float from = 0.0f;
+    float to = 0.0f;
+    std::uint32_t generator = 12345u;
+
+private:
+    float nextBipolar();
+};
+
+// xorshift32 step; the DSP code's only random source.
+inline std::uint32_t xorshift (std::uint32_t& x)
+{
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+}
+// Top 24 bits of the next state as [0, 1).
+inline float nextUniform (std::uint32_t& x) { return (float) (xorshift (x) >> 8) * (1.0f / 16777216.0f); }
+// [-1, 1).
+inline float nextBipolar (std::uint32_t& x) { return 2.0f * nextUniform (x) - 1.0f; }
+} // namespace zdsp
