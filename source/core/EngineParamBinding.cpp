@@ -1,0 +1,218 @@
+#include "core/EngineParamBinding.h"
+#include "core/Parameters.h"
+#include <cmath>
+
+namespace zuno
+{
+namespace
+{
+struct FloatField { const char* id; float EngineParams::*member; };
+struct IntField { const char* id; int EngineParams::*member; };
+struct BoolField { const char* id; bool EngineParams::*member; };
+struct MasterFloat { const char* id; float zdsp::MasterParams::*member; };
+struct MasterBool { const char* id; bool zdsp::MasterParams::*member; };
+
+const FloatField floatFields[] = {
+    { "o1_shape", &EngineParams::o1_shape }, { "o1_oct", &EngineParams::o1_oct }, { "o1_semi", &EngineParams::o1_semi },
+    { "o1_fine", &EngineParams::o1_fine }, { "o1_pw", &EngineParams::o1_pw }, { "o1_level", &EngineParams::o1_level },
+    { "o2_shape", &EngineParams::o2_shape }, { "o2_oct", &EngineParams::o2_oct }, { "o2_semi", &EngineParams::o2_semi },
+    { "o2_fine", &EngineParams::o2_fine }, { "o2_pw", &EngineParams::o2_pw }, { "o2_level", &EngineParams::o2_level },
+    { "o2_fm", &EngineParams::o2_fm }, { "sub_level", &EngineParams::sub_level },
+    { "noise_level", &EngineParams::noise_level }, { "fold_amt", &EngineParams::fold_amt },
+    { "fold_sym", &EngineParams::fold_sym }, { "f_cutoff", &EngineParams::f_cutoff }, { "f_reso", &EngineParams::f_reso },
+    { "f_env", &EngineParams::f_env }, { "f_drive", &EngineParams::f_drive }, { "f_key", &EngineParams::f_key },
+    { "accent", &EngineParams::accent }, { "e1_a", &EngineParams::e1_a }, { "e1_d", &EngineParams::e1_d },
+    { "e1_s", &EngineParams::e1_s }, { "e1_r", &EngineParams::e1_r }, { "e2_a", &EngineParams::e2_a },
+    { "e2_d", &EngineParams::e2_d }, { "e2_s", &EngineParams::e2_s }, { "e2_r", &EngineParams::e2_r },
+    { "l1_rate", &EngineParams::l1_rate }, { "l2_rate", &EngineParams::l2_rate }, { "glide", &EngineParams::glide },
+    { "bend_range", &EngineParams::bend_range }, { "vel_sens", &EngineParams::vel_sens }, { "drift", &EngineParams::drift },
+    { "uni_detune", &EngineParams::uni_detune }, { "macro1", &EngineParams::macro1 }, { "macro2", &EngineParams::macro2 },
+    { "macro3", &EngineParams::macro3 }, { "macro4", &EngineParams::macro4 }, { "seq_swing", &EngineParams::seq_swing },
+    { "seq_gate", &EngineParams::seq_gate }, { "d_drive", &EngineParams::d_drive }, { "d_tone", &EngineParams::d_tone },
+    { "d_mix", &EngineParams::d_mix }, { "c_rate", &EngineParams::c_rate }, { "c_depth", &EngineParams::c_depth },
+    { "c_mix", &EngineParams::c_mix }, { "dl_fb", &EngineParams::dl_fb }, { "dl_tone", &EngineParams::dl_tone },
+    { "dl_mix", &EngineParams::dl_mix }, { "rv_size", &EngineParams::rv_size }, { "rv_damp", &EngineParams::rv_damp },
+    { "rv_width", &EngineParams::rv_width }, { "rv_mix", &EngineParams::rv_mix },
+};
+
+const IntField intFields[] = {
+    { "f_type", &EngineParams::f_type }, { "l1_div", &EngineParams::l1_div }, { "l2_div", &EngineParams::l2_div },
+    { "l1_shape", &EngineParams::l1_shape }, { "l2_shape", &EngineParams::l2_shape },
+    { "uni_voices", &EngineParams::uni_voices }, { "glide_mode", &EngineParams::glide_mode },
+    { "play_mode", &EngineParams::play_mode }, { "seq_len", &EngineParams::seq_len },
+    { "seq_rate", &EngineParams::seq_rate }, { "arp_mode", &EngineParams::arp_mode },
+    { "arp_oct", &EngineParams::arp_oct }, { "d_type", &EngineParams::d_type }, { "dl_div", &EngineParams::dl_div },
+};
+
+const BoolField boolFields[] = {
+    { "o2_sync", &EngineParams::o2_sync }, { "l1_sync", &EngineParams::l1_sync }, { "l2_sync", &EngineParams::l2_sync },
+    { "l1_retrig", &EngineParams::l1_retrig }, { "l2_retrig", &EngineParams::l2_retrig },
+    { "legato_retrig", &EngineParams::legato_retrig }, { "dl_pp", &EngineParams::dl_pp },
+};
+
+const MasterFloat masterFloats[] = {
+    { "low_cut", &zdsp::MasterParams::lowCut }, { "eq_lf", &zdsp::MasterParams::eqLowFreq },
+    { "eq_lg", &zdsp::MasterParams::eqLowGain }, { "eq_mf", &zdsp::MasterParams::eqMidFreq },
+    { "eq_mg", &zdsp::MasterParams::eqMidGain }, { "eq_mq", &zdsp::MasterParams::eqMidQ },
+    { "eq_hf", &zdsp::MasterParams::eqHighFreq }, { "eq_hg", &zdsp::MasterParams::eqHighGain },
+    { "comp_thr", &zdsp::MasterParams::compThreshold }, { "comp_ratio", &zdsp::MasterParams::compRatio },
+    { "comp_att", &zdsp::MasterParams::compAttack }, { "comp_rel", &zdsp::MasterParams::compRelease },
+    { "comp_makeup", &zdsp::MasterParams::compMakeup }, { "comp_mix", &zdsp::MasterParams::compMix },
+    { "sat_drive", &zdsp::MasterParams::satDrive }, { "sat_mix", &zdsp::MasterParams::satMix },
+    { "width", &zdsp::MasterParams::width }, { "lim_gain", &zdsp::MasterParams::limGain },
+    { "lim_ceil", &zdsp::MasterParams::limCeiling }, { "lim_rel", &zdsp::MasterParams::limRelease },
+};
+
+const MasterBool masterBools[] = {
+    { "eq_on", &zdsp::MasterParams::eqOn }, { "geq_on", &zdsp::MasterParams::geqOn },
+    { "comp_on", &zdsp::MasterParams::compOn }, { "sat_on", &zdsp::MasterParams::satOn },
+    { "lim_on", &zdsp::MasterParams::limOn }, { "lufs_auto", &zdsp::MasterParams::lufsAuto },
+};
+
+constexpr int numFloat = (int) std::size (floatFields);
+constexpr int numInt = (int) std::size (intFields);
+constexpr int numBool = (int) std::size (boolFields);
+constexpr int numMasterFloat = (int) std::size (masterFloats);
+constexpr int numMasterBool = (int) std::size (masterBools);
+
+// Slot layout: the tables above in order, then the special fields.
+constexpr int baseInt = numFloat;
+constexpr int baseBool = baseInt + numInt;
+constexpr int baseModSrc = baseBool + numBool;
+constexpr int baseModDst = baseModSrc + 8;
+constexpr int baseModAmt = baseModDst + 8;
+constexpr int baseSteps = baseModAmt + 8; // 16 x note, gate, acc, slide
+constexpr int slotOsQuality = baseSteps + 64;
+constexpr int slotRoot = slotOsQuality + 1;
+constexpr int slotMaster = slotRoot + 1;
+constexpr int baseMasterFloat = slotMaster + 1;
+constexpr int baseMasterBool = baseMasterFloat + numMasterFloat;
+constexpr int baseGeq = baseMasterBool + numMasterBool;
+constexpr int slotLufsTarget = baseGeq + 20;
+constexpr int slotLufsCustom = slotLufsTarget + 1;
+constexpr int numSlots = slotLufsCustom + 1;
+
+const char* const stepFields[4] = { "note", "gate", "acc", "slide" };
+} // namespace
+
+int roundParam (float v) noexcept
+{
+    if (! (std::abs (v) < 1.0e9f))
+        return 0;
+    return (int) std::round (v);
+}
+
+EngineParamBinding::EngineParamBinding()
+{
+    // Until bind() runs, every slot answers with the block's default.
+    slots.resize ((size_t) numSlots);
+    const EngineParams d;
+    for (int i = 0; i < numFloat; ++i)
+        slots[(size_t) i].fallback = d.*(floatFields[i].member);
+    for (int i = 0; i < numInt; ++i)
+        slots[(size_t) (baseInt + i)].fallback = (float) (d.*(intFields[i].member));
+    for (int i = 0; i < numBool; ++i)
+        slots[(size_t) (baseBool + i)].fallback = d.*(boolFields[i].member) ? 1.0f : 0.0f;
+    for (int k = 0; k < 8; ++k)
+    {
+        slots[(size_t) (baseModSrc + k)].fallback = (float) d.modSrc[k];
+        slots[(size_t) (baseModDst + k)].fallback = (float) d.modDst[k];
+        slots[(size_t) (baseModAmt + k)].fallback = d.modAmt[k];
+    }
+    for (int s = 0; s < 16; ++s)
+    {
+        slots[(size_t) (baseSteps + 4 * s + 0)].fallback = (float) d.steps[s].note;
+        slots[(size_t) (baseSteps + 4 * s + 1)].fallback = d.steps[s].gate ? 1.0f : 0.0f;
+        slots[(size_t) (baseSteps + 4 * s + 2)].fallback = d.steps[s].accent ? 1.0f : 0.0f;
+        slots[(size_t) (baseSteps + 4 * s + 3)].fallback = d.steps[s].slide ? 1.0f : 0.0f;
+    }
+    slots[(size_t) slotOsQuality].fallback = d.oversampling >= 4 ? 1.0f : 0.0f;
+    slots[(size_t) slotRoot].fallback = (float) d.root;
+    slots[(size_t) slotMaster].fallback = 20.0f * std::log10 (d.masterGain);
+    for (int i = 0; i < numMasterFloat; ++i)
+        slots[(size_t) (baseMasterFloat + i)].fallback = d.master.*(masterFloats[i].member);
+    for (int i = 0; i < numMasterBool; ++i)
+        slots[(size_t) (baseMasterBool + i)].fallback = d.master.*(masterBools[i].member) ? 1.0f : 0.0f;
+    for (int b = 0; b < 20; ++b)
+        slots[(size_t) (baseGeq + b)].fallback = d.master.geq[b];
+    slots[(size_t) slotLufsTarget].fallback = 9.0f; // "Custom": the target then comes from lufs_custom
+    slots[(size_t) slotLufsCustom].fallback = d.master.lufsTarget;
+}
+
+void EngineParamBinding::bind (juce::AudioProcessorValueTreeState& tree)
+{
+    found = 0;
+    auto attach = [&] (int slot, const juce::String& id) {
+        auto* v = tree.getRawParameterValue (id);
+        slots[(size_t) slot].value = v;
+        if (v != nullptr)
+            ++found;
+    };
+    for (int i = 0; i < numFloat; ++i)
+        attach (i, floatFields[i].id);
+    for (int i = 0; i < numInt; ++i)
+        attach (baseInt + i, intFields[i].id);
+    for (int i = 0; i < numBool; ++i)
+        attach (baseBool + i, boolFields[i].id);
+    for (int k = 0; k < 8; ++k)
+    {
+        attach (baseModSrc + k, modId (k, "src"));
+        attach (baseModDst + k, modId (k, "dst"));
+        attach (baseModAmt + k, modId (k, "amt"));
+    }
+    for (int s = 0; s < 16; ++s)
+        for (int f = 0; f < 4; ++f)
+            attach (baseSteps + 4 * s + f, stepId (s, stepFields[f]));
+    attach (slotOsQuality, "os_quality");
+    attach (slotRoot, "seq_root");
+    attach (slotMaster, "master");
+    for (int i = 0; i < numMasterFloat; ++i)
+        attach (baseMasterFloat + i, masterFloats[i].id);
+    for (int i = 0; i < numMasterBool; ++i)
+        attach (baseMasterBool + i, masterBools[i].id);
+    for (int b = 0; b < 20; ++b)
+        attach (baseGeq + b, "geq_" + juce::String (b));
+    attach (slotLufsTarget, "lufs_target");
+    attach (slotLufsCustom, "lufs_custom");
+}
+
+void EngineParamBinding::fill (EngineParams& p, int transpose, float filterThrow) const
+{
+    auto v = [this] (int slot) { return slots[(size_t) slot].get(); };
+    auto on = [&v] (int slot) { return v (slot) > 0.5f; };
+
+    for (int i = 0; i < numFloat; ++i)
+        p.*(floatFields[i].member) = v (i);
+    for (int i = 0; i < numInt; ++i)
+        p.*(intFields[i].member) = roundParam (v (baseInt + i));
+    for (int i = 0; i < numBool; ++i)
+        p.*(boolFields[i].member) = on (baseBool + i);
+    for (int k = 0; k < 8; ++k)
+    {
+        p.modSrc[k] = roundParam (v (baseModSrc + k));
+        p.modDst[k] = roundParam (v (baseModDst + k));
+        p.modAmt[k] = v (baseModAmt + k);
+    }
+    for (int s = 0; s < 16; ++s)
+    {
+        p.steps[s].note = roundParam (v (baseSteps + 4 * s));
+        p.steps[s].gate = on (baseSteps + 4 * s + 1);
+        p.steps[s].accent = on (baseSteps + 4 * s + 2);
+        p.steps[s].slide = on (baseSteps + 4 * s + 3);
+    }
+    p.oversampling = roundParam (v (slotOsQuality)) == 1 ? 4 : 2;
+    p.root = juce::jlimit (0, 108, roundParam (v (slotRoot)) + transpose);
+
+    const float masterDb = v (slotMaster);
+    p.masterGain = masterDb <= -60.0f ? 0.0f : std::pow (10.0f, masterDb / 20.0f);
+    p.filterThrow = filterThrow;
+
+    for (int i = 0; i < numMasterFloat; ++i)
+        p.master.*(masterFloats[i].member) = v (baseMasterFloat + i);
+    for (int i = 0; i < numMasterBool; ++i)
+        p.master.*(masterBools[i].member) = on (baseMasterBool + i);
+    for (int b = 0; b < 20; ++b)
+        p.master.geq[b] = v (baseGeq + b);
+    p.master.lufsTarget = lufsTargetValue (roundParam (v (slotLufsTarget)), v (slotLufsCustom));
+}
+} // namespace zuno
