@@ -97,7 +97,6 @@ protected:
         return static_cast<juce::AudioProcessorParameter&> (p).getText (p.convertTo0to1 (value), 0);
     }
 
-
     static LayoutHost* host;
 };
 
@@ -125,6 +124,15 @@ void checkDefaultText (juce::AudioParameterFloat& p, const Row& row)
     const auto number = shown.dropLastCharacters (unit.length());
     EXPECT_FALSE (number.containsChar (' ')) << shown;
     EXPECT_NEAR (number.getDoubleValue(), row.def, 1.0e-4 * (row.max - row.min)) << shown;
+
+    // Fixed decimals survive the round trip even where the sign of a zero does not.
+    const auto expectedNumber = expected.dropLastCharacters (unit.length());
+    if (expectedNumber.containsChar ('.'))
+    {
+        EXPECT_EQ (number.fromLastOccurrenceOf (".", false, false).length(),
+                   expectedNumber.fromLastOccurrenceOf (".", false, false).length())
+            << shown;
+    }
 }
 
 juce::String idAt (const juce::AudioProcessorParameter* p)
