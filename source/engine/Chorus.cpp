@@ -15,13 +15,19 @@ inline float readLine (const std::vector<float>& line, int writePos, float delay
     float d = delaySamples >= 1.0f ? delaySamples : 1.0f;
     if (d > (float) (len - 3))
         d = (float) (len - 3);
-    float pos = (float) writePos - d;
-    if (pos < 0.0f)
-        pos += (float) len;
-    int i0 = (int) pos;
-    const float frac = pos - (float) i0;
-    if (i0 >= len)
-        i0 -= len;
+    // Whole and fractional parts kept apart: a float position near the end of
+    // a long line would round the fraction to a 64th of a sample.
+    const int whole = (int) d;
+    const float part = d - (float) whole;
+    int i0 = writePos - whole;
+    float frac = 0.0f;
+    if (part > 0.0f)
+    {
+        i0 -= 1;
+        frac = 1.0f - part;
+    }
+    if (i0 < 0)
+        i0 += len;
     int i1 = i0 + 1;
     if (i1 >= len)
         i1 = 0;

@@ -20,13 +20,19 @@ inline float readLine (const std::vector<float>& line, int writePos, float delay
     float d = delaySamples >= 1.0f ? delaySamples : 1.0f; // also catches NaN
     if (d > (float) (len - 3))
         d = (float) (len - 3);
-    float pos = (float) writePos - d;
-    if (pos < 0.0f)
-        pos += (float) len;
-    int i0 = (int) pos;
-    const float frac = pos - (float) i0;
-    if (i0 >= len)
-        i0 -= len;
+    // Whole and fractional parts kept apart: a float position near the end of
+    // a long line would round the fraction to a 64th of a sample.
+    const int whole = (int) d;
+    const float part = d - (float) whole;
+    int i0 = writePos - whole;
+    float frac = 0.0f;
+    if (part > 0.0f)
+    {
+        i0 -= 1;
+        frac = 1.0f - part;
+    }
+    if (i0 < 0)
+        i0 += len;
     int i1 = i0 + 1;
     if (i1 >= len)
         i1 = 0;
@@ -66,7 +72,12 @@ void StereoDelay::process (float& left, float& right, float seconds, float feedb
     if (smoothedDelay == 0.0f || ! std::isfinite (smoothedDelay))
         smoothedDelay = target;
     else
-        smoothedDelay += (target - smoothedDelay) * 0.0005f;
+    {
+        // Close to the target the step falls below the float resolution (at
+        // seconds-long delays, several samples short); land on it instead.
+        const float next = smoothedDelay + (target - smoothedDelay) * 0.0005f;
+        smoothedDelay = (next == smoothedDelay) ? target : next;
+    }
 
     const float tap[2] = { readLine (leftLine, leftPos, smoothedDelay),
                            readLine (rightLine, rightPos, smoothedDelay) };
