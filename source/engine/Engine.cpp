@@ -250,7 +250,7 @@ bool sanitize (EngineParams& p)
 
 void Engine::process (float* left, float* right, int numSamples)
 {
-    if (sanitize (params))
+    if (sanitize (params) || ! finite (pitchBend) || ! finite (modWheel) || ! finite (aftertouch))
         reset();
     if (std::isfinite (bpm) && bpm > 0.0)
         lastGoodBpm = bpm;

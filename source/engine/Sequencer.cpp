@@ -44,6 +44,9 @@ void Engine::clockTick (double beat)
 {
     if (! std::isfinite (beat))
         return;
+    // Accumulated beat positions carry rounding error; this nudge (far below one
+    // sample at any tempo) puts an edge on the sample whose exact position it is.
+    beat += 1.0e-9;
 
     const SwungStep step = locateStep (beat, (double) seqRateBeats (params.seq_rate), (double) params.seq_swing);
 
