@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
+// createPluginFilter itself is declared by JUCE's processor headers.
 
 namespace zuno::clap
 {
@@ -487,10 +487,10 @@ void ClapPlugin::renderSegment (const clap_process_t* pr, int start, int end)
         const clap_audio_buffer_t* port = (std::uint32_t) bus < pr->audio_outputs_count ? &pr->audio_outputs[bus] : nullptr;
         for (int c = 0; c < busChannels && ch < 32; ++c, ++ch)
         {
-            float* host = (port != nullptr && port->data32 != nullptr && (std::uint32_t) c < port->channel_count)
+            float* given = (port != nullptr && port->data32 != nullptr && (std::uint32_t) c < port->channel_count)
                               ? port->data32[c]
                               : nullptr;
-            channels[ch] = host != nullptr ? host + start : spare.getWritePointer (std::min (ch, spare.getNumChannels() - 1));
+            channels[ch] = given != nullptr ? given + start : spare.getWritePointer (std::min (ch, spare.getNumChannels() - 1));
         }
     }
 
@@ -824,25 +824,25 @@ const void* ClapPlugin::getExtension (const char* id)
             info->default_value = self.toClap (slot, slot.param->getDefaultValue());
             return true;
         },
-        [] (const clap_plugin_t* p, clap_id id, double* out) {
+        [] (const clap_plugin_t* p, clap_id pid, double* out) {
             auto& self = from (p);
-            auto* slot = self.findParam (id);
+            auto* slot = self.findParam (pid);
             if (slot == nullptr || out == nullptr)
                 return false;
             *out = self.toClap (*slot, slot->param->getValue());
             return true;
         },
-        [] (const clap_plugin_t* p, clap_id id, double value, char* buf, std::uint32_t capacity) {
+        [] (const clap_plugin_t* p, clap_id pid, double value, char* buf, std::uint32_t capacity) {
             auto& self = from (p);
-            auto* slot = self.findParam (id);
+            auto* slot = self.findParam (pid);
             if (slot == nullptr || buf == nullptr || capacity == 0)
                 return false;
             copyText (buf, capacity, slot->param->getText (self.toNormalised (*slot, value), (int) std::min<std::uint32_t> (capacity, 1024)));
             return true;
         },
-        [] (const clap_plugin_t* p, clap_id id, const char* text, double* out) {
+        [] (const clap_plugin_t* p, clap_id pid, const char* text, double* out) {
             auto& self = from (p);
-            auto* slot = self.findParam (id);
+            auto* slot = self.findParam (pid);
             if (slot == nullptr || text == nullptr || out == nullptr)
                 return false;
             *out = self.toClap (*slot, slot->param->getValueForText (juce::String::fromUTF8 (text)));
@@ -914,7 +914,7 @@ const void* ClapPlugin::getExtension (const char* id)
         },
     };
     static const clap_plugin_timer_support_t timerExt {
-        [] (const clap_plugin_t* p, clap_id id) { from (p).eventLoop.onTimer (id); },
+        [] (const clap_plugin_t* p, clap_id timer) { from (p).eventLoop.onTimer (timer); },
     };
     static const clap_plugin_posix_fd_support_t fdExt {
         [] (const clap_plugin_t* p, int fd, clap_posix_fd_flags_t flags) { from (p).eventLoop.onFd (fd, flags); },

@@ -1,0 +1,788 @@
+// Loads the built ZunoVST.clap as a CLAP host does and checks it from outside:
+// the entry and its descriptor, ports, audio from notes, parameters against
+// the processor's own reports, sample-accurate automation, state, lifecycle,
+// the host-driven event loop and the embedded editor on a virtual X display.
+#include "ClapTestHost.h"
+#include <gtest/gtest.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace zclaptest;
+
+namespace
+{
+constexpr const char* pluginId = "org.zunovst.zunovst";
+// Waiting on the synth engine: until the engine renders, the assertions
+// marked with this text fail by design; they are the deliverable's contract.
+constexpr const char* enginePending = "[waits on the synth engine] ";
+
+double rms (const std::vector<float>& x, std::size_t from, std::size_t to)
+{
+    to = std::min (to, x.size());
+    if (to <= from)
+        return 0.0;
+    double s = 0.0;
+    for (std::size_t i = from; i < to; ++i)
+        s += (double) x[i] * x[i];
+    return std::sqrt (s / (double) (to - from));
+}
+
+bool allFinite (const std::vector<float>& x)
+{
+    return std::all_of (x.begin(), x.end(), [] (float v) { return std::isfinite (v) && std::abs (v) < 100.0f; });
+}
+
+// First index from which |x| exceeds the threshold, or npos.
+std::size_t onset (const std::vector<float>& x, float threshold = 1.0e-5f)
+{
+    for (std::size_t i = 0; i < x.size(); ++i)
+        if (std::abs (x[i]) > threshold)
+            return i;
+    return std::string::npos;
+}
+
+//==============================================================================
+// The processor's own view of its parameters, from the reference tool.
+struct Reference
+{
+    struct Param
+    {
+        std::string id, name;
+        double defaultValue = 0.0;
+        int steps = 0;
+        std::vector<std::pair<double, std::string>> texts;
+        std::vector<double> valueForText; // the processor's own parse of each text, 0..1
+    };
+    int count = -1;
+    int latency = 0;
+    std::string stateHex;
+    std::vector<Param> params;
+};
+
+std::string unescape (const std::string& s)
+{
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i)
+    {
+        if (s[i] == '\\' && i + 1 < s.size())
+        {
+            const char c = s[++i];
+            out += c == 't' ? '\t' : c == 'n' ? '\n' : c;
+        }
+        else
+            out += s[i];
+    }
+    return out;
+}
+
+std::vector<std::string> split (const std::string& line)
+{
+    std::vector<std::string> f;
+    std::string cur;
+    for (char c : line)
+    {
+        if (c == '\t')
+        {
+            f.push_back (cur);
+            cur.clear();
+        }
+        else
+            cur += c;
+    }
+    f.push_back (cur);
+    return f;
+}
+
+const Reference& reference()
+{
+    static Reference ref = [] {
+        Reference r;
+        const std::string file = std::string (std::getenv ("HOME")) + "/clap-reference.txt";
+        std::string tool = ZUNO_CLAP_REFERENCE;
+        char* args[] = { tool.data(), const_cast<char*> (file.c_str()), nullptr };
+        pid_t pid = -1;
+        if (posix_spawn (&pid, tool.c_str(), nullptr, nullptr, args, environ) != 0)
+            return r;
+        int status = 0;
+        waitpid (pid, &status, 0);
+        if (! WIFEXITED (status) || WEXITSTATUS (status) != 0)
+            return r;
+        std::ifstream in (file);
+        std::string line;
+        while (std::getline (in, line))
+        {
+            auto f = split (line);
+            if (f[0] == "N" && f.size() == 2)
+                r.count = std::stoi (f[1]);
+            else if (f[0] == "L" && f.size() == 2)
+                r.latency = std::stoi (f[1]);
+            else if (f[0] == "S" && f.size() == 2)
+                r.stateHex = f[1];
+            else if (f[0] == "P" && f.size() == 6)
+            {
+                Reference::Param p;
+                p.id = unescape (f[2]);
+                p.name = unescape (f[3]);
+                p.defaultValue = std::stod (f[4]);
+                p.steps = std::stoi (f[5]);
+                r.params.push_back (p);
+            }
+            else if (f[0] == "T" && f.size() == 5)
+            {
+                auto& p = r.params.at ((std::size_t) std::stoi (f[1]));
+                p.texts.emplace_back (std::stod (f[2]), unescape (f[3]));
+                p.valueForText.push_back (std::stod (f[4]));
+            }
+        }
+        return r;
+    }();
+    return ref;
+}
+
+std::string hexOf (const std::vector<std::uint8_t>& bytes)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    for (auto b : bytes)
+    {
+        s += digits[b >> 4];
+        s += digits[b & 15];
+    }
+    return s;
+}
+
+//==============================================================================
+// Host side of clap.state: a growing buffer to write to, a cursor to read from.
+struct StateStream
+{
+    std::vector<std::uint8_t> bytes;
+    std::size_t readPos = 0;
+    std::size_t maxChunk = 1000; // hosts may hand out short reads and writes
+    clap_ostream_t out {};
+    clap_istream_t in {};
+
+    StateStream()
+    {
+        out.ctx = this;
+        out.write = [] (const clap_ostream_t* s, const void* b, std::uint64_t n) -> std::int64_t {
+            auto& self = *static_cast<StateStream*> (s->ctx);
+            n = std::min<std::uint64_t> (n, self.maxChunk);
+            auto* p = static_cast<const std::uint8_t*> (b);
+            self.bytes.insert (self.bytes.end(), p, p + n);
+            return (std::int64_t) n;
+        };
+        in.ctx = this;
+        in.read = [] (const clap_istream_t* s, void* b, std::uint64_t n) -> std::int64_t {
+            auto& self = *static_cast<StateStream*> (s->ctx);
+            n = std::min<std::uint64_t> ({ n, self.maxChunk, self.bytes.size() - self.readPos });
+            std::memcpy (b, self.bytes.data() + self.readPos, n);
+            self.readPos += n;
+            return (std::int64_t) n;
+        };
+    }
+};
+
+std::vector<std::uint8_t> saveState (Instance& inst)
+{
+    StateStream s;
+    auto* st = inst.ext<clap_plugin_state_t> (CLAP_EXT_STATE);
+    EXPECT_NE (st, nullptr);
+    if (st != nullptr)
+        EXPECT_TRUE (st->save (inst.plugin, &s.out));
+    return s.bytes;
+}
+
+std::map<clap_id, double> allValues (Instance& inst)
+{
+    std::map<clap_id, double> v;
+    auto* params = inst.ext<clap_plugin_params_t> (CLAP_EXT_PARAMS);
+    for (std::uint32_t i = 0; i < params->count (inst.plugin); ++i)
+    {
+        clap_param_info_t info {};
+        params->get_info (inst.plugin, i, &info);
+        double value = 0.0;
+        EXPECT_TRUE (params->get_value (inst.plugin, info.id, &value));
+        v[info.id] = value;
+    }
+    return v;
+}
+
+// Host id of the parameter with this string id (as the processor names it),
+// or CLAP_INVALID_ID.
+clap_id idOf (Instance& inst, const std::string& stringId, clap_param_info_t* infoOut = nullptr)
+{
+    const auto& ref = reference().params;
+    auto* params = inst.ext<clap_plugin_params_t> (CLAP_EXT_PARAMS);
+    for (std::size_t i = 0; i < ref.size(); ++i)
+    {
+        clap_param_info_t info {};
+        if (ref[i].id == stringId && params->get_info (inst.plugin, (std::uint32_t) i, &info))
+        {
+            if (infoOut != nullptr)
+                *infoOut = info;
+            return info.id;
+        }
+    }
+    return CLAP_INVALID_ID;
+}
+} // namespace
+
+//==============================================================================
+TEST (ClapEntry, ExposesOneDescriptorThroughThePluginFactory)
+{
+    auto* e = entry();
+    ASSERT_NE (e, nullptr) << "clap_entry not found or init failed in " << ZUNO_CLAP_PATH;
+    EXPECT_EQ (e->clap_version.major, 1u);
+    EXPECT_GE (e->clap_version.minor, 2u);
+    EXPECT_EQ (e->get_factory ("clap.no-such-factory"), nullptr);
+
+    auto* f = factory();
+    ASSERT_NE (f, nullptr);
+    ASSERT_EQ (f->get_plugin_count (f), 1u);
+    EXPECT_EQ (f->get_plugin_descriptor (f, 1), nullptr);
+
+    auto* d = f->get_plugin_descriptor (f, 0);
+    ASSERT_NE (d, nullptr);
+    EXPECT_STREQ (d->id, pluginId);
+    EXPECT_STREQ (d->name, "ZunoVST");
+    EXPECT_GT (std::strlen (d->vendor), 0u);
+    EXPECT_GT (std::strlen (d->version), 0u);
+    std::set<std::string> features;
+    for (auto* ft = d->features; ft != nullptr && *ft != nullptr; ++ft)
+        features.insert (*ft);
+    EXPECT_EQ (features, (std::set<std::string> { "instrument", "synthesizer", "drum-machine", "stereo" }));
+
+    TestHost host;
+    EXPECT_EQ (f->create_plugin (f, host.clapHost(), "org.zunovst.other"), nullptr);
+}
+
+TEST (ClapPorts, MainStereoOutputOptionalOut2AndOneNoteInput)
+{
+    Instance inst;
+    auto* audio = inst.ext<clap_plugin_audio_ports_t> (CLAP_EXT_AUDIO_PORTS);
+    ASSERT_NE (audio, nullptr);
+    EXPECT_EQ (audio->count (inst.plugin, true), 0u);
+    ASSERT_EQ (audio->count (inst.plugin, false), 2u);
+
+    struct Expected { const char* name; bool main; };
+    const Expected expected[] = { { "Output", true }, { "Out 2", false } };
+    std::set<clap_id> ids;
+    for (std::uint32_t i = 0; i < 2; ++i)
+    {
+        clap_audio_port_info_t info {};
+        ASSERT_TRUE (audio->get (inst.plugin, i, false, &info));
+        EXPECT_STREQ (info.name, expected[i].name);
+        EXPECT_EQ ((info.flags & CLAP_AUDIO_PORT_IS_MAIN) != 0, expected[i].main) << info.name;
+        EXPECT_EQ (info.channel_count, 2u);
+        ASSERT_NE (info.port_type, nullptr);
+        EXPECT_STREQ (info.port_type, CLAP_PORT_STEREO);
+        ids.insert (info.id);
+    }
+    EXPECT_EQ (ids.size(), 2u);
+
+    auto* notes = inst.ext<clap_plugin_note_ports_t> (CLAP_EXT_NOTE_PORTS);
+    ASSERT_NE (notes, nullptr);
+    EXPECT_EQ (notes->count (inst.plugin, false), 0u);
+    ASSERT_EQ (notes->count (inst.plugin, true), 1u);
+    clap_note_port_info_t n {};
+    ASSERT_TRUE (notes->get (inst.plugin, 0, true, &n));
+    EXPECT_EQ (n.supported_dialects & (CLAP_NOTE_DIALECT_CLAP | CLAP_NOTE_DIALECT_MIDI),
+               (std::uint32_t) (CLAP_NOTE_DIALECT_CLAP | CLAP_NOTE_DIALECT_MIDI));
+
+    // Out 2 can be switched off by the host while inactive; the main output cannot.
+    auto* act = inst.ext<clap_plugin_audio_ports_activation_t> (CLAP_EXT_AUDIO_PORTS_ACTIVATION);
+    ASSERT_NE (act, nullptr);
+    EXPECT_TRUE (act->set_active (inst.plugin, false, 1, false, 32));
+    EXPECT_FALSE (act->set_active (inst.plugin, false, 0, false, 32));
+    ASSERT_TRUE (inst.activate());
+    inst.render (2, nullptr);
+    EXPECT_TRUE (std::all_of (inst.out2Left.begin(), inst.out2Left.end(), [] (float v) { return v == 0.0f; }))
+        << "a deactivated Out 2 must be delivered silent";
+}
+
+TEST (ClapExtensions, LatencyAndTailMatchTheProcessor)
+{
+    Instance inst;
+    ASSERT_TRUE (inst.activate (48000.0, 512));
+    auto* lat = inst.ext<clap_plugin_latency_t> (CLAP_EXT_LATENCY);
+    auto* tail = inst.ext<clap_plugin_tail_t> (CLAP_EXT_TAIL);
+    ASSERT_NE (lat, nullptr);
+    ASSERT_NE (tail, nullptr);
+    ASSERT_GE (reference().count, 0) << "reference tool failed";
+    EXPECT_EQ (lat->get (inst.plugin), (std::uint32_t) reference().latency);
+    EXPECT_EQ (tail->get (inst.plugin), 4u * 48000u);
+}
+
+//==============================================================================
+// Each note dialect a host may use; both must start a note at its offset and stop it.
+struct NoteCase
+{
+    const char* name;
+    bool midiDialect;
+    friend void PrintTo (const NoteCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ClapNotes : public testing::TestWithParam<NoteCase> {};
+
+TEST_P (ClapNotes, NoteOnSoundsFromItsOffsetAndNoteOffEndsIt)
+{
+    Instance inst;
+    ASSERT_TRUE (inst.activate (48000.0, 512));
+    const std::uint32_t offset = 200;
+    EventList on, off;
+    if (GetParam().midiDialect)
+    {
+        on.midi (offset, 0x90, 60, 100);
+        off.midi (0, 0x80, 60, 0);
+    }
+    else
+    {
+        on.noteOn (offset, 60, 100.0 / 127.0);
+        off.noteOff (0, 60);
+    }
+
+    const int second = 94; // blocks of 512 at 48 kHz
+    inst.render (second, [&] (int b) { return b == 0 ? &on : nullptr; });
+    ASSERT_TRUE (allFinite (inst.left) && allFinite (inst.right)) << "non-finite or unwritten output";
+
+    // Nothing plays before the note.
+    EXPECT_LT (rms (inst.left, 0, offset), 1.0e-6);
+    const double held = std::max (rms (inst.left, 4800, inst.left.size()), rms (inst.right, 4800, inst.right.size()));
+    EXPECT_GT (held, 1.0e-3) << enginePending << "a held note must be audible";
+    const auto start = onset (inst.left);
+    if (start != std::string::npos)
+    {
+        EXPECT_GE (start, offset);
+        EXPECT_LT (start, offset + 48) << "the note must start at its sample offset";
+    }
+
+    // Released: the tail is 4 s, so after 5 s the voice is gone.
+    const std::size_t releasedAt = inst.left.size();
+    inst.render (5 * second, [&] (int b) { return b == 0 ? &off : nullptr; });
+    ASSERT_TRUE (allFinite (inst.left) && allFinite (inst.right));
+    const std::size_t end = inst.left.size();
+    EXPECT_LT (rms (inst.left, end - 24000, end), 1.0e-4) << "the note must end after its note-off";
+    EXPECT_LT (rms (inst.right, end - 24000, end), 1.0e-4);
+    (void) releasedAt;
+}
+
+INSTANTIATE_TEST_SUITE_P (Dialects, ClapNotes,
+                          testing::Values (NoteCase { "clap", false }, NoteCase { "midi", true }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+TEST (ClapParams, MatchTheProcessorsOwnNamesDefaultsAndTexts)
+{
+    const auto& ref = reference();
+    ASSERT_GE (ref.count, 1) << "reference tool failed";
+    Instance inst;
+    auto* params = inst.ext<clap_plugin_params_t> (CLAP_EXT_PARAMS);
+    ASSERT_NE (params, nullptr);
+    ASSERT_EQ ((int) params->count (inst.plugin), ref.count);
+
+    std::set<clap_id> ids;
+    for (int i = 0; i < ref.count; ++i)
+    {
+        const auto& rp = ref.params[(std::size_t) i];
+        clap_param_info_t info {};
+        ASSERT_TRUE (params->get_info (inst.plugin, (std::uint32_t) i, &info));
+        SCOPED_TRACE (rp.id);
+        EXPECT_EQ (std::string (info.name), rp.name);
+        EXPECT_NE (info.id, CLAP_INVALID_ID);
+        ids.insert (info.id);
+        EXPECT_TRUE ((info.flags & CLAP_PARAM_IS_AUTOMATABLE) != 0);
+
+        const bool stepped = rp.steps > 0;
+        EXPECT_EQ ((info.flags & CLAP_PARAM_IS_STEPPED) != 0, stepped);
+        EXPECT_EQ (info.min_value, 0.0);
+        EXPECT_EQ (info.max_value, stepped ? rp.steps - 1.0 : 1.0);
+        const double expectedDefault = stepped ? std::round (rp.defaultValue * (rp.steps - 1)) : rp.defaultValue;
+        EXPECT_NEAR (info.default_value, expectedDefault, 1.0e-6);
+        double now = -1.0;
+        ASSERT_TRUE (params->get_value (inst.plugin, info.id, &now));
+        EXPECT_GE (now, info.min_value);
+        EXPECT_LE (now, info.max_value);
+
+        for (std::size_t k = 0; k < rp.texts.size(); ++k)
+        {
+            const auto& [norm, text] = rp.texts[k];
+            const double v = stepped ? std::round (norm * (rp.steps - 1)) : norm;
+            char buf[256] {};
+            ASSERT_TRUE (params->value_to_text (inst.plugin, info.id, v, buf, sizeof (buf)));
+            EXPECT_EQ (std::string (buf), text) << "at " << v;
+
+            // Typed text is read as the processor itself reads it.
+            const double parsed = rp.valueForText[k];
+            const double expectedBack = stepped ? std::round (parsed * (rp.steps - 1)) : parsed;
+            double back = -1.0;
+            ASSERT_TRUE (params->text_to_value (inst.plugin, info.id, text.c_str(), &back));
+            EXPECT_NEAR (back, expectedBack, 1.0e-6) << "text \"" << text << "\"";
+        }
+    }
+    EXPECT_EQ ((int) ids.size(), ref.count) << "parameter ids must be unique";
+
+    // Unknown ids are refused, and a short buffer still gets a terminated text.
+    double dummy = 0.0;
+    char tiny[4] = { 'x', 'x', 'x', 'x' };
+    EXPECT_FALSE (params->get_value (inst.plugin, CLAP_INVALID_ID, &dummy));
+    EXPECT_FALSE (params->value_to_text (inst.plugin, CLAP_INVALID_ID, 0.0, tiny, sizeof (tiny)));
+    clap_param_info_t first {};
+    params->get_info (inst.plugin, 0, &first);
+    ASSERT_TRUE (params->value_to_text (inst.plugin, first.id, first.default_value, tiny, sizeof (tiny)));
+    EXPECT_LT (std::strlen (tiny), sizeof (tiny));
+}
+
+// Host projects store automation by id: the id of a parameter is fixed by its
+// string id alone and must never change between versions.
+TEST (ClapParams, IdsAreStableAcrossVersions)
+{
+    Instance inst;
+    const std::map<std::string, clap_id> pinned = { { "o1_shape", 304092963u } };
+    for (const auto& [stringId, id] : pinned)
+        EXPECT_EQ (idOf (inst, stringId), id) << stringId;
+}
+
+TEST (ClapParams, FlushWhileInactiveAndEventsInProcessReachTheProcessor)
+{
+    Instance inst;
+    auto* params = inst.ext<clap_plugin_params_t> (CLAP_EXT_PARAMS);
+    clap_param_info_t info {};
+    const clap_id id = idOf (inst, "o1_shape", &info);
+    ASSERT_NE (id, CLAP_INVALID_ID);
+
+    EventList ev;
+    ev.param (0, id, 0.25);
+    OutputList out;
+    params->flush (inst.plugin, ev.input(), out.output());
+    double v = -1.0;
+    ASSERT_TRUE (params->get_value (inst.plugin, id, &v));
+    EXPECT_NEAR (v, 0.25, 1.0e-6);
+    EXPECT_TRUE (out.values.empty()) << "a host's own change must not come back as a plug-in change";
+
+    ASSERT_TRUE (inst.activate());
+    EventList inBlock;
+    inBlock.param (100, id, 0.75);
+    inst.render (1, [&] (int) { return &inBlock; }, nullptr, &out);
+    ASSERT_TRUE (params->get_value (inst.plugin, id, &v));
+    EXPECT_NEAR (v, 0.75, 1.0e-6);
+    EXPECT_TRUE (out.values.empty());
+}
+
+// Two identical instances play the same note; one gets a parameter change at
+// a sample offset. Their outputs must agree exactly before that sample and
+// part from it on.
+TEST (ClapParams, EventAtASampleOffsetActsFromThatSample)
+{
+    Instance a, b;
+    clap_param_info_t info {};
+    const clap_id id = idOf (a, "o1_shape", &info);
+    ASSERT_NE (id, CLAP_INVALID_ID);
+    ASSERT_TRUE (a.activate());
+    ASSERT_TRUE (b.activate());
+
+    EventList note, change;
+    note.noteOn (0, 57, 0.9);
+    const std::uint32_t offset = 300;
+    const double other = info.default_value > 0.5 ? 0.0 : 1.0;
+    change.param (offset, id, other);
+
+    const int before = 10;
+    a.render (before + 2, [&] (int blk) { return blk == 0 ? &note : blk == before ? &change : nullptr; });
+    b.render (before + 2, [&] (int blk) { return blk == 0 ? &note : nullptr; });
+    ASSERT_TRUE (allFinite (a.left) && allFinite (b.left));
+    ASSERT_GT (rms (a.left, 0, a.left.size()), 1.0e-3) << enginePending << "needs an audible note";
+
+    const std::size_t at = (std::size_t) before * 512 + offset;
+    std::size_t firstDiff = std::string::npos;
+    for (std::size_t i = 0; i < a.left.size(); ++i)
+        if (a.left[i] != b.left[i] || a.right[i] != b.right[i])
+        {
+            firstDiff = i;
+            break;
+        }
+    ASSERT_NE (firstDiff, std::string::npos) << enginePending << "the change must be audible";
+    EXPECT_GE (firstDiff, at) << "the change acted before its offset (or the instances differ anyway)";
+    EXPECT_LE (firstDiff, at + 2) << "the change acted late";
+}
+
+//==============================================================================
+TEST (ClapState, SavedStateLoadsIntoAnotherInstance)
+{
+    Instance a;
+    auto* params = a.ext<clap_plugin_params_t> (CLAP_EXT_PARAMS);
+    // Move every parameter off its default.
+    EventList ev;
+    for (std::uint32_t i = 0; i < params->count (a.plugin); ++i)
+    {
+        clap_param_info_t info {};
+        params->get_info (a.plugin, i, &info);
+        double v = (info.flags & CLAP_PARAM_IS_STEPPED) != 0
+                       ? std::fmod (info.default_value + 1.0, info.max_value + 1.0)
+                       : (info.default_value < 0.5 ? 0.8 : 0.2);
+        ev.param (0, info.id, v);
+    }
+    params->flush (a.plugin, ev.input(), nullptr);
+    const auto expected = allValues (a);
+    const auto blob = saveState (a);
+    ASSERT_FALSE (blob.empty());
+
+    Instance b;
+    auto* st = b.ext<clap_plugin_state_t> (CLAP_EXT_STATE);
+    StateStream s;
+    s.bytes = blob;
+    ASSERT_TRUE (st->load (b.plugin, &s.in));
+    const auto loaded = allValues (b);
+    ASSERT_EQ (loaded.size(), expected.size());
+    for (const auto& [id, v] : expected)
+        EXPECT_NEAR (loaded.at (id), v, 1.0e-6) << "param id " << id;
+    EXPECT_GE (b.host->rescans.load(), 1) << "the host must be told to read the values again";
+
+    // And the loaded instance saves the same state again.
+    EXPECT_EQ (hexOf (saveState (b)), hexOf (blob));
+}
+
+TEST (ClapState, FreshStateIsTheSameBlockTheProcessorGivesTheVst3)
+{
+    ASSERT_GE (reference().count, 0) << "reference tool failed";
+    Instance inst;
+    EXPECT_EQ (hexOf (saveState (inst)), reference().stateHex);
+}
+
+TEST (ClapState, GarbageStateIsSurvived)
+{
+    Instance inst;
+    auto* st = inst.ext<clap_plugin_state_t> (CLAP_EXT_STATE);
+    const std::vector<std::vector<std::uint8_t>> blobs = {
+        {},
+        { 0x00, 0x01, 0x02 },
+        std::vector<std::uint8_t> (5000, 0xff),
+        { '<', '?', 'x', 'm', 'l' },
+    };
+    for (const auto& blob : blobs)
+    {
+        StateStream s;
+        s.bytes = blob;
+        st->load (inst.plugin, &s.in);
+    }
+    ASSERT_TRUE (inst.activate());
+    inst.render (4, nullptr);
+    EXPECT_TRUE (allFinite (inst.left) && allFinite (inst.right));
+}
+
+//==============================================================================
+TEST (ClapLifecycle, TwentyCreateDestroyCyclesThenDeinitAndInitAgain)
+{
+    EventList note;
+    note.noteOn (10, 64, 0.8);
+    for (int cycle = 0; cycle < 20; ++cycle)
+    {
+        SCOPED_TRACE (cycle);
+        // Some hosts destroy straight after create, some never activate.
+        Instance inst (cycle % 5 != 4);
+        if (cycle % 5 == 4)
+            continue;
+        if (cycle % 3 == 2)
+            continue;
+        ASSERT_TRUE (inst.activate (cycle % 2 == 0 ? 48000.0 : 44100.0, cycle % 2 == 0 ? 512 : 256));
+        inst.render (3, [&] (int b) { return b == 0 ? &note : nullptr; });
+        ASSERT_TRUE (allFinite (inst.left));
+        inst.deactivate();
+        ASSERT_TRUE (inst.activate (96000.0, 1024));
+        inst.plugin->reset (inst.plugin);
+        inst.render (2, nullptr);
+        ASSERT_TRUE (allFinite (inst.left));
+    }
+
+    auto* e = entry();
+    ASSERT_NE (e, nullptr);
+    e->deinit();
+    ASSERT_TRUE (e->init (ZUNO_CLAP_PATH));
+    Instance again;
+    ASSERT_TRUE (again.activate());
+    again.render (4, [&] (int b) { return b == 0 ? &note : nullptr; });
+    EXPECT_TRUE (allFinite (again.left) && allFinite (again.right));
+}
+
+// The plug-in drives JUCE's loop from the host's timer and fds; all of them
+// go back when the instance does.
+TEST (ClapLifecycle, HostTimerAndFdsAreTakenAndReturned)
+{
+    auto inst = std::make_unique<Instance>();
+    auto* host = inst->host.get();
+    EXPECT_EQ (host->timers.size(), 1u);
+    EXPECT_GE (host->fds.size(), 1u) << "JUCE's message socket should be watched by the host";
+    for (int i = 0; i < 5; ++i)
+        host->pumpOnce (inst->plugin, 10);
+
+    // Keep the host alive past the plug-in to see what it was left with.
+    auto keep = std::move (inst->host);
+    inst->host = std::make_unique<TestHost>();
+    inst.reset();
+    EXPECT_TRUE (keep->timers.empty());
+    EXPECT_TRUE (keep->fds.empty());
+}
+
+//==============================================================================
+namespace
+{
+struct XParent
+{
+    Display* dpy = nullptr;
+    Window win = 0;
+
+    explicit XParent (unsigned w, unsigned h)
+    {
+        dpy = XOpenDisplay (virtualDisplay().c_str());
+        if (dpy == nullptr)
+            return;
+        win = XCreateSimpleWindow (dpy, DefaultRootWindow (dpy), 0, 0, w, h, 0, 0, 0);
+        XMapWindow (dpy, win);
+        XSync (dpy, False);
+    }
+    ~XParent()
+    {
+        if (dpy != nullptr)
+        {
+            XDestroyWindow (dpy, win);
+            XCloseDisplay (dpy);
+        }
+    }
+    std::vector<Window> children() const
+    {
+        Window root, parent, *kids = nullptr;
+        unsigned n = 0;
+        std::vector<Window> out;
+        if (XQueryTree (dpy, win, &root, &parent, &kids, &n) != 0)
+        {
+            out.assign (kids, kids + n);
+            if (kids != nullptr)
+                XFree (kids);
+        }
+        return out;
+    }
+    bool viewable (Window w) const
+    {
+        XWindowAttributes a {};
+        return XGetWindowAttributes (dpy, w, &a) != 0 && a.map_state == IsViewable;
+    }
+    // True when any pixel of the window is not black (the X background).
+    bool painted (Window w) const
+    {
+        XWindowAttributes a {};
+        if (XGetWindowAttributes (dpy, w, &a) == 0 || a.map_state != IsViewable)
+            return false;
+        XImage* img = XGetImage (dpy, w, 0, 0, (unsigned) a.width, (unsigned) a.height, AllPlanes, ZPixmap);
+        if (img == nullptr)
+            return false;
+        bool any = false;
+        for (int y = 0; y < a.height && ! any; y += 7)
+            for (int x = 0; x < a.width && ! any; x += 7)
+                any = (XGetPixel (img, x, y) & 0xffffff) != 0;
+        XDestroyImage (img);
+        return any;
+    }
+};
+} // namespace
+
+TEST (ClapGui, EditorEmbedsInAnX11ParentWithItsSizeRules)
+{
+    if (virtualDisplay().empty())
+        GTEST_SKIP() << "no virtual X display could be started (Xvfb)";
+
+    Instance inst;
+    auto* gui = inst.ext<clap_plugin_gui_t> (CLAP_EXT_GUI);
+    ASSERT_NE (gui, nullptr);
+    EXPECT_TRUE (gui->is_api_supported (inst.plugin, CLAP_WINDOW_API_X11, false));
+    EXPECT_FALSE (gui->is_api_supported (inst.plugin, CLAP_WINDOW_API_X11, true));
+    EXPECT_FALSE (gui->is_api_supported (inst.plugin, "cocoa", false));
+    const char* api = nullptr;
+    bool floating = true;
+    ASSERT_TRUE (gui->get_preferred_api (inst.plugin, &api, &floating));
+    EXPECT_STREQ (api, CLAP_WINDOW_API_X11);
+    EXPECT_FALSE (floating);
+
+    ASSERT_TRUE (gui->create (inst.plugin, CLAP_WINDOW_API_X11, false));
+    std::uint32_t w = 0, h = 0;
+    ASSERT_TRUE (gui->get_size (inst.plugin, &w, &h));
+    EXPECT_GE (w, 740u);
+    EXPECT_LE (w, 2960u);
+    EXPECT_NEAR ((double) w / h, 1480.0 / 1092.0, 0.005);
+
+    EXPECT_TRUE (gui->can_resize (inst.plugin));
+    clap_gui_resize_hints_t hints {};
+    ASSERT_TRUE (gui->get_resize_hints (inst.plugin, &hints));
+    EXPECT_TRUE (hints.can_resize_horizontally && hints.can_resize_vertically);
+    EXPECT_TRUE (hints.preserve_aspect_ratio);
+    EXPECT_EQ ((std::uint64_t) hints.aspect_ratio_width * 1092u, (std::uint64_t) hints.aspect_ratio_height * 1480u);
+
+    struct SizeCase { std::uint32_t w, h; };
+    const SizeCase asks[] = { { 100, 100 }, { 5000, 5000 }, { 1480, 2000 }, { 1200, 300 }, { 2220, 1638 } };
+    for (auto ask : asks)
+    {
+        std::uint32_t aw = ask.w, ah = ask.h;
+        ASSERT_TRUE (gui->adjust_size (inst.plugin, &aw, &ah));
+        SCOPED_TRACE (std::to_string (ask.w) + "x" + std::to_string (ask.h) + " -> " + std::to_string (aw) + "x" + std::to_string (ah));
+        EXPECT_GE (aw, 740u);
+        EXPECT_LE (aw, 2960u);
+        EXPECT_GE (ah, 546u);
+        EXPECT_LE (ah, 2184u);
+        EXPECT_NEAR ((double) aw / ah, 1480.0 / 1092.0, 0.005);
+        // An adjusted size is a fixed point.
+        std::uint32_t bw = aw, bh = ah;
+        gui->adjust_size (inst.plugin, &bw, &bh);
+        EXPECT_EQ (bw, aw);
+        EXPECT_EQ (bh, ah);
+    }
+
+    XParent parent (3000, 2300);
+    ASSERT_NE (parent.dpy, nullptr);
+    clap_window_t win {};
+    win.api = CLAP_WINDOW_API_X11;
+    win.x11 = parent.win;
+    ASSERT_TRUE (gui->set_parent (inst.plugin, &win));
+    ASSERT_TRUE (gui->show (inst.plugin));
+
+    // The editor's window lands inside ours and paints once the host's loop runs.
+    auto* host = inst.host.get();
+    ASSERT_TRUE (host->pumpUntil (inst.plugin, [&] {
+        auto kids = parent.children();
+        return kids.size() == 1 && parent.painted (kids[0]);
+    }, 10000)) << "the editor did not appear and paint inside the host window";
+    auto kids = parent.children();
+    ASSERT_EQ (kids.size(), 1u);
+
+    ASSERT_TRUE (gui->set_size (inst.plugin, 1110, 819));
+    ASSERT_TRUE (gui->get_size (inst.plugin, &w, &h));
+    EXPECT_EQ (w, 1110u);
+    EXPECT_EQ (h, 819u);
+    EXPECT_TRUE (host->pumpUntil (inst.plugin, [&] {
+        XWindowAttributes a {};
+        return XGetWindowAttributes (parent.dpy, kids[0], &a) != 0 && a.width == 1110 && a.height == 819;
+    }, 5000)) << "the X window did not follow set_size";
+    EXPECT_TRUE (host->resizeRequests.empty()) << "a host-made resize must not be requested back";
+
+    ASSERT_TRUE (gui->hide (inst.plugin));
+    EXPECT_TRUE (host->pumpUntil (inst.plugin, [&] { return ! parent.viewable (kids[0]); }, 5000));
+    gui->destroy (inst.plugin);
+    EXPECT_TRUE (host->pumpUntil (inst.plugin, [&] { return parent.children().empty(); }, 5000))
+        << "the editor's window must leave the host window";
+
+    // A second editor on the same instance works as the first did.
+    ASSERT_TRUE (gui->create (inst.plugin, CLAP_WINDOW_API_X11, false));
+    ASSERT_TRUE (gui->set_parent (inst.plugin, &win));
+    ASSERT_TRUE (gui->show (inst.plugin));
+    EXPECT_TRUE (host->pumpUntil (inst.plugin, [&] { return parent.children().size() == 1; }, 5000));
+    gui->destroy (inst.plugin);
+}

@@ -1,0 +1,51 @@
+# CLAP host tests: a host of our own loads the built ZunoVST.clap with dlopen.
+# Included from tests/host/CMakeLists.txt.
+if(NOT TARGET ZunoVST_CLAP)
+  return()
+endif()
+
+find_package(X11 REQUIRED)
+
+# The processor's own reports (names, texts, state) for comparison, from a
+# separate process so the host test itself never holds a second JUCE.
+add_executable(zuno_clap_param_reference
+  ${CMAKE_CURRENT_LIST_DIR}/ClapParamReference.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../TestSupport.cpp)
+target_include_directories(zuno_clap_param_reference PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/..
+  $<TARGET_PROPERTY:ZunoVST,INCLUDE_DIRECTORIES>)
+target_compile_definitions(zuno_clap_param_reference PRIVATE
+  $<TARGET_PROPERTY:ZunoVST,COMPILE_DEFINITIONS>)
+target_link_libraries(zuno_clap_param_reference PRIVATE ZunoVST)
+
+# Plain C++ and gtest over our CLAP declarations: no JUCE in this process.
+add_executable(zuno_clap_host_test
+  ${CMAKE_CURRENT_LIST_DIR}/ClapHostTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ClapTestHost.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ClapHostMain.cpp)
+target_include_directories(zuno_clap_host_test PRIVATE ${CMAKE_SOURCE_DIR}/source)
+target_compile_definitions(zuno_clap_host_test PRIVATE
+  ZUNO_CLAP_PATH="$<TARGET_FILE:ZunoVST_CLAP>"
+  ZUNO_CLAP_REFERENCE="$<TARGET_FILE:zuno_clap_param_reference>")
+target_link_libraries(zuno_clap_host_test PRIVATE GTest::gtest GTest::gmock X11::X11 ${CMAKE_DL_LIBS} Threads::Threads)
+add_dependencies(zuno_clap_host_test ZunoVST_CLAP zuno_clap_param_reference)
+
+set(ZUNO_CLAP_TEST_ENV "")
+if(ZUNO_ASAN)
+  # The module is dlopen'ed and never unloaded; leaks are reported at exit.
+  set(ZUNO_CLAP_TEST_ENV
+    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1"
+    "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/clap-lsan.supp:print_suppressions=0")
+endif()
+
+add_test(NAME clap_host COMMAND zuno_clap_host_test)
+set_tests_properties(clap_host PROPERTIES TIMEOUT 900 LABELS "host;clap"
+  ENVIRONMENT "${ZUNO_CLAP_TEST_ENV}")
+
+add_test(NAME clap_no_unresolved_symbols
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/check_unresolved.sh $<TARGET_FILE:ZunoVST_CLAP>)
+set_tests_properties(clap_no_unresolved_symbols PROPERTIES LABELS "host;clap")
+
+add_test(NAME clap_exports_only_entry
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/check_clap_exports.sh $<TARGET_FILE:ZunoVST_CLAP>)
+set_tests_properties(clap_exports_only_entry PROPERTIES LABELS "host;clap")
