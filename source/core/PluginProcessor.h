@@ -1,0 +1,130 @@
+#pragma once
+// The audio processor of one plug-in instance: the parameter tree, the sound
+// engine and everything the editor and the host reach.
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <array>
+#include <atomic>
+#include <vector>
+
+class ZunoVSTProcessor : public juce::AudioProcessor
+{
+public:
+    // One channel-10 drum hit queued for the rack render.
+    struct PendingDrum
+    {
+        int sample = 0;
+        int voice = 0;
+        float velocity = 0.0f;
+    };
+
+    static constexpr int numDrumRows = 9;
+    static constexpr int maxPendingDrums = 250;
+
+    ZunoVSTProcessor();
+    ~ZunoVSTProcessor() override;
+
+    const juce::String getName() const override { return "ZunoVST"; }
+    void prepareToPlay (double sampleRate, int blockSize) override;
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override { return 4.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int) override;
+    const juce::String getProgramName (int) override;
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override;
+    void setStateInformation (const void*, int) override;
+    bool isBusesLayoutSupported (const BusesLayout&) const override;
+
+    // The product folder Documents/ZunoVST (created on demand).
+    static juce::File getZunoFolder();
+
+    // State as one XML element (parameters plus the instance's own attributes).
+    std::unique_ptr<juce::XmlElement> createStateXml();
+    void applyStateXml (const juce::XmlElement&);
+
+    // The editor's PANIC command: clears the performance state now and leaves
+    // the engine reset to the next audio block. Any thread.
+    void panic();
+
+    // Serialises host entry points that touch the parameter tree and state. On
+    // Linux the VST3 wrapper may call them from its own message thread while
+    // the instance's timers run on JUCE's; everything of that kind takes this.
+    juce::CriticalSection& getStateLock() noexcept { return stateLock; }
+
+    // ---- shared with the editor and the media services ----
+    juce::AbstractFifo scopeFifo { 32768 };
+    std::vector<float> scopeBuffer;
+    juce::AbstractFifo stereoFifo { 32768 };
+    std::vector<float> stereoBuffer;
+    juce::UndoManager undoManager { 30000, 40 };
+    juce::AudioProcessorValueTreeState apvts;
+
+    std::array<std::atomic<int>, 128> learnMap;
+    std::atomic<int> learnArmed { -1 };
+    std::atomic<bool> learnChanged { false };
+
+    juce::SpinLock referenceLock;
+    juce::AudioBuffer<float> referenceBuffer { 2, 0 };
+    double referenceRate = 44100.0;
+    double referencePos = 0.0;
+    std::atomic<bool> referenceOn { false };
+    std::atomic<bool> referenceLoaded { false };
+    std::atomic<float> referenceGain { 1.0f };
+    std::atomic<float> outputLevel { 0.0f };
+    float referenceRms = 0.0f;
+    juce::String referenceName;
+    std::vector<float> referenceSpectrum;
+
+    juce::AudioProcessLoadMeasurer loadMeasurer;
+    juce::MidiKeyboardState keyboardState;
+    std::atomic<bool> clockRunning { false };
+    std::atomic<float> internalTempo { 128.0f };
+    std::atomic<bool> transportPlaying { false };
+    std::atomic<bool> hostPlaying { false };
+    std::atomic<double> blockEndBeat { 0.0 };
+
+    std::array<std::atomic<std::uint16_t>, numDrumRows> livePattern;
+
+    std::atomic<int> rollDrum { -1 };
+    std::atomic<int> rollDivision { 2 };
+    std::atomic<bool> fxFill { false }, fxStutter { false }, fxTapeStop { false }, fxGater { false }, fxRiser { false };
+    std::atomic<float> filterThrow { 0.0f }, delayThrow { 0.0f }, reverbThrow { 0.0f };
+    std::atomic<int> transpose { 0 };
+    std::atomic<bool> panicRequest { false };
+    std::atomic<bool> snapshotPending { false };
+    int silentBlocks = 0;
+    double lastMidiTime = 0.0;
+    std::array<std::atomic<float>, 2> channelPeak;
+
+    int currentProgram = 0;
+    juce::String presetName { "Init" };
+    std::atomic<double> currentBpm { 120.0 };
+    double internalBeat = 0.0;
+    std::atomic<int> drumStep { -1 };
+
+    std::vector<float> scratchL, scratchR;
+    std::vector<PendingDrum> pendingDrums;
+
+    // General MIDI drum notes 35..56 to drum voices; bit k of the mask marks note 35 + k as taken.
+    static constexpr std::array<int, 22> gmDrumVoice { 0, 0, 7, 1, 2, 1, 5, 3, 5, 3, 5, 4, 6, 6, -1, 6, -1, -1, -1, 7, -1, 7 };
+    static constexpr std::uint32_t gmDrumMask = 0x3FFFu | (1u << 15) | (1u << 19) | (1u << 21);
+    // Drum voice of a channel-10 note, or -1 when the note is not taken.
+    static int drumVoiceForNote (int note) noexcept;
+
+private:
+    static BusesProperties makeBuses();
+    // Zeros standing in for the right channel of a mono main output.
+    std::vector<float> monoRight;
+    juce::CriticalSection stateLock;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZunoVSTProcessor)
+};

@@ -1,0 +1,152 @@
+#include "TestSupport.h"
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <new>
+#include <pthread.h>
+#include <vector>
+
+namespace
+{
+thread_local std::int64_t tlAllocations = 0;
+thread_local std::int64_t tlLocks = 0;
+} // namespace
+
+// Global allocation hooks: every heap allocation of the process passes here, so
+// a test can prove that a piece of code on its own thread allocates nothing.
+void* operator new (std::size_t n)
+{
+    ++tlAllocations;
+    if (void* p = std::malloc (n == 0 ? 1 : n))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[] (std::size_t n) { return operator new (n); }
+void* operator new (std::size_t n, const std::nothrow_t&) noexcept
+{
+    ++tlAllocations;
+    return std::malloc (n == 0 ? 1 : n);
+}
+void* operator new[] (std::size_t n, const std::nothrow_t& t) noexcept { return operator new (n, t); }
+void* operator new (std::size_t n, std::align_val_t a)
+{
+    ++tlAllocations;
+    void* p = nullptr;
+    if (posix_memalign (&p, std::max<std::size_t> (sizeof (void*), (std::size_t) a), n == 0 ? 1 : n) != 0)
+        throw std::bad_alloc();
+    return p;
+}
+void* operator new[] (std::size_t n, std::align_val_t a) { return operator new (n, a); }
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete[] (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+
+// Blocking lock calls are interposed the same way (try-locks are left alone).
+extern "C" int pthread_mutex_lock (pthread_mutex_t* m)
+{
+    using Fn = int (*) (pthread_mutex_t*);
+    static Fn real = (Fn) dlsym (RTLD_NEXT, "pthread_mutex_lock");
+    ++tlLocks;
+    return real (m);
+}
+extern "C" int pthread_cond_wait (pthread_cond_t* c, pthread_mutex_t* m)
+{
+    using Fn = int (*) (pthread_cond_t*, pthread_mutex_t*);
+    static Fn real = (Fn) dlvsym (RTLD_NEXT, "pthread_cond_wait", "GLIBC_2.3.2");
+    ++tlLocks;
+    return real (c, m);
+}
+extern "C" int pthread_rwlock_rdlock (pthread_rwlock_t* l)
+{
+    using Fn = int (*) (pthread_rwlock_t*);
+    static Fn real = (Fn) dlsym (RTLD_NEXT, "pthread_rwlock_rdlock");
+    ++tlLocks;
+    return real (l);
+}
+extern "C" int pthread_rwlock_wrlock (pthread_rwlock_t* l)
+{
+    using Fn = int (*) (pthread_rwlock_t*);
+    static Fn real = (Fn) dlsym (RTLD_NEXT, "pthread_rwlock_wrlock");
+    ++tlLocks;
+    return real (l);
+}
+
+namespace ztest
+{
+juce::File productFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("ZunoVST");
+}
+
+void seedProductFolder()
+{
+    auto dir = productFolder();
+    dir.createDirectory();
+    dir.getChildFile ("atem.xml").replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<ZunoVSTAtem ip=\"\"/>\n");
+    dir.getChildFile ("presets-url.txt").replaceWithText ("http://127.0.0.1:9/zunovst/presets.php");
+    dir.getChildFile ("update-url.txt").replaceWithText ("http://127.0.0.1:9/zunovst/version.json");
+    dir.getChildFile ("vizor-url.txt").replaceWithText ("http://127.0.0.1:9/");
+}
+
+RealtimeGuard::RealtimeGuard() : allocStart (tlAllocations), lockStart (tlLocks) {}
+RealtimeGuard::~RealtimeGuard() = default;
+std::int64_t RealtimeGuard::allocations() const { return tlAllocations - allocStart; }
+std::int64_t RealtimeGuard::locks() const { return tlLocks - lockStart; }
+
+double rms (const float* data, int n)
+{
+    if (n <= 0)
+        return 0.0;
+    double s = 0.0;
+    for (int i = 0; i < n; ++i)
+        s += (double) data[i] * data[i];
+    return std::sqrt (s / n);
+}
+
+float peak (const float* data, int n)
+{
+    float p = 0.0f;
+    for (int i = 0; i < n; ++i)
+        p = std::max (p, std::abs (data[i]));
+    return p;
+}
+
+double dominantFrequency (const float* data, int n, double sampleRate, double minHz, double maxHz)
+{
+    // Hann-windowed DFT magnitude evaluated on a fine grid around the coarse
+    // peak; good to well under 0.1 % for a few thousand cycles' worth of data.
+    std::vector<double> w ((size_t) n);
+    for (int i = 0; i < n; ++i)
+        w[(size_t) i] = data[i] * (0.5 - 0.5 * std::cos (2.0 * M_PI * i / (n - 1)));
+    auto mag = [&] (double f) {
+        double re = 0, im = 0;
+        const double k = 2.0 * M_PI * f / sampleRate;
+        for (int i = 0; i < n; ++i)
+        {
+            re += w[(size_t) i] * std::cos (k * i);
+            im -= w[(size_t) i] * std::sin (k * i);
+        }
+        return re * re + im * im;
+    };
+    const double binHz = sampleRate / n;
+    double best = minHz, bestMag = -1.0;
+    for (double f = minHz; f <= maxHz; f += binHz)
+    {
+        const double m = mag (f);
+        if (m > bestMag) { bestMag = m; best = f; }
+    }
+    double lo = best - binHz, hi = best + binHz;
+    for (int iter = 0; iter < 40; ++iter)
+    {
+        const double a = lo + (hi - lo) / 3.0, b = hi - (hi - lo) / 3.0;
+        if (mag (a) < mag (b)) lo = a; else hi = b;
+    }
+    return 0.5 * (lo + hi);
+}
+} // namespace ztest

@@ -1,0 +1,38 @@
+#pragma once
+// Shared test tools: a seeded, private HOME for every test process, a
+// per-thread allocation and lock counter, and small audio helpers.
+#include <juce_core/juce_core.h>
+#include <cstdint>
+#include <functional>
+
+namespace ztest
+{
+// The product folder of the private test HOME (Documents/ZunoVST).
+juce::File productFolder();
+
+// Recreates the product folder with the loopback-only seed files (switcher
+// address cleared, every online address on 127.0.0.1).
+void seedProductFolder();
+
+// Counts heap allocations and blocking lock calls made on the calling thread
+// while an instance is alive. Try-locks are not counted: they never wait.
+class RealtimeGuard
+{
+public:
+    RealtimeGuard();
+    ~RealtimeGuard();
+    std::int64_t allocations() const;
+    std::int64_t locks() const;
+
+private:
+    std::int64_t allocStart = 0, lockStart = 0;
+};
+
+// Root-mean-square of a buffer region.
+double rms (const float* data, int n);
+// Largest absolute sample.
+float peak (const float* data, int n);
+// Frequency of the strongest component, by zero-crossing-free parabolic
+// interpolation of a windowed DFT peak (n should be a few thousand samples).
+double dominantFrequency (const float* data, int n, double sampleRate, double minHz = 20.0, double maxHz = 20000.0);
+} // namespace ztest

@@ -1,0 +1,242 @@
+// Loads the built ZunoVST.vst3 bundle through JUCE's VST3 hosting, the way a
+// DAW does, and checks what a host sees of it.
+#include "TestSupport.h"
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <dlfcn.h>
+#include <cmath>
+#include <thread>
+
+namespace
+{
+const juce::File bundleFile() { return juce::File (ZUNO_VST3_PATH); }
+
+struct Host
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> descriptions;
+
+    Host() { format.findAllTypesForFile (descriptions, bundleFile().getFullPathName()); }
+
+    std::unique_ptr<juce::AudioPluginInstance> create (double rate = 48000.0, int block = 512)
+    {
+        if (descriptions.isEmpty())
+            return nullptr;
+        juce::String error;
+        auto inst = format.createInstanceFromDescription (*descriptions[0], rate, block, error);
+        EXPECT_TRUE (error.isEmpty()) << error;
+        return inst;
+    }
+};
+
+Host& host()
+{
+    static Host h;
+    return h;
+}
+
+juce::MemoryBlock stateOf (juce::AudioPluginInstance& p)
+{
+    juce::MemoryBlock mb;
+    p.getStateInformation (mb);
+    return mb;
+}
+} // namespace
+
+TEST (Vst3Host, DescribesOneStereoInstrument)
+{
+    ASSERT_TRUE (bundleFile().isDirectory()) << bundleFile().getFullPathName();
+    auto& h = host();
+    ASSERT_EQ (h.descriptions.size(), 1);
+    const auto& d = *h.descriptions[0];
+    EXPECT_EQ (d.name, "ZunoVST");
+    EXPECT_TRUE (d.isInstrument);
+    EXPECT_EQ (d.numInputChannels, 0);
+    EXPECT_EQ (d.numOutputChannels, 2);
+}
+
+TEST (Vst3Host, AnswersBasicHostQueries)
+{
+    auto p = host().create();
+    ASSERT_NE (p, nullptr);
+    EXPECT_DOUBLE_EQ (p->getTailLengthSeconds(), 4.0);
+    EXPECT_TRUE (p->acceptsMidi());
+    EXPECT_FALSE (p->producesMidi());
+    EXPECT_TRUE (p->hasEditor());
+    EXPECT_EQ (p->getTotalNumInputChannels(), 0);
+}
+
+TEST (Vst3Host, BusLayouts)
+{
+    auto p = host().create();
+    ASSERT_NE (p, nullptr);
+    ASSERT_EQ (p->getBusCount (false), 2);
+    ASSERT_EQ (p->getBusCount (true), 0);
+    EXPECT_EQ (p->getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (p->getBus (false, 1)->getName(), "Out 2");
+    EXPECT_FALSE (p->getBus (false, 1)->isEnabled()) << "Out 2 starts disabled";
+
+    using CS = juce::AudioChannelSet;
+    struct Case { CS main, second; bool accepted; const char* what; };
+    const Case cases[] = {
+        { CS::stereo(), CS::disabled(), true, "stereo main, Out 2 off" },
+        { CS::mono(), CS::disabled(), true, "mono main" },
+        { CS::stereo(), CS::stereo(), true, "stereo main and Out 2" },
+        { CS::quadraphonic(), CS::disabled(), false, "quad main" },
+        { CS::stereo(), CS::mono(), false, "mono Out 2" },
+    };
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.outputBuses.add (c.main);
+        layout.outputBuses.add (c.second);
+        EXPECT_EQ (p->checkBusesLayoutSupported (layout), c.accepted) << c.what;
+    }
+}
+
+TEST (Vst3Host, ExposesTheParameterListFirstInLayoutOrder)
+{
+    auto p = host().create();
+    ASSERT_NE (p, nullptr);
+    const auto& params = p->getParameters();
+    ASSERT_GE (params.size(), 370);
+    EXPECT_EQ (params[0]->getName (64), "VCO1 Shape");
+}
+
+TEST (Vst3Host, ShortLivedInstancesAndRecreation)
+{
+    for (int i = 0; i < 20; ++i)
+    {
+        auto p = host().create();
+        ASSERT_NE (p, nullptr) << "cycle " << i;
+    }
+    auto p = host().create();
+    ASSERT_NE (p, nullptr);
+    EXPECT_EQ (p->getName(), "ZunoVST");
+}
+
+TEST (Vst3Host, RendersFiniteAudioForAnyBlockSize)
+{
+    for (double rate : { 44100.0, 48000.0 })
+    {
+        for (int block : { 1, 17, 512, 4096 })
+        {
+            auto p = host().create (rate, block);
+            ASSERT_NE (p, nullptr);
+            p->enableAllBuses();
+            p->prepareToPlay (rate, block);
+            juce::AudioBuffer<float> buf (p->getTotalNumOutputChannels(), block);
+            const int blocks = std::max (1, (int) (rate * 0.5) / block);
+            for (int b = 0; b < blocks; ++b)
+            {
+                juce::MidiBuffer midi;
+                if (b == 0)
+                    midi.addEvent (juce::MidiMessage::noteOn (1, 45, (juce::uint8) 100), 0);
+                if (b == blocks / 2)
+                    midi.addEvent (juce::MidiMessage::noteOff (1, 45), 0);
+                buf.clear();
+                p->processBlock (buf, midi);
+                for (int ch = 0; ch < buf.getNumChannels(); ++ch)
+                    for (int i = 0; i < block; ++i)
+                        ASSERT_TRUE (std::isfinite (buf.getSample (ch, i)))
+                            << "rate " << rate << " block " << block << " ch " << ch;
+            }
+            p->releaseResources();
+        }
+    }
+}
+
+TEST (Vst3Host, BadStateBlocksChangeNothing)
+{
+    auto p = host().create();
+    ASSERT_NE (p, nullptr);
+    const auto before = stateOf (*p);
+    ASSERT_GT (before.getSize(), 8u);
+
+    juce::Random rng (1234);
+    juce::MemoryBlock garbage (4096);
+    for (size_t i = 0; i < garbage.getSize(); ++i)
+        garbage[i] = (char) rng.nextInt (256);
+
+    juce::MemoryBlock truncated (before.getData(), before.getSize() / 2);
+
+    juce::MemoryBlock foreign;
+    juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("SomeOtherPlugin"), foreign);
+
+    juce::MemoryBlock empty;
+    const juce::MemoryBlock* blocks[] = { &garbage, &truncated, &foreign, &empty };
+    for (auto* b : blocks)
+    {
+        p->setStateInformation (b->getData(), (int) b->getSize());
+        EXPECT_EQ (stateOf (*p), before);
+    }
+}
+
+TEST (Vst3Host, StateRoundTripsBetweenInstances)
+{
+    auto a = host().create();
+    auto b = host().create();
+    ASSERT_TRUE (a != nullptr && b != nullptr);
+    auto* param = a->getParameters()[0];
+    param->setValueNotifyingHost (0.9f);
+    const auto saved = stateOf (*a);
+    b->setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_NEAR (b->getParameters()[0]->getValue(), 0.9f, 1e-4);
+}
+
+// The module itself, loaded and unloaded by hand, more than once.
+TEST (ModuleReload, LoadsAndUnloadsRepeatedly)
+{
+    const auto so = bundleFile().getChildFile ("Contents/x86_64-linux/ZunoVST.so");
+    ASSERT_TRUE (so.existsAsFile());
+    for (int round = 0; round < 3; ++round)
+    {
+        void* h = dlopen (so.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE (h, nullptr) << dlerror();
+        using Entry = bool (*) (void*);
+        using Exit = bool (*)();
+        using Factory = void* (*)();
+        auto entry = (Entry) dlsym (h, "ModuleEntry");
+        auto exitFn = (Exit) dlsym (h, "ModuleExit");
+        auto factory = (Factory) dlsym (h, "GetPluginFactory");
+        ASSERT_TRUE (entry != nullptr && exitFn != nullptr && factory != nullptr);
+        ASSERT_TRUE (entry (h));
+        void* f = factory();
+        ASSERT_NE (f, nullptr);
+        // IPluginFactory is a COM-style interface: slot 2 of its table is release().
+        auto** vtable = *reinterpret_cast<void***> (f);
+        using Release = unsigned (*) (void*);
+        ((Release) vtable[2]) (f);
+        EXPECT_TRUE (exitFn());
+        EXPECT_EQ (dlclose (h), 0);
+    }
+}
+
+// Host calls may arrive from a thread other than JUCE's message thread on Linux.
+TEST (Vst3Host, StateCallsFromTwoThreadsAtOnce)
+{
+    auto p = host().create();
+    ASSERT_NE (p, nullptr);
+    const auto saved = stateOf (*p);
+    std::atomic<bool> failed { false };
+    auto worker = [&] {
+        for (int i = 0; i < 200; ++i)
+        {
+            p->setStateInformation (saved.getData(), (int) saved.getSize());
+            juce::MemoryBlock mb;
+            p->getStateInformation (mb);
+            if (mb.getSize() < 8)
+                failed = true;
+        }
+    };
+    // The host side takes JUCE's message-manager lock for state calls, so the
+    // test thread keeps dispatching messages while the workers run.
+    std::atomic<int> done { 0 };
+    auto run = [&] { worker(); ++done; };
+    std::thread t1 (run), t2 (run);
+    for (int i = 0; i < 6000 && done.load() < 2; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    t1.join();
+    t2.join();
+    EXPECT_FALSE (failed.load());
+}
