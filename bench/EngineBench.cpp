@@ -2,6 +2,7 @@
 // says otherwise) at 48 kHz in 512-sample blocks and reports it as a multiple
 // of real time and as the share of one core that real-time playback needs.
 #include "engine/Engine.h"
+#include <juce_audio_basics/juce_audio_basics.h>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>
@@ -76,6 +77,7 @@ void renderCase (benchmark::State& state, const zuno::EngineParams& params, doub
     const auto total = (long long) (seconds * rate);
     std::vector<float> l (blockSize), r (blockSize);
     double busy = 0.0;
+    const juce::ScopedNoDenormals noDenormals; // as the audio callback runs it
     for (auto _ : state)
     {
         state.PauseTiming();

@@ -215,10 +215,12 @@ void Engine::updateBlockCoefficients()
 
 namespace
 {
+// Built before main, so the audio thread never meets a guarded first-use initialisation.
+const EngineParams defaults;
+
 // Replaces every non-finite number of the block by its default; true when one was found.
 bool sanitize (EngineParams& p)
 {
-    static const EngineParams defaults;
     bool bad = false;
     auto fix = [&bad] (float& v, float d) {
         if (! std::isfinite (v))
