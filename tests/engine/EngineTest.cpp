@@ -287,6 +287,35 @@ TEST (EngineAccent, AccentRaisesLevelAndShortensFilterEnvelopeDecay)
     EXPECT_NEAR (dAcc, 0.35 * 0.4, 0.01);
 }
 
+TEST (EngineAccent, AccentEnvelopeFollowsEnv1WithA120msLag)
+{
+    // "Accent" routed to Amp: level = 1.6 x (1 + accent envelope). ENV1 jumps to
+    // its sustain of 1, so the lag's step response is heard directly.
+    auto p = ztest::cleanParams();
+    p.play_mode = zuno::playSequencer;
+    p.seq_rate = 0;
+    p.seq_gate = 1.0f;
+    p.seq_len = 1;
+    p.steps[0].accent = true;
+    p.accent = 1.0f;
+    p.root = 72;
+    p.e1_a = 0.0005f;
+    p.e1_s = 1.0f;
+    p.modSrc[0] = zuno::srcAccent;
+    p.modDst[0] = zuno::dstAmp;
+    p.modAmt[0] = 1.0f;
+    EngineRig rig (48000.0, p);
+    rig.engine->bpm = 30.0;
+    rig.engine->noteOn (60, 1.0f);
+    const auto x = rig.render (40000);
+    const auto env = envelopeOf (x, 192);
+    const float settled = env[190]; // 0.76 s: the lag has settled at 1, level 2 x 1.6
+    const auto at = [&] (double seconds) { return 2.0f * env[(size_t) (seconds * 48000.0 / 192.0)] / settled - 1.0f; };
+    EXPECT_NEAR (at (0.006), 1.0 - std::exp (-0.05), 0.02);
+    EXPECT_NEAR (at (0.12), 1.0 - std::exp (-1.0), 0.03);
+    EXPECT_NEAR (at (0.24), 1.0 - std::exp (-2.0), 0.03);
+}
+
 TEST (EngineUnison, CopiesSitAtTheirCentOffsets)
 {
     struct Case
