@@ -1,6 +1,7 @@
 #include "core/PluginProcessor.h"
 #include "core/Parameters.h"
 #include "editor/PluginEditor.h"
+#include <cmath>
 
 juce::AudioProcessor::BusesProperties ZunoVSTProcessor::makeBuses()
 {
@@ -26,6 +27,8 @@ ZunoVSTProcessor::ZunoVSTProcessor()
         r.store (0);
     for (auto& c : channelPeak)
         c.store (0.0f);
+
+    engineBinding.bind (apvts);
 
     // A fresh instance starts in Keys mode with the drum machine stopped.
     if (auto* p = apvts.getParameter ("play_mode"))
@@ -62,8 +65,27 @@ bool ZunoVSTProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     return true;
 }
 
+void ZunoVSTProcessor::updateEngineParams()
+{
+    engineBinding.fill (engineParams, transpose.load(), filterThrow.load());
+}
+
+double ZunoVSTProcessor::currentRate() const noexcept
+{
+    const double r = getSampleRate();
+    return r > 0.0 ? r : 44100.0;
+}
+
 void ZunoVSTProcessor::prepareToPlay (double sampleRate, int blockSize)
 {
+    engine.prepare (sampleRate);
+    updateEngineParams();
+    engine.params = engineParams;
+    {
+        auto m = engineParams.master;
+        m.outputGain = engineParams.masterGain;
+        engine.master.setParams (m);
+    }
     loadMeasurer.reset (sampleRate, blockSize);
     const auto scratch = (size_t) (2 * std::max (512, blockSize));
     scratchL.assign (scratch, 0.0f);
@@ -81,11 +103,333 @@ int ZunoVSTProcessor::drumVoiceForNote (int note) noexcept
     return gmDrumVoice[(size_t) k];
 }
 
+void ZunoVSTProcessor::releaseEngineVoice() noexcept
+{
+    engine.heldCount = 0;
+    engine.ownClockRunning = false;
+    engine.releaseVoice();
+}
+
+void ZunoVSTProcessor::renderSynth (int start, int count) noexcept
+{
+    if (count > 0)
+        engine.process (scratchL.data() + start, scratchR.data() + start, count);
+}
+
 void ZunoVSTProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    const int n = buffer.getNumSamples();
     juce::ScopedNoDenormals noDenormals;
-    buffer.clear();
-    midi.clear();
+    juce::AudioProcessLoadMeasurer::ScopedTimer loadTimer (loadMeasurer, n);
+
+    keyboardState.processNextMidiBuffer (midi, 0, n, true);
+
+    if (panicRequest.exchange (false))
+    {
+        releaseEngineVoice();
+        engine.reset();
+        midi.clear();
+    }
+
+    if (midi.getNumEvents() > 0)
+        lastMidiTime = juce::Time::getMillisecondCounterHiRes();
+
+    const double rate = currentRate();
+    const bool standalone = wrapperType == wrapperType_Standalone;
+
+    // Transport: the host's tempo whenever it reports one, else our own.
+    double hostTempo = 0.0, hostPos = 0.0;
+    bool hostIsPlaying = false, havePosition = false;
+    if (auto* ph = getPlayHead())
+    {
+        if (auto pos = ph->getPosition())
+        {
+            havePosition = true;
+            if (auto bpm = pos->getBpm())
+                hostTempo = *bpm;
+            if (auto ppq = pos->getPpqPosition())
+                hostPos = *ppq;
+            hostIsPlaying = pos->getIsPlaying();
+        }
+    }
+    if (! std::isfinite (hostTempo))
+        hostTempo = 0.0;
+    if (! std::isfinite (hostPos))
+        hostPos = 0.0;
+
+    double tempo = internalTempo.load();
+    bool playingNow = false;
+    if (havePosition && hostTempo > 1.0 && ! standalone)
+    {
+        tempo = hostIsPlaying ? hostTempo : std::max (20.0, hostTempo);
+        playingNow = hostIsPlaying;
+    }
+    else if (havePosition)
+    {
+        playingNow = standalone ? false : hostIsPlaying;
+    }
+    else
+    {
+        hostPos = 0.0;
+    }
+    // The internal tempo is set by the user and by stored states; never let an
+    // unusable value reach a division.
+    if (! std::isfinite (tempo) || tempo < 20.0)
+        tempo = std::isfinite (tempo) && tempo > 1.0 ? tempo : 120.0;
+    hostPlaying.exchange (playingNow);
+    const bool isHostPlaying = hostPlaying.load();
+
+    double beat = 0.0;
+    bool running = false;
+    if (isHostPlaying)
+    {
+        beat = hostPos;
+        running = true;
+    }
+    else if (clockRunning.load())
+    {
+        beat = internalBeat;
+        running = true;
+    }
+    else
+    {
+        internalBeat = 0.0;
+    }
+
+    // Song playback and play-from requests join here with the song model.
+
+    updateEngineParams();
+    engine.params = engineParams;
+    {
+        auto m = engineParams.master;
+        m.outputGain = engineParams.masterGain;
+        engine.master.setParams (m);
+    }
+
+    transportPlaying = running;
+    currentBpm = tempo;
+
+    if (tempo > 1.0)
+        engine.bpm = tempo;
+    if (running && ! engine.hostPlaying)
+    {
+        engine.lastStep = -1;
+        engine.arpIndex = -1;
+        engine.ownClockRunning = false;
+    }
+    if (engine.hostPlaying && ! running && engine.params.play_mode != 0)
+    {
+        engine.releaseVoice();
+        engine.lastStep = -1;
+    }
+    engine.hostPlaying = running;
+    engine.hostBeat = beat;
+
+    if ((int) scratchL.size() < n)
+    {
+        // Only reached when a host breaks its promised block size.
+        scratchL.resize ((size_t) n, 0.0f);
+        scratchR.resize ((size_t) n, 0.0f);
+    }
+
+    pendingDrums.clear();
+    int rendered = 0;
+    for (const auto meta : midi)
+    {
+        const auto msg = meta.getMessage();
+        const int s = juce::jlimit (0, n, meta.samplePosition);
+
+        if (msg.isController())
+        {
+            const int c = juce::jlimit (0, 127, msg.getControllerNumber());
+            const int armed = learnArmed.exchange (-1);
+            if (armed != -1)
+            {
+                for (auto& e : learnMap)
+                    if (e.load() == armed)
+                        e.store (-1);
+                learnMap[(size_t) c].store (armed);
+                learnChanged = true;
+            }
+            const int idx = learnMap[(size_t) c].load();
+            const auto& params = getParameters();
+            if (idx >= 0 && idx < params.size())
+                params.getUnchecked (idx)->setValueNotifyingHost ((float) msg.getControllerValue() / 127.0f);
+        }
+
+        if (msg.getChannel() == 10)
+        {
+            if (msg.isNoteOn() && (int) pendingDrums.size() < maxPendingDrums)
+            {
+                const int voice = drumVoiceForNote (msg.getNoteNumber());
+                if (voice >= 0)
+                    pendingDrums.push_back ({ s, voice, msg.getFloatVelocity() });
+            }
+            continue;
+        }
+
+        if (s > rendered)
+        {
+            renderSynth (rendered, s - rendered);
+            rendered = s;
+        }
+        if (msg.isNoteOn())
+            engine.noteOn (msg.getNoteNumber(), msg.getFloatVelocity());
+        else if (msg.isNoteOff())
+            engine.noteOff (msg.getNoteNumber());
+        else if (msg.isAllNotesOff() || msg.isAllSoundOff())
+            releaseEngineVoice();
+        else if (msg.isPitchWheel())
+            engine.pitchBend = (float) (msg.getPitchWheelValue() - 8192) / 8192.0f;
+        else if (msg.isController() && msg.getControllerNumber() == 1)
+            engine.modWheel = (float) msg.getControllerValue() / 127.0f;
+        else if (msg.isChannelPressure())
+            engine.aftertouch = (float) msg.getChannelPressureValue() / 127.0f;
+    }
+    if (rendered < n)
+        renderSynth (rendered, n - rendered);
+
+    auto* mainBus = getBus (false, 0);
+    const int mainChannels = mainBus != nullptr ? mainBus->getNumberOfChannels() : 0;
+    if (mainChannels == 0 || buffer.getNumChannels() == 0)
+        return;
+    float* mainLeft = getBusBuffer (buffer, false, 0).getWritePointer (0);
+    float* mainRight = nullptr;
+    if (mainChannels >= 2)
+        mainRight = getBusBuffer (buffer, false, 0).getWritePointer (1);
+    else
+    {
+        if ((int) monoRight.size() < n)
+            monoRight.resize ((size_t) n);
+        std::fill (monoRight.begin(), monoRight.begin() + n, 0.0f);
+        mainRight = monoRight.data();
+    }
+    float* out2Left = nullptr;
+    float* out2Right = nullptr;
+    if (getBusCount (false) > 1)
+        if (auto* out2 = getBus (false, 1); out2 != nullptr && out2->isEnabled() && out2->getNumberOfChannels() == 2)
+        {
+            auto b = getBusBuffer (buffer, false, 1);
+            out2Left = b.getWritePointer (0);
+            out2Right = b.getWritePointer (1);
+        }
+
+    // Until the drum computer and the mixer rack join, the synth goes through
+    // the master chain straight to the main output; Out 2 stays silent.
+    for (int i = 0; i < n; ++i)
+    {
+        float l = scratchL[(size_t) i], r = scratchR[(size_t) i];
+        engine.master.process (l, r);
+        if (! std::isfinite (l) || ! std::isfinite (r))
+            l = r = 0.0f;
+        mainLeft[i] = l;
+        mainRight[i] = r;
+    }
+    if (out2Left != nullptr)
+    {
+        std::fill (out2Left, out2Left + n, 0.0f);
+        std::fill (out2Right, out2Right + n, 0.0f);
+    }
+
+    engine.master.peakL.store (engine.master.peakHoldL);
+    engine.master.peakR.store (engine.master.peakHoldR);
+    engine.master.compGr.store (engine.master.compGrNow);
+    engine.master.limitGr.store (engine.master.limitGrHold);
+
+    // First sound after two seconds of silence (the sound log picks it up).
+    float blockPeak = 0.0f;
+    for (int i = 0; i < n; ++i)
+        blockPeak = std::max (blockPeak, std::max (std::abs (mainLeft[i]), std::abs (mainRight[i])));
+    if (n <= 0 || blockPeak < 0.003f)
+        ++silentBlocks;
+    else
+    {
+        if ((double) silentBlocks * n / rate > 2.0 && ! snapshotPending.load())
+            snapshotPending = true;
+        silentBlocks = 0;
+    }
+
+    const double beatsPerSample = tempo / 60.0 / rate;
+    if (clockRunning.load() && ! hostPlaying.load())
+        internalBeat += n * beatsPerSample;
+    blockEndBeat.exchange ((running ? beat : blockEndBeat.load()) + n * beatsPerSample);
+
+    {
+        const int k = std::min (scopeFifo.getFreeSpace(), n);
+        int s1, n1, s2, n2;
+        scopeFifo.prepareToWrite (k, s1, n1, s2, n2);
+        for (int i = 0; i < n1; ++i)
+            scopeBuffer[(size_t) (s1 + i)] = (mainLeft[i] + mainRight[i]) * 0.5f;
+        for (int i = 0; i < n2; ++i)
+            scopeBuffer[(size_t) (s2 + i)] = (mainLeft[n1 + i] + mainRight[n1 + i]) * 0.5f;
+        scopeFifo.finishedWrite (n1 + n2);
+    }
+
+    bool referencePlayed = false;
+    if (referenceOn.load())
+    {
+        const juce::SpinLock::ScopedTryLockType tl (referenceLock);
+        if (tl.isLocked())
+        {
+            referencePlayed = true;
+            const int len = referenceBuffer.getNumSamples();
+            if (len >= 2 && n > 0 && referenceBuffer.getNumChannels() > 0)
+            {
+                const float* L = referenceBuffer.getReadPointer (0);
+                const float* R = referenceBuffer.getReadPointer (referenceBuffer.getNumChannels() > 1 ? 1 : 0);
+                const float g = referenceGain.load();
+                const double ratio = referenceRate / rate;
+                double pos = referencePos;
+                for (int i = 0; i < n; ++i)
+                {
+                    const int j = (int) pos;
+                    const float f = (float) (pos - j);
+                    const int j2 = (j + 1) % len;
+                    mainLeft[i] = (L[j] + (L[j2] - L[j]) * f) * g;
+                    mainRight[i] = (R[j] + (R[j2] - R[j]) * f) * g;
+                    pos += ratio;
+                    while (pos >= len)
+                        pos -= len;
+                }
+                referencePos = pos;
+            }
+        }
+        else
+            referencePlayed = true; // busy: keep the mix, leave the level alone
+    }
+    if (! referencePlayed)
+    {
+        double ms = 0.0;
+        for (int i = 0; i < n; ++i)
+            ms += ((double) mainLeft[i] * mainLeft[i] + (double) mainRight[i] * mainRight[i]) * 0.5;
+        ms /= std::max (n, 1);
+        if (ms > 1e-8)
+        {
+            const double a = std::exp (-n / (3.0 * rate));
+            outputLevel = (float) (a * outputLevel.load() + (1.0 - a) * ms);
+        }
+    }
+
+    {
+        const int k = std::min (stereoFifo.getFreeSpace(), n);
+        int s1, n1, s2, n2;
+        stereoFifo.prepareToWrite (k, s1, n1, s2, n2);
+        for (int i = 0; i < n1; ++i)
+        {
+            stereoBuffer[(size_t) (2 * (s1 + i))] = mainLeft[i];
+            stereoBuffer[(size_t) (2 * (s1 + i) + 1)] = mainRight[i];
+        }
+        for (int i = 0; i < n2; ++i)
+        {
+            stereoBuffer[(size_t) (2 * (s2 + i))] = mainLeft[n1 + i];
+            stereoBuffer[(size_t) (2 * (s2 + i) + 1)] = mainRight[n1 + i];
+        }
+        stereoFifo.finishedWrite (n1 + n2);
+    }
+
+    if (mainChannels == 1)
+        for (int i = 0; i < n; ++i)
+            mainLeft[i] = (mainLeft[i] + mainRight[i]) * 0.5f;
 }
 
 void ZunoVSTProcessor::panic()

@@ -3,6 +3,8 @@
 // engine and everything the editor and the host reach.
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
+#include "core/EngineParamBinding.h"
+#include "engine/Engine.h"
 #include <array>
 #include <atomic>
 #include <vector>
@@ -105,6 +107,12 @@ public:
     double lastMidiTime = 0.0;
     std::array<std::atomic<float>, 2> channelPeak;
 
+    zuno::Engine engine;
+    zuno::EngineParams engineParams;
+
+    // Copies the synth's parameter values into engineParams (once per block).
+    void updateEngineParams();
+
     int currentProgram = 0;
     juce::String presetName { "Init" };
     std::atomic<double> currentBpm { 120.0 };
@@ -122,6 +130,13 @@ public:
 
 private:
     static BusesProperties makeBuses();
+    // Releases the engine's voice: held notes dropped, the key-started clock
+    // stopped, both envelopes to release.
+    void releaseEngineVoice() noexcept;
+    void renderSynth (int start, int count) noexcept;
+    double currentRate() const noexcept;
+
+    zuno::EngineParamBinding engineBinding;
     // Zeros standing in for the right channel of a mono main output.
     std::vector<float> monoRight;
     juce::CriticalSection stateLock;
