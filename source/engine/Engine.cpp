@@ -252,6 +252,13 @@ bool sanitize (EngineParams& p)
 
 void Engine::process (float* left, float* right, int numSamples)
 {
+    if (chorus.leftLine.empty() || delay.leftLine.empty())
+    {
+        // Not prepared yet: the effect lines do not exist, so there is nothing safe to render.
+        std::fill (left, left + std::max (0, numSamples), 0.0f);
+        std::fill (right, right + std::max (0, numSamples), 0.0f);
+        return;
+    }
     if (sanitize (params) || ! finite (pitchBend) || ! finite (modWheel) || ! finite (aftertouch))
         reset();
     if (std::isfinite (bpm) && bpm > 0.0)

@@ -529,6 +529,19 @@ TEST (EngineRecovery, UnusableTempoNeverReachesADivision)
     }
 }
 
+TEST (EngineRecovery, RenderingBeforePrepareGivesSilence)
+{
+    auto engine = std::make_unique<zuno::Engine>();
+    engine->params.c_mix = 1.0f;
+    engine->params.dl_mix = 1.0f;
+    engine->params.rv_mix = 1.0f;
+    engine->noteOn (60, 1.0f);
+    std::vector<float> l (256, 1.0f), r (256, 1.0f);
+    engine->process (l.data(), r.data(), 256);
+    EXPECT_EQ (ztest::peak (l.data(), 256), 0.0f);
+    EXPECT_EQ (ztest::peak (r.data(), 256), 0.0f);
+}
+
 TEST (EngineRealtime, ProcessNeitherAllocatesNorLocks)
 {
     auto p = zuno::EngineParams();
