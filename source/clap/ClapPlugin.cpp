@@ -9,12 +9,6 @@ namespace zuno::clap
 {
 namespace
 {
-// Set while the adapter itself hands a host value to a parameter, so the
-// change is not sent back to the host as if the user had made it.
-thread_local bool applyingHostChange = false;
-// Set on the thread that runs process, for the duration of the call.
-thread_local bool insideProcess = false;
-
 struct ScopedFlag
 {
     explicit ScopedFlag (bool& f) : flag (f), old (f) { flag = true; }
@@ -22,6 +16,24 @@ struct ScopedFlag
     bool& flag;
     bool old;
 };
+
+// Marks the calling thread in a slot for the duration of a scope. Thread
+// identities stand in for thread_local flags: in a dlopen'ed module the first
+// touch of a thread_local on a new thread allocates, and that thread is the
+// host's audio thread.
+struct ScopedThreadMark
+{
+    explicit ScopedThreadMark (std::atomic<pthread_t>& s) : slot (s), old (s.load()) { slot.store (pthread_self()); }
+    ~ScopedThreadMark() { slot.store (old); }
+    std::atomic<pthread_t>& slot;
+    pthread_t old;
+};
+
+bool isMarked (const std::atomic<pthread_t>& slot) noexcept
+{
+    const pthread_t t = slot.load();
+    return t != pthread_t {} && pthread_equal (t, pthread_self()) != 0;
+}
 
 void copyText (char* dest, std::size_t capacity, const juce::String& text)
 {
@@ -234,7 +246,7 @@ void ClapPlugin::applyHostValue (Param& p, double value)
         return;
     // As JUCE's VST3 client does: set, then tell the processor's own
     // listeners (the parameter tree, the editor) without echoing to the host.
-    ScopedFlag f (applyingHostChange);
+    ScopedThreadMark mark (applyingThread);
     p.param->setValue (v);
     p.param->sendValueChangedMessageToListeners (v);
 }
@@ -304,13 +316,13 @@ void ClapPlugin::flush (const clap_input_events_t* in, const clap_output_events_
 
 void ClapPlugin::parameterValueChanged (int index, float newValue)
 {
-    if (applyingHostChange || index < 0 || index >= numParams)
+    if (isMarked (applyingThread) || index < 0 || index >= numParams)
         return;
     auto& p = params[(size_t) index];
     p.pendingValue.store (newValue);
     p.pending.fetch_or (pendingValue);
     anyPending.store (true);
-    if (! insideProcess)
+    if (! isMarked (processThread))
     {
         if (hostParams != nullptr && hostParams->request_flush != nullptr)
             hostParams->request_flush (host);
@@ -322,11 +334,11 @@ void ClapPlugin::parameterValueChanged (int index, float newValue)
 
 void ClapPlugin::parameterGestureChanged (int index, bool starting)
 {
-    if (applyingHostChange || index < 0 || index >= numParams)
+    if (isMarked (applyingThread) || index < 0 || index >= numParams)
         return;
     params[(size_t) index].pending.fetch_or (starting ? pendingBegin : pendingEnd);
     anyPending.store (true);
-    if (! insideProcess && hostParams != nullptr && hostParams->request_flush != nullptr)
+    if (! isMarked (processThread) && hostParams != nullptr && hostParams->request_flush != nullptr)
         hostParams->request_flush (host);
 }
 
@@ -522,7 +534,7 @@ clap_process_status ClapPlugin::process (const clap_process_t* pr)
     if (! active || pr == nullptr || processor == nullptr)
         return CLAP_PROCESS_ERROR;
 
-    ScopedFlag inside (insideProcess);
+    ScopedThreadMark inside (processThread);
     juce::ScopedNoDenormals noDenormals;
 
     const int frames = (int) std::min<std::uint32_t> (pr->frames_count, (std::uint32_t) maxFrames);
@@ -628,7 +640,7 @@ bool ClapPlugin::loadState (const clap_istream_t* stream)
     }
     {
         // The host reads every value again after a load; no per-parameter echo.
-        ScopedFlag f (applyingHostChange);
+        ScopedThreadMark mark (applyingThread);
         processor->setStateInformation (block.getData(), (int) block.getDataSize());
     }
     if (hostParams != nullptr && hostParams->rescan != nullptr)

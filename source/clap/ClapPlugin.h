@@ -7,6 +7,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <atomic>
 #include <memory>
+#include <pthread.h>
 #include <vector>
 
 namespace zuno::clap
@@ -105,6 +106,9 @@ private:
     int numParams = 0;
     std::vector<std::pair<clap_id, int>> idIndex; // sorted by id
     std::atomic<bool> anyPending { false };
+    // The thread inside process, and the thread handing a host value (or a
+    // host state) to the processor, whose own change reports are not echoed.
+    std::atomic<pthread_t> processThread { pthread_t {} }, applyingThread { pthread_t {} };
     std::atomic<bool> stateDirty { false }, latencyDirty { false }, paramInfoDirty { false };
 
     const clap_host_params_t* hostParams = nullptr;

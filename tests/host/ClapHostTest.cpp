@@ -517,6 +517,96 @@ TEST (ClapParams, EventAtASampleOffsetActsFromThatSample)
     EXPECT_LE (firstDiff, at + 2) << "the change acted late";
 }
 
+// A parameter the processor moves itself on the audio thread (here through a
+// MIDI-learn binding) reaches the host as an output event of that very block.
+TEST (ClapParams, ChangesMadeByTheProcessorReachTheHost)
+{
+    const std::string learnFile = std::string (std::getenv ("HOME")) + "/Documents/ZunoVST/midilearn.xml";
+    {
+        std::ofstream f (learnFile);
+        f << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<ZunoVSTMidiLearn>\n  <map cc=\"74\" param=\"o1_shape\"/>\n</ZunoVSTMidiLearn>\n";
+    }
+    struct Remove { std::string path; ~Remove() { std::remove (path.c_str()); } } removeAfter { learnFile };
+
+    Instance inst;
+    clap_param_info_t info {};
+    const clap_id id = idOf (inst, "o1_shape", &info);
+    ASSERT_NE (id, CLAP_INVALID_ID);
+    ASSERT_NE (info.default_value, 0.0);
+    ASSERT_TRUE (inst.activate());
+
+    EventList cc;
+    cc.midi (10, 0xB0, 74, 0);
+    OutputList out;
+    inst.render (1, [&] (int) { return &cc; }, nullptr, &out);
+    auto* params = inst.ext<clap_plugin_params_t> (CLAP_EXT_PARAMS);
+    double v = -1.0;
+    ASSERT_TRUE (params->get_value (inst.plugin, id, &v));
+    EXPECT_EQ (v, 0.0) << "[waits on MIDI learn in the processor] controller 74 should have moved o1_shape";
+    const bool reported = std::any_of (out.values.begin(), out.values.end(),
+                                       [&] (const auto& e) { return e.param_id == id && e.value == v; });
+    EXPECT_EQ (reported, v == 0.0) << "a processor-made change must be sent to the host in the same block";
+}
+
+//==============================================================================
+// The audio callback path of the adapter, with the processor behind it: notes,
+// MIDI and a running transport; then parameter changes at offsets as well.
+TEST (ClapProcess, NeitherAllocatesNorLocks)
+{
+    if (! realtimeProbeAvailable())
+        GTEST_SKIP() << "the allocation probe is not built into sanitizer builds";
+    Instance inst;
+    ASSERT_TRUE (inst.activate (48000.0, 512));
+    auto* params = inst.ext<clap_plugin_params_t> (CLAP_EXT_PARAMS);
+    std::vector<clap_id> ids;
+    const auto count = params->count (inst.plugin);
+    for (std::uint32_t i = 0; i < 8; ++i)
+    {
+        clap_param_info_t info {};
+        params->get_info (inst.plugin, i * 7 % count, &info);
+        ids.push_back (info.id);
+    }
+
+    const int n = 40;
+    std::vector<EventList> notes ((std::size_t) n), automated ((std::size_t) n);
+    int paramEvents = 0;
+    for (int b = 0; b < n; ++b)
+    {
+        for (auto* ev : { &notes[(std::size_t) b], &automated[(std::size_t) b] })
+        {
+            ev->noteOn ((std::uint32_t) (b * 13 % 512), 48 + b % 24, 0.7);
+            ev->noteOff ((std::uint32_t) (b * 29 % 512), 48 + (b + 20) % 24);
+            ev->midi ((std::uint32_t) (b * 17 % 512), 0xE0, 0, (std::uint8_t) (64 + b % 32));
+            ev->midi ((std::uint32_t) (b * 5 % 512), 0xB0, 1, (std::uint8_t) (b * 3 % 128));
+        }
+        automated[(std::size_t) b].param ((std::uint32_t) (b * 37 % 512), ids[(std::size_t) b % ids.size()], b % 2 ? 0.3 : 0.6);
+        automated[(std::size_t) b].param ((std::uint32_t) (b * 41 % 512), ids[(std::size_t) (b + 3) % ids.size()], b % 2 ? 0.6 : 0.3);
+        paramEvents += 2;
+    }
+    clap_event_transport_t t {};
+    t.header = { sizeof (t), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_TRANSPORT, 0 };
+    t.flags = CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_HAS_BEATS_TIMELINE | CLAP_TRANSPORT_HAS_SECONDS_TIMELINE
+              | CLAP_TRANSPORT_HAS_TIME_SIGNATURE | CLAP_TRANSPORT_IS_PLAYING;
+    t.tempo = 128.0;
+    t.tsig_num = 4;
+    t.tsig_denom = 4;
+
+    RealtimeCounts plain, withParams;
+    OutputList out;
+    inst.render (n, [&] (int b) { return &notes[(std::size_t) b]; }, &t, &out, &plain);
+    EXPECT_EQ (plain.allocations, 0) << "heap allocations inside process";
+    EXPECT_EQ (plain.locks, 0) << "blocking locks inside process";
+
+    inst.render (n, [&] (int b) { return &automated[(std::size_t) b]; }, &t, &out, &withParams);
+    EXPECT_EQ (withParams.allocations, 0) << "heap allocations inside process";
+    // A parameter change reaches the parameter tree only through JUCE's
+    // listener call, which takes the parameter's own (uncontended) listener
+    // lock, exactly as JUCE's VST3 client does. Nothing beyond that.
+    std::printf ("[ locks ] %ld for %d parameter events\n", withParams.locks, paramEvents);
+    EXPECT_LE (withParams.locks, 2L * paramEvents);
+    EXPECT_TRUE (allFinite (inst.left) && allFinite (inst.right));
+}
+
 //==============================================================================
 TEST (ClapState, SavedStateLoadsIntoAnotherInstance)
 {

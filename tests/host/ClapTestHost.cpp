@@ -328,7 +328,7 @@ void Instance::deactivate()
 }
 
 void Instance::render (int blocks, const std::function<const EventList* (int)>& eventsFor,
-                       const clap_event_transport_t* transport, OutputList* outputs)
+                       const clap_event_transport_t* transport, OutputList* outputs, RealtimeCounts* counts)
 {
     std::vector<float> ch[4];
     for (auto& c : ch)
@@ -361,7 +361,16 @@ void Instance::render (int blocks, const std::function<const EventList* (int)>& 
             p.audio_outputs_count = 2;
             p.in_events = (ev != nullptr ? ev : &none)->input();
             p.out_events = (outputs != nullptr ? outputs : &discard)->output();
+            const long a0 = probedAllocations(), l0 = probedLocks();
+            if (counts != nullptr)
+                armRealtimeProbe (true);
             plugin->process (plugin, &p);
+            armRealtimeProbe (false);
+            if (counts != nullptr)
+            {
+                counts->allocations += probedAllocations() - a0;
+                counts->locks += probedLocks() - l0;
+            }
             steadyTime += blockSize;
             left.insert (left.end(), ch[0].begin(), ch[0].end());
             right.insert (right.end(), ch[1].begin(), ch[1].end());

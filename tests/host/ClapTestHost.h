@@ -22,6 +22,17 @@ const clap_plugin_factory_t* factory();
 // The X display the test process started for itself ("" when none).
 const std::string& virtualDisplay();
 
+// Allocation and blocking-lock counts of the calling thread while armed
+// (not available in sanitizer builds, which own the allocator).
+bool realtimeProbeAvailable();
+void armRealtimeProbe (bool on);
+long probedAllocations();
+long probedLocks();
+struct RealtimeCounts
+{
+    long allocations = 0, locks = 0;
+};
+
 class TestHost
 {
 public:
@@ -105,7 +116,8 @@ public:
     // block's input events (or null). Output channels are appended to left,
     // right (main) and out2Left, out2Right.
     void render (int blocks, const std::function<const EventList* (int)>& eventsFor,
-                 const clap_event_transport_t* transport = nullptr, OutputList* outputs = nullptr);
+                 const clap_event_transport_t* transport = nullptr, OutputList* outputs = nullptr,
+                 RealtimeCounts* counts = nullptr);
 
     std::vector<float> left, right, out2Left, out2Right;
     std::uint32_t blockSize = 512;

@@ -22,7 +22,13 @@ target_link_libraries(zuno_clap_param_reference PRIVATE ZunoVST)
 add_executable(zuno_clap_host_test
   ${CMAKE_CURRENT_LIST_DIR}/ClapHostTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ClapTestHost.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ClapHostMain.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/ClapHostMain.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ClapRealtimeProbe.cpp)
+# The probe's allocation and lock hooks must be visible to the dlopen'ed module.
+set_target_properties(zuno_clap_host_test PROPERTIES ENABLE_EXPORTS ON)
+if(ZUNO_ASAN)
+  target_compile_definitions(zuno_clap_host_test PRIVATE ZUNO_CLAP_NO_PROBE=1)
+endif()
 target_include_directories(zuno_clap_host_test PRIVATE ${CMAKE_SOURCE_DIR}/source)
 target_compile_definitions(zuno_clap_host_test PRIVATE
   ZUNO_CLAP_PATH="$<TARGET_FILE:ZunoVST_CLAP>"
