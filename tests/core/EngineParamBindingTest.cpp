@@ -91,6 +91,8 @@ TEST_F (EngineParamBindingTest, ConversionsOfRawValues)
 {
     host->setRaw ("f_cutoff", 1234.5f);
     host->setRaw ("o1_semi", -7.0f);
+    host->setRaw ("o2_oct", 1.5f); // an integer parameter read as a float still arrives whole
+    host->setRaw ("bend_range", 11.49f);
     host->setRaw ("f_type", 1.5f);    // between two choices: halves round away from zero
     host->setRaw ("uni_voices", 6.4f);
     host->setRaw ("o2_sync", 0.5f);   // exactly 0.5 is off
@@ -114,6 +116,8 @@ TEST_F (EngineParamBindingTest, ConversionsOfRawValues)
     binding.fill (p, 0, 0.25f);
     EXPECT_FLOAT_EQ (p.f_cutoff, 1234.5f);
     EXPECT_FLOAT_EQ (p.o1_semi, -7.0f);
+    EXPECT_FLOAT_EQ (p.o2_oct, 2.0f);
+    EXPECT_FLOAT_EQ (p.bend_range, 11.0f);
     EXPECT_EQ (p.f_type, 2);
     EXPECT_EQ (p.uni_voices, 6);
     EXPECT_FALSE (p.o2_sync);
