@@ -184,7 +184,7 @@ void EngineParamBinding::fill (EngineParams& p, int transpose, float filterThrow
     for (int i = 0; i < numFloat; ++i)
         p.*(floatFields[i].member) = v (i);
     // Integer parameters that the engine reads as floats still arrive whole.
-    for (auto* whole : { &EngineParams::o1_oct, &EngineParams::o1_semi, &EngineParams::o2_oct, &EngineParams::o2_semi,
+    for (auto whole : { &EngineParams::o1_oct, &EngineParams::o1_semi, &EngineParams::o2_oct, &EngineParams::o2_semi,
                          &EngineParams::bend_range })
         if (std::isfinite (p.*whole))
             p.*whole = std::round (p.*whole);
