@@ -380,13 +380,14 @@ void ClapPlugin::onMainThread()
 }
 
 //==============================================================================
-void ClapPlugin::readTransport (const clap_event_transport_t* t)
+void ClapPlugin::readTransport (const clap_event_transport_t* t, int atSample)
 {
     auto& info = playHead.info;
     info = {};
     if (t == nullptr)
     {
         // Free running: the processor then follows its own clock.
+        blockStartSample = blockSamples;
         info.setTimeInSamples (blockSamples);
         info.setTimeInSeconds (sampleRate > 0 ? (double) blockSamples / sampleRate : 0.0);
         return;
@@ -397,7 +398,9 @@ void ClapPlugin::readTransport (const clap_event_transport_t* t)
         info.setTimeSignature (juce::AudioPlayHead::TimeSignature { (int) t->tsig_num, (int) t->tsig_denom });
     if ((t->flags & CLAP_TRANSPORT_HAS_BEATS_TIMELINE) != 0)
     {
-        blockPpq = (double) t->song_pos_beats / (double) CLAP_BEATTIME_FACTOR;
+        // Kept as the position of sample 0 of the block; segments add their offset.
+        const double beatsPerSample = (t->flags & CLAP_TRANSPORT_HAS_TEMPO) != 0 ? t->tempo / 60.0 / sampleRate : 0.0;
+        blockPpq = (double) t->song_pos_beats / (double) CLAP_BEATTIME_FACTOR - atSample * beatsPerSample;
         info.setPpqPosition (blockPpq);
         info.setPpqPositionOfLastBarStart ((double) t->bar_start / (double) CLAP_BEATTIME_FACTOR);
         info.setBarCount ((std::int64_t) t->bar_number);
@@ -407,12 +410,13 @@ void ClapPlugin::readTransport (const clap_event_transport_t* t)
     }
     if ((t->flags & CLAP_TRANSPORT_HAS_SECONDS_TIMELINE) != 0)
     {
-        blockSeconds = (double) t->song_pos_seconds / (double) CLAP_SECTIME_FACTOR;
+        blockSeconds = (double) t->song_pos_seconds / (double) CLAP_SECTIME_FACTOR - atSample / sampleRate;
         info.setTimeInSeconds (blockSeconds);
-        info.setTimeInSamples ((std::int64_t) std::llround (blockSeconds * sampleRate));
+        blockStartSample = (std::int64_t) std::llround (blockSeconds * sampleRate);
     }
     else
-        info.setTimeInSamples (blockSamples);
+        blockStartSample = blockSamples;
+    info.setTimeInSamples (blockStartSample);
     info.setIsPlaying ((t->flags & CLAP_TRANSPORT_IS_PLAYING) != 0);
     info.setIsRecording ((t->flags & CLAP_TRANSPORT_IS_RECORDING) != 0);
     info.setIsLooping ((t->flags & CLAP_TRANSPORT_IS_LOOP_ACTIVE) != 0);
@@ -519,7 +523,7 @@ void ClapPlugin::renderSegment (const clap_process_t* pr, int start, int end)
     if (info.getTimeInSeconds())
         info.setTimeInSeconds (blockSeconds + (double) start / sampleRate);
     if (info.getTimeInSamples())
-        info.setTimeInSamples (blockSamples + start);
+        info.setTimeInSamples (blockStartSample + start);
 
     if (processor->isSuspended())
         io.clear();
@@ -538,7 +542,7 @@ clap_process_status ClapPlugin::process (const clap_process_t* pr)
     juce::ScopedNoDenormals noDenormals;
 
     const int frames = (int) std::min<std::uint32_t> (pr->frames_count, (std::uint32_t) maxFrames);
-    readTransport (pr->transport);
+    readTransport (pr->transport, 0);
     if (pr->transport == nullptr || (pr->transport->flags & CLAP_TRANSPORT_HAS_SECONDS_TIMELINE) == 0)
         blockSeconds = (double) blockSamples / sampleRate;
     midi.clear();
@@ -570,7 +574,7 @@ clap_process_status ClapPlugin::process (const clap_process_t* pr)
                 renderSegment (pr, cursor, t);
                 cursor = t;
             }
-            readTransport (reinterpret_cast<const clap_event_transport_t*> (e));
+            readTransport (reinterpret_cast<const clap_event_transport_t*> (e), t);
         }
         else
             addMidi (e, cursor);
@@ -672,7 +676,6 @@ void ClapPlugin::guiDestroy()
     editor->setVisible (false);
     if (editor->isOnDesktop())
         editor->removeFromDesktop();
-    processor->editorBeingDeleted (editor.get());
     editor.reset();
 }
 
@@ -823,6 +826,8 @@ const void* ClapPlugin::getExtension (const char* id)
             info->flags = CLAP_PARAM_IS_AUTOMATABLE;
             if (slot.steps > 0)
                 info->flags |= CLAP_PARAM_IS_STEPPED;
+            if (dynamic_cast<juce::AudioParameterChoice*> (slot.param) != nullptr)
+                info->flags |= CLAP_PARAM_IS_ENUM;
             if (! slot.param->isAutomatable())
                 info->flags &= ~(std::uint32_t) CLAP_PARAM_IS_AUTOMATABLE;
             info->cookie = nullptr;

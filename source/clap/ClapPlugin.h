@@ -74,7 +74,7 @@ private:
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override;
 
     // process helpers
-    void readTransport (const clap_event_transport_t*);
+    void readTransport (const clap_event_transport_t*, int atSample);
     void addMidi (const clap_event_header_t*, int blockStart);
     void renderSegment (const clap_process_t*, int start, int end);
 
@@ -128,7 +128,7 @@ private:
     juce::AudioBuffer<float> spare; // stands in for ports the host does not give
     PlayHead playHead;
     double blockPpq = 0.0, blockSeconds = 0.0;
-    std::int64_t blockSamples = 0;
+    std::int64_t blockSamples = 0, blockStartSample = 0;
 
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     bool inHostResize = false;

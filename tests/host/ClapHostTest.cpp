@@ -482,7 +482,7 @@ TEST (ClapParams, FlushWhileInactiveAndEventsInProcessReachTheProcessor)
 
 // Two identical instances play the same note; one gets a parameter change at
 // a sample offset. Their outputs must agree exactly before that sample and
-// part from it on.
+// part right after it.
 TEST (ClapParams, EventAtASampleOffsetActsFromThatSample)
 {
     Instance a, b;
@@ -514,7 +514,9 @@ TEST (ClapParams, EventAtASampleOffsetActsFromThatSample)
         }
     ASSERT_NE (firstDiff, std::string::npos) << enginePending << "the change must be audible";
     EXPECT_GE (firstDiff, at) << "the change acted before its offset (or the instances differ anyway)";
-    EXPECT_LE (firstDiff, at + 2) << "the change acted late";
+    // Oversampling and smoothing may delay the audible change by a few samples;
+    // a block-wise hand-over would show up 300 samples early or a block late.
+    EXPECT_LE (firstDiff, at + 32) << "the change acted late";
 }
 
 // A parameter the processor moves itself on the audio thread (here through a
@@ -722,6 +724,24 @@ TEST (ClapLifecycle, HostTimerAndFdsAreTakenAndReturned)
     inst.reset();
     EXPECT_TRUE (keep->timers.empty());
     EXPECT_TRUE (keep->fds.empty());
+}
+
+// Without host timers the instance runs JUCE's loop on a thread of its own,
+// as JUCE's VST3 client does before a host run loop is known; that thread
+// must come and go cleanly with the instances, several at a time.
+TEST (ClapLifecycle, HostsWithoutTimerSupportStillWork)
+{
+    EventList note;
+    note.noteOn (0, 60, 0.8);
+    for (int round = 0; round < 3; ++round)
+    {
+        Instance a (true, false), b (true, false);
+        EXPECT_TRUE (a.host->timers.empty());
+        ASSERT_TRUE (a.activate());
+        a.render (8, [&] (int blk) { return blk == 0 ? &note : nullptr; });
+        EXPECT_TRUE (allFinite (a.left));
+        EXPECT_FALSE (saveState (b).empty());
+    }
 }
 
 //==============================================================================

@@ -69,7 +69,7 @@ TestHost::TestHost()
 
 TestHost::~TestHost() = default;
 
-const void* TestHost::getExtension (const clap_host_t*, const char* id)
+const void* TestHost::getExtension (const clap_host_t* h, const char* id)
 {
     static const clap_host_thread_check_t threadCheck {
         [] (const clap_host_t* h) { return std::this_thread::get_id() == self (h).mainThread; },
@@ -138,8 +138,8 @@ const void* TestHost::getExtension (const clap_host_t*, const char* id)
     if (e == CLAP_EXT_TAIL) return &tail;
     if (e == CLAP_EXT_LOG) return &log;
     if (e == CLAP_EXT_GUI) return &gui;
-    if (e == CLAP_EXT_TIMER_SUPPORT) return &timerSupport;
-    if (e == CLAP_EXT_POSIX_FD_SUPPORT) return &fdSupport;
+    if (e == CLAP_EXT_TIMER_SUPPORT) return self (h).offerEventLoop ? &timerSupport : nullptr;
+    if (e == CLAP_EXT_POSIX_FD_SUPPORT) return self (h).offerEventLoop ? &fdSupport : nullptr;
     return nullptr;
 }
 
@@ -286,8 +286,9 @@ OutputList::OutputList()
 }
 
 //==============================================================================
-Instance::Instance (bool callInit) : host (std::make_unique<TestHost>())
+Instance::Instance (bool callInit, bool offerEventLoop) : host (std::make_unique<TestHost>())
 {
+    host->offerEventLoop = offerEventLoop;
     auto* f = factory();
     if (f == nullptr)
         throw std::runtime_error ("no plug-in factory");

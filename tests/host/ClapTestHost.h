@@ -47,6 +47,8 @@ public:
     // Pumps until done() holds or the bound passes; returns done().
     bool pumpUntil (const clap_plugin_t* plugin, const std::function<bool()>& done, int boundMs);
 
+    // A host may lack timer and fd support; the plug-in must then run JUCE's loop itself.
+    bool offerEventLoop = true;
     std::map<clap_id, std::uint32_t> timers;
     std::map<int, clap_posix_fd_flags_t> fds;
     std::atomic<int> flushRequests { 0 }, callbackRequests { 0 }, restartRequests { 0 };
@@ -100,7 +102,7 @@ private:
 class Instance
 {
 public:
-    Instance (bool callInit = true);
+    explicit Instance (bool callInit = true, bool offerEventLoop = true);
     ~Instance();
 
     const clap_plugin_t* plugin = nullptr;
