@@ -29,6 +29,7 @@ ZunoVSTProcessor::ZunoVSTProcessor()
         c.store (0.0f);
 
     engineBinding.bind (apvts);
+    keyboardState.addListener (this);
 
     // A fresh instance starts in Keys mode with the drum machine stopped.
     if (auto* p = apvts.getParameter ("play_mode"))
@@ -40,7 +41,32 @@ ZunoVSTProcessor::ZunoVSTProcessor()
     undoManager.clearUndoHistory();
 }
 
-ZunoVSTProcessor::~ZunoVSTProcessor() = default;
+ZunoVSTProcessor::~ZunoVSTProcessor()
+{
+    keyboardState.removeListener (this);
+}
+
+void ZunoVSTProcessor::pushKeyboardEvent (const juce::MidiMessage& m) noexcept
+{
+    int s1, n1, s2, n2;
+    keyboardFifo.prepareToWrite (1, s1, n1, s2, n2);
+    if (n1 + n2 < 1)
+        return; // full: the key is dropped rather than blocking anyone
+    const auto* raw = m.getRawData();
+    auto& slot = keyboardEvents[(size_t) (n1 > 0 ? s1 : s2)];
+    slot = { raw[0], m.getRawDataSize() > 1 ? raw[1] : (juce::uint8) 0, m.getRawDataSize() > 2 ? raw[2] : (juce::uint8) 0 };
+    keyboardFifo.finishedWrite (1);
+}
+
+void ZunoVSTProcessor::handleNoteOn (juce::MidiKeyboardState*, int channel, int note, float velocity)
+{
+    pushKeyboardEvent (juce::MidiMessage::noteOn (channel, note, velocity));
+}
+
+void ZunoVSTProcessor::handleNoteOff (juce::MidiKeyboardState*, int channel, int note, float velocity)
+{
+    pushKeyboardEvent (juce::MidiMessage::noteOff (channel, note, velocity));
+}
 
 juce::File ZunoVSTProcessor::getZunoFolder()
 {
@@ -78,6 +104,8 @@ double ZunoVSTProcessor::currentRate() const noexcept
 
 void ZunoVSTProcessor::prepareToPlay (double sampleRate, int blockSize)
 {
+    // Hosts set these before preparing; a caller that only prepares gets the same.
+    setRateAndBufferSizeDetails (sampleRate, blockSize);
     engine.prepare (sampleRate);
     updateEngineParams();
     engine.params = engineParams;
@@ -116,22 +144,75 @@ void ZunoVSTProcessor::renderSynth (int start, int count) noexcept
         engine.process (scratchL.data() + start, scratchR.data() + start, count);
 }
 
+void ZunoVSTProcessor::routeMidi (const juce::MidiMessage& msg, int s, int& rendered) noexcept
+{
+    if (msg.isController())
+    {
+        // MIDI learn: an armed parameter takes the first controller that moves.
+        const int c = juce::jlimit (0, 127, msg.getControllerNumber());
+        const int armed = learnArmed.exchange (-1);
+        if (armed != -1)
+        {
+            for (auto& e : learnMap)
+                if (e.load() == armed)
+                    e.store (-1);
+            learnMap[(size_t) c].store (armed);
+            learnChanged = true;
+        }
+        const int idx = learnMap[(size_t) c].load();
+        const auto& params = getParameters();
+        if (idx >= 0 && idx < params.size())
+            params.getUnchecked (idx)->setValueNotifyingHost ((float) msg.getControllerValue() / 127.0f);
+    }
+
+    if (msg.getChannel() == 10)
+    {
+        if (msg.isNoteOn() && (int) pendingDrums.size() < maxPendingDrums)
+        {
+            const int voice = drumVoiceForNote (msg.getNoteNumber());
+            if (voice >= 0)
+                pendingDrums.push_back ({ s, voice, msg.getFloatVelocity() });
+        }
+        return;
+    }
+
+    if (s > rendered)
+    {
+        renderSynth (rendered, s - rendered);
+        rendered = s;
+    }
+    if (msg.isNoteOn())
+        engine.noteOn (msg.getNoteNumber(), msg.getFloatVelocity());
+    else if (msg.isNoteOff())
+        engine.noteOff (msg.getNoteNumber());
+    else if (msg.isAllNotesOff() || msg.isAllSoundOff())
+        releaseEngineVoice();
+    else if (msg.isPitchWheel())
+        engine.pitchBend = (float) (msg.getPitchWheelValue() - 8192) / 8192.0f;
+    else if (msg.isController() && msg.getControllerNumber() == 1)
+        engine.modWheel = (float) msg.getControllerValue() / 127.0f;
+    else if (msg.isChannelPressure())
+        engine.aftertouch = (float) msg.getChannelPressureValue() / 127.0f;
+}
+
 void ZunoVSTProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const int n = buffer.getNumSamples();
     juce::ScopedNoDenormals noDenormals;
     juce::AudioProcessLoadMeasurer::ScopedTimer loadTimer (loadMeasurer, n);
 
-    keyboardState.processNextMidiBuffer (midi, 0, n, true);
+    // Keys played on the editor's keyboard and pads join the block at its start.
+    const int keyboardCount = keyboardFifo.getNumReady();
 
     if (panicRequest.exchange (false))
     {
         releaseEngineVoice();
         engine.reset();
         midi.clear();
+        keyboardFifo.finishedRead (keyboardCount);
     }
 
-    if (midi.getNumEvents() > 0)
+    if (midi.getNumEvents() > 0 || keyboardFifo.getNumReady() > 0)
         lastMidiTime = juce::Time::getMillisecondCounterHiRes();
 
     const double rate = currentRate();
@@ -234,58 +315,19 @@ void ZunoVSTProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
     pendingDrums.clear();
     int rendered = 0;
-    for (const auto meta : midi)
     {
-        const auto msg = meta.getMessage();
-        const int s = juce::jlimit (0, n, meta.samplePosition);
-
-        if (msg.isController())
+        int s1, n1, s2, n2;
+        const int ready = keyboardFifo.getNumReady();
+        keyboardFifo.prepareToRead (ready, s1, n1, s2, n2);
+        for (int i = 0; i < n1 + n2; ++i)
         {
-            const int c = juce::jlimit (0, 127, msg.getControllerNumber());
-            const int armed = learnArmed.exchange (-1);
-            if (armed != -1)
-            {
-                for (auto& e : learnMap)
-                    if (e.load() == armed)
-                        e.store (-1);
-                learnMap[(size_t) c].store (armed);
-                learnChanged = true;
-            }
-            const int idx = learnMap[(size_t) c].load();
-            const auto& params = getParameters();
-            if (idx >= 0 && idx < params.size())
-                params.getUnchecked (idx)->setValueNotifyingHost ((float) msg.getControllerValue() / 127.0f);
+            const auto& e = keyboardEvents[(size_t) (i < n1 ? s1 + i : s2 + i - n1)];
+            routeMidi (juce::MidiMessage (e[0], e[1], e[2]), 0, rendered);
         }
-
-        if (msg.getChannel() == 10)
-        {
-            if (msg.isNoteOn() && (int) pendingDrums.size() < maxPendingDrums)
-            {
-                const int voice = drumVoiceForNote (msg.getNoteNumber());
-                if (voice >= 0)
-                    pendingDrums.push_back ({ s, voice, msg.getFloatVelocity() });
-            }
-            continue;
-        }
-
-        if (s > rendered)
-        {
-            renderSynth (rendered, s - rendered);
-            rendered = s;
-        }
-        if (msg.isNoteOn())
-            engine.noteOn (msg.getNoteNumber(), msg.getFloatVelocity());
-        else if (msg.isNoteOff())
-            engine.noteOff (msg.getNoteNumber());
-        else if (msg.isAllNotesOff() || msg.isAllSoundOff())
-            releaseEngineVoice();
-        else if (msg.isPitchWheel())
-            engine.pitchBend = (float) (msg.getPitchWheelValue() - 8192) / 8192.0f;
-        else if (msg.isController() && msg.getControllerNumber() == 1)
-            engine.modWheel = (float) msg.getControllerValue() / 127.0f;
-        else if (msg.isChannelPressure())
-            engine.aftertouch = (float) msg.getChannelPressureValue() / 127.0f;
+        keyboardFifo.finishedRead (n1 + n2);
     }
+    for (const auto meta : midi)
+        routeMidi (meta.getMessage(), juce::jlimit (0, n, meta.samplePosition), rendered);
     if (rendered < n)
         renderSynth (rendered, n - rendered);
 

@@ -9,7 +9,8 @@
 #include <atomic>
 #include <vector>
 
-class ZunoVSTProcessor : public juce::AudioProcessor
+class ZunoVSTProcessor : public juce::AudioProcessor,
+                         private juce::MidiKeyboardState::Listener
 {
 public:
     // One channel-10 drum hit queued for the rack render.
@@ -128,8 +129,22 @@ public:
     // Drum voice of a channel-10 note, or -1 when the note is not taken.
     static int drumVoiceForNote (int note) noexcept;
 
+    // The drum hits of the last block (for the drum computer and for tests).
+    const std::vector<PendingDrum>& getPendingDrums() const noexcept { return pendingDrums; }
+
 private:
     static BusesProperties makeBuses();
+
+    // On-screen keyboard and pads: their notes reach the audio thread through a
+    // lock-free queue, so the callback never takes the keyboard state's lock.
+    void handleNoteOn (juce::MidiKeyboardState*, int channel, int note, float velocity) override;
+    void handleNoteOff (juce::MidiKeyboardState*, int channel, int note, float velocity) override;
+    void pushKeyboardEvent (const juce::MidiMessage&) noexcept;
+    void routeMidi (const juce::MidiMessage&, int samplePos, int& rendered) noexcept;
+    static constexpr int keyboardQueueSize = 1024;
+    juce::AbstractFifo keyboardFifo { keyboardQueueSize };
+    std::array<std::array<juce::uint8, 3>, keyboardQueueSize> keyboardEvents {};
+
     // Releases the engine's voice: held notes dropped, the key-started clock
     // stopped, both envelopes to release.
     void releaseEngineVoice() noexcept;
