@@ -316,7 +316,7 @@ void ClapPlugin::flush (const clap_input_events_t* in, const clap_output_events_
 
 void ClapPlugin::parameterValueChanged (int index, float newValue)
 {
-    if (isMarked (applyingThread) || index < 0 || index >= numParams)
+    if (isMarked (applyingThread) || isMarked (loadingThread) || index < 0 || index >= numParams)
         return;
     auto& p = params[(size_t) index];
     p.pendingValue.store (newValue);
@@ -334,7 +334,7 @@ void ClapPlugin::parameterValueChanged (int index, float newValue)
 
 void ClapPlugin::parameterGestureChanged (int index, bool starting)
 {
-    if (isMarked (applyingThread) || index < 0 || index >= numParams)
+    if (isMarked (applyingThread) || isMarked (loadingThread) || index < 0 || index >= numParams)
         return;
     params[(size_t) index].pending.fetch_or (starting ? pendingBegin : pendingEnd);
     anyPending.store (true);
@@ -644,7 +644,7 @@ bool ClapPlugin::loadState (const clap_istream_t* stream)
     }
     {
         // The host reads every value again after a load; no per-parameter echo.
-        ScopedThreadMark mark (applyingThread);
+        ScopedThreadMark mark (loadingThread);
         processor->setStateInformation (block.getData(), (int) block.getDataSize());
     }
     if (hostParams != nullptr && hostParams->rescan != nullptr)

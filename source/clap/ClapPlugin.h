@@ -106,9 +106,10 @@ private:
     int numParams = 0;
     std::vector<std::pair<clap_id, int>> idIndex; // sorted by id
     std::atomic<bool> anyPending { false };
-    // The thread inside process, and the thread handing a host value (or a
-    // host state) to the processor, whose own change reports are not echoed.
-    std::atomic<pthread_t> processThread { pthread_t {} }, applyingThread { pthread_t {} };
+    // The thread inside process; the thread handing host values to the
+    // processor (process or flush, never both at once); the main thread while
+    // it loads a host state. Change reports from the last two are not echoed.
+    std::atomic<pthread_t> processThread { pthread_t {} }, applyingThread { pthread_t {} }, loadingThread { pthread_t {} };
     std::atomic<bool> stateDirty { false }, latencyDirty { false }, paramInfoDirty { false };
 
     const clap_host_params_t* hostParams = nullptr;

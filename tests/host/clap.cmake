@@ -39,9 +39,7 @@ add_dependencies(zuno_clap_host_test ZunoVST_CLAP zuno_clap_param_reference)
 set(ZUNO_CLAP_TEST_ENV "")
 if(ZUNO_ASAN)
   # The module is dlopen'ed and never unloaded; leaks are reported at exit.
-  set(ZUNO_CLAP_TEST_ENV
-    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1"
-    "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/clap-lsan.supp:print_suppressions=0")
+  set(ZUNO_CLAP_TEST_ENV "ASAN_OPTIONS=detect_leaks=1:halt_on_error=1")
 endif()
 
 add_test(NAME clap_host COMMAND zuno_clap_host_test)
