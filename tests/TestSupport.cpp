@@ -5,6 +5,8 @@
 #include <dlfcn.h>
 #include <new>
 #include <pthread.h>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -79,6 +81,27 @@ extern "C" int pthread_rwlock_wrlock (pthread_rwlock_t* l)
 
 namespace ztest
 {
+void useFreshHome()
+{
+    static std::string home;
+    const char* tmp = std::getenv ("TMPDIR");
+    std::string buf = std::string (tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/zunotest-home-XXXXXX";
+    if (mkdtemp (buf.data()) == nullptr)
+    {
+        std::perror ("mkdtemp");
+        std::exit (2);
+    }
+    home = buf;
+    setenv ("HOME", home.c_str(), 1);
+    for (auto* v : { "XDG_CONFIG_HOME", "XDG_DOCUMENTS_DIR", "XDG_DATA_HOME", "XDG_CACHE_HOME" })
+        unsetenv (v);
+    seedProductFolder();
+    std::atexit ([] {
+        if (! home.empty() && std::getenv ("ZUNO_KEEP_TEST_HOME") == nullptr)
+            juce::File (home).deleteRecursively();
+    });
+}
+
 juce::File productFolder()
 {
     return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("ZunoVST");

@@ -7,6 +7,11 @@
 
 namespace ztest
 {
+// Points HOME at a new private temporary folder (removed at exit unless
+// ZUNO_KEEP_TEST_HOME is set) and seeds its product folder. Call before any
+// processor or editor exists.
+void useFreshHome();
+
 // The product folder of the private test HOME (Documents/ZunoVST).
 juce::File productFolder();
 

@@ -9,6 +9,35 @@
 
 namespace
 {
+enum class Kind { Float, Int, Bool, Choice };
+struct Row
+{
+    const char* id;
+    const char* name;
+    Kind kind;
+    double min, max, def, normDef;
+    const char* label;
+    const char* items;
+    const char* defText;
+};
+const Row table[] = {
+#include "../core/parameter_table.inc"
+};
+
+// A float's text read back through a host can differ from the exact default in
+// the last digit (the host only holds the normalised position); compare the
+// number within that resolution and the unit exactly.
+bool sameFloatText (const juce::String& got, const juce::String& want)
+{
+    const auto split = [] (const juce::String& t) {
+        const auto num = t.initialSectionContainingOnly ("+-0123456789.eE");
+        return std::make_pair (num.getDoubleValue(), t.substring (num.length()));
+    };
+    const auto [g, gu] = split (got);
+    const auto [w, wu] = split (want);
+    return gu == wu && std::abs (g - w) <= 1e-3 * std::max (1.0, std::abs (w));
+}
+
 const juce::File bundleFile() { return juce::File (ZUNO_VST3_PATH); }
 
 struct Host
@@ -99,8 +128,21 @@ TEST (Vst3Host, ExposesTheParameterListFirstInLayoutOrder)
     auto p = host().create();
     ASSERT_NE (p, nullptr);
     const auto& params = p->getParameters();
-    ASSERT_GE (params.size(), 370);
-    EXPECT_EQ (params[0]->getName (64), "VCO1 Shape");
+    constexpr int count = (int) (sizeof (table) / sizeof (table[0]));
+    ASSERT_EQ (count, 370);
+    ASSERT_GE (params.size(), count);
+    for (int i = 0; i < count; ++i)
+    {
+        const auto& row = table[i];
+        auto* param = params[i];
+        EXPECT_EQ (param->getName (128), row.name) << "position " << i + 1 << " " << row.id;
+        EXPECT_NEAR (param->getDefaultValue(), row.normDef, 1e-5) << row.id;
+        const auto text = param->getText (param->getDefaultValue(), 128);
+        if (row.kind == Kind::Float)
+            EXPECT_TRUE (sameFloatText (text, row.defText)) << row.id << ": " << text << " vs " << row.defText;
+        else
+            EXPECT_EQ (text, row.defText) << row.id;
+    }
 }
 
 TEST (Vst3Host, ShortLivedInstancesAndRecreation)

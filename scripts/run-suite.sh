@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Runs the built suite; called by test.sh inside the loopback-only namespace.
+set -uo pipefail
+build=$1
+jobs=${ZUNO_JOBS:-$(nproc)}
+
+# One virtual display for the whole run, so that every process that opens
+# windows (or that JUCE connects to X on its own) talks to ours.
+xvfb_pid=""
+if command -v Xvfb >/dev/null; then
+  exec 3< <(Xvfb -displayfd 1 -nolisten tcp -noreset -screen 0 1920x1200x24 2>/dev/null)
+  xvfb_pid=$!
+  if read -r -t 20 disp <&3; then
+    export DISPLAY=":$disp"
+    echo "run-suite: virtual display $DISPLAY"
+  fi
+fi
+cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; }
+trap cleanup EXIT
+
+status=0
+ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 900 || status=1
+ctest --test-dir "$build-asan" -L clap --output-on-failure --timeout 900 || status=1
+
+echo "== benchmarks (figures only, no thresholds) =="
+export ZUNO_BENCH_SECONDS=${ZUNO_BENCH_SECONDS:-5}
+for b in "$build"/bench/zuno_bench_*; do
+  [ -x "$b" ] || continue
+  echo "-- $(basename "$b")"
+  timeout 600 "$b" --benchmark_min_time=0.2 || status=1
+done
+exit $status
