@@ -609,6 +609,70 @@ TEST (ClapProcess, NeitherAllocatesNorLocks)
     EXPECT_TRUE (allFinite (inst.left) && allFinite (inst.right));
 }
 
+// The host transport drives the step sequencer: in Sequencer mode the steps
+// of two bars fall on the same beats at any host tempo, and a stopped
+// transport plays nothing.
+namespace
+{
+// Onsets of a rendered signal, in samples: 64-sample frames whose energy
+// jumps well above the frame before and clear of the noise floor.
+std::vector<std::size_t> onsets (const std::vector<float>& x)
+{
+    std::vector<std::size_t> out;
+    double prev = 0.0;
+    for (std::size_t f = 0; f + 64 <= x.size(); f += 64)
+    {
+        const double e = rms (x, f, f + 64);
+        if (e > 1.0e-3 && e > 4.0 * prev + 1.0e-4 && (out.empty() || f - out.back() > 2400))
+            out.push_back (f);
+        prev = e;
+    }
+    return out;
+}
+
+std::vector<double> sequencerBeats (double tempo, bool playing)
+{
+    Instance inst;
+    const clap_id mode = idOf (inst, "play_mode");
+    EXPECT_NE (mode, CLAP_INVALID_ID);
+    EventList on;
+    on.param (0, mode, 1.0); // "Sequencer"
+    inst.ext<clap_plugin_params_t> (CLAP_EXT_PARAMS)->flush (inst.plugin, on.input(), nullptr);
+    EXPECT_TRUE (inst.activate (48000.0, 512));
+
+    clap_event_transport_t t {};
+    t.header = { sizeof (t), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_TRANSPORT, 0 };
+    t.flags = CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_HAS_BEATS_TIMELINE | CLAP_TRANSPORT_HAS_SECONDS_TIMELINE
+              | CLAP_TRANSPORT_HAS_TIME_SIGNATURE | (playing ? CLAP_TRANSPORT_IS_PLAYING : 0);
+    t.tempo = tempo;
+    t.tsig_num = 4;
+    t.tsig_denom = 4;
+    const double samplesPerBeat = 48000.0 * 60.0 / tempo;
+    inst.render ((int) std::ceil (8.0 * samplesPerBeat / 512.0), nullptr, &t);
+    std::vector<float> mono (inst.left.size());
+    for (std::size_t i = 0; i < mono.size(); ++i)
+        mono[i] = 0.5f * (inst.left[i] + inst.right[i]);
+    std::vector<double> beats;
+    for (auto o : onsets (mono))
+        beats.push_back ((double) o / samplesPerBeat);
+    return beats;
+}
+} // namespace
+
+TEST (ClapTransport, HostBeatPositionAndPlayStateReachTheProcessor)
+{
+    const auto at120 = sequencerBeats (120.0, true);
+    const auto at150 = sequencerBeats (150.0, true);
+    ASSERT_GE (at120.size(), 8u) << enginePending << "the sequencer should play with the host";
+    ASSERT_EQ (at150.size(), at120.size());
+    for (std::size_t i = 0; i < at120.size(); ++i)
+        EXPECT_NEAR (at150[i], at120[i], 0.05) << "step " << i << " is off the host's beat grid";
+    // Sixteenth steps from the host's beat 0.
+    EXPECT_NEAR (at120.front(), 0.0, 0.05);
+    EXPECT_NEAR (at120[1] - at120[0], 0.25, 0.05);
+    EXPECT_TRUE (sequencerBeats (120.0, false).empty()) << "a stopped host transport must not run the drum clock";
+}
+
 //==============================================================================
 TEST (ClapState, SavedStateLoadsIntoAnotherInstance)
 {

@@ -1,5 +1,6 @@
 #include "ClapTestHost.h"
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
@@ -344,6 +345,10 @@ void Instance::render (int blocks, const std::function<const EventList* (int)>& 
 
     EventList none;
     OutputList discard;
+    // The host's transport moves on by each block while it plays.
+    clap_event_transport_t moving {};
+    if (transport != nullptr)
+        moving = *transport;
 
     std::thread audio ([&] {
         host->audioThread = std::this_thread::get_id();
@@ -357,7 +362,7 @@ void Instance::render (int blocks, const std::function<const EventList* (int)>& 
             clap_process_t p {};
             p.steady_time = steadyTime;
             p.frames_count = blockSize;
-            p.transport = transport;
+            p.transport = transport != nullptr ? &moving : nullptr;
             p.audio_outputs = outs;
             p.audio_outputs_count = 2;
             p.in_events = (ev != nullptr ? ev : &none)->input();
@@ -367,6 +372,12 @@ void Instance::render (int blocks, const std::function<const EventList* (int)>& 
                 armRealtimeProbe (true);
             plugin->process (plugin, &p);
             armRealtimeProbe (false);
+            if (transport != nullptr && (moving.flags & CLAP_TRANSPORT_IS_PLAYING) != 0)
+            {
+                const double beats = blockSize / sampleRate * moving.tempo / 60.0;
+                moving.song_pos_beats += (clap_beattime) std::llround (beats * (double) CLAP_BEATTIME_FACTOR);
+                moving.song_pos_seconds += (clap_sectime) std::llround (blockSize / sampleRate * (double) CLAP_SECTIME_FACTOR);
+            }
             if (counts != nullptr)
             {
                 counts->allocations += probedAllocations() - a0;
