@@ -36,15 +36,22 @@ target_compile_definitions(zuno_clap_host_test PRIVATE
 target_link_libraries(zuno_clap_host_test PRIVATE GTest::gtest GTest::gmock X11::X11 ${CMAKE_DL_LIBS} Threads::Threads)
 add_dependencies(zuno_clap_host_test ZunoVST_CLAP zuno_clap_param_reference)
 
-set(ZUNO_CLAP_TEST_ENV "")
+# The module is dlopen'ed and never unloaded; leaks are reported at exit.
+set(ZUNO_CLAP_TEST_ENV "ZUNO_CLAP_TEST=1")
 if(ZUNO_ASAN)
-  # The module is dlopen'ed and never unloaded; leaks are reported at exit.
   set(ZUNO_CLAP_TEST_ENV "ASAN_OPTIONS=detect_leaks=1:halt_on_error=1")
 endif()
 
-add_test(NAME clap_host COMMAND zuno_clap_host_test)
-set_tests_properties(clap_host PROPERTIES TIMEOUT 900 LABELS "host;clap"
-  ENVIRONMENT "${ZUNO_CLAP_TEST_ENV}")
+# One ctest entry per case (each in a process of its own, with its own HOME
+# and virtual display), named clap.<Suite>.<Case>.
+gtest_discover_tests(zuno_clap_host_test TEST_PREFIX "clap." DISCOVERY_TIMEOUT 120
+  TEST_LIST ZUNO_CLAP_HOST_TESTS
+  PROPERTIES TIMEOUT 600 ENVIRONMENT "${ZUNO_CLAP_TEST_ENV}")
+# Two labels do not survive the discovery's property list; set them once the
+# discovered tests are known, in a ctest include that runs after discovery's.
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/clap_labels.cmake
+  "foreach(t IN LISTS ZUNO_CLAP_HOST_TESTS)\n  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"host;clap\")\nendforeach()\n")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/clap_labels.cmake)
 
 add_test(NAME clap_no_unresolved_symbols
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/check_unresolved.sh $<TARGET_FILE:ZunoVST_CLAP>)
