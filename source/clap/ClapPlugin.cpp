@@ -422,11 +422,12 @@ void ClapPlugin::readTransport (const clap_event_transport_t* t, int atSample)
     info.setIsLooping ((t->flags & CLAP_TRANSPORT_IS_LOOP_ACTIVE) != 0);
 }
 
-void ClapPlugin::addMidi (const clap_event_header_t* e, int segmentStart)
+void ClapPlugin::addMidi (const clap_event_header_t* e, int segmentStart, int blockFrames)
 {
     if (e->space_id != CLAP_CORE_EVENT_SPACE_ID)
         return;
-    const int at = std::max (0, (int) e->time - segmentStart);
+    // An event stamped past the block still belongs to it: its last sample.
+    const int at = std::max (0, std::min ((int) e->time, blockFrames - 1) - segmentStart);
     auto add = [this, at] (const std::uint8_t* bytes, int n) {
         if (n <= 0 || midiBytes + 6 + (std::size_t) n > midiCapacity)
             return;
@@ -577,7 +578,7 @@ clap_process_status ClapPlugin::process (const clap_process_t* pr)
             readTransport (reinterpret_cast<const clap_event_transport_t*> (e), t);
         }
         else
-            addMidi (e, cursor);
+            addMidi (e, cursor, frames);
     }
     renderSegment (pr, cursor, frames);
 

@@ -75,7 +75,7 @@ private:
 
     // process helpers
     void readTransport (const clap_event_transport_t*, int atSample);
-    void addMidi (const clap_event_header_t*, int blockStart);
+    void addMidi (const clap_event_header_t*, int segmentStart, int blockFrames);
     void renderSegment (const clap_process_t*, int start, int end);
 
     // gui
