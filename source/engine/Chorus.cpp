@@ -1,40 +1,10 @@
 #include "Chorus.h"
+#include "DelayLine.h"
 #include <algorithm>
 #include <cmath>
 
 namespace zdsp
 {
-namespace
-{
-// Linear-interpolated read delaySamples behind writePos (which already points
-// past the newest sample).
-inline float readLine (const std::vector<float>& line, int writePos, float delaySamples) noexcept
-{
-    const int len = (int) line.size();
-    // Written so that a NaN delay reads at 1 sample instead of anywhere.
-    float d = delaySamples >= 1.0f ? delaySamples : 1.0f;
-    if (d > (float) (len - 3))
-        d = (float) (len - 3);
-    // Whole and fractional parts kept apart: a float position near the end of
-    // a long line would round the fraction to a 64th of a sample.
-    const int whole = (int) d;
-    const float part = d - (float) whole;
-    int i0 = writePos - whole;
-    float frac = 0.0f;
-    if (part > 0.0f)
-    {
-        i0 -= 1;
-        frac = 1.0f - part;
-    }
-    if (i0 < 0)
-        i0 += len;
-    int i1 = i0 + 1;
-    if (i1 >= len)
-        i1 = 0;
-    return line[(size_t) i0] + (line[(size_t) i1] - line[(size_t) i0]) * frac;
-}
-} // namespace
-
 void Chorus::prepare (float rate, int lineLength)
 {
     sampleRate = rate;
@@ -82,8 +52,8 @@ void Chorus::process (float& left, float& right, float rateHz, float depth, floa
     if (++rightPos >= (int) rightLine.size())
         rightPos = 0;
 
-    const float tapL = readLine (leftLine, leftPos, delayL);
-    const float tapR = readLine (rightLine, rightPos, delayR);
+    const float tapL = readDelayLine (leftLine, leftPos, delayL);
+    const float tapR = readDelayLine (rightLine, rightPos, delayR);
     left += (tapL - left) * 0.6f * mix;
     right += (tapR - right) * 0.6f * mix;
 }

@@ -1,17 +1,9 @@
 #include "Distortion.h"
+#include "DspMath.h"
 #include <cmath>
 
 namespace zdsp
 {
-namespace
-{
-inline float softClip (float v) noexcept
-{
-    v = v < -3.0f ? -3.0f : (v > 3.0f ? 3.0f : v);
-    return v * (v * v + 27.0f) / (9.0f * v * v + 27.0f);
-}
-} // namespace
-
 void Distortion::reset() noexcept
 {
     toneState = 0.0f;

@@ -1,6 +1,7 @@
 #include "engine/Engine.h"
 #include "engine/Modulation.h"
 #include "engine/Sequencer.h"
+#include "engine/DspMath.h"
 #include <algorithm>
 #include <cmath>
 
@@ -8,13 +9,8 @@ namespace zuno
 {
 namespace
 {
-constexpr float pi = 3.14159265358979323846f;
-
-template <typename T>
-inline T clampv (T v, T lo, T hi)
-{
-    return v < lo ? lo : (v > hi ? hi : v);
-}
+using zdsp::clampv;
+using zdsp::pi;
 
 inline bool finite (float v) { return std::isfinite (v); }
 

@@ -2,6 +2,7 @@
 // folder and filter at the oversampled rate, then decimation back to the host rate.
 #include "engine/Engine.h"
 #include "engine/Modulation.h"
+#include "engine/DspMath.h"
 #include <algorithm>
 #include <cmath>
 
@@ -9,21 +10,10 @@ namespace zuno
 {
 namespace
 {
-constexpr float pi = 3.14159265358979323846f;
+using zdsp::clampv;
+using zdsp::pi;
 
-template <typename T>
-inline T clampv (T v, T lo, T hi)
-{
-    return v < lo ? lo : (v > hi ? hi : v);
-}
-
-// Rational soft clip, odd and smooth, reaching +-1 at +-3.
-inline float saturate (float x)
-{
-    x = clampv (x, -3.0f, 3.0f);
-    const float x2 = x * x;
-    return x * (x2 + 27.0f) / (9.0f * x2 + 27.0f);
-}
+using zdsp::softClip;
 
 inline float ladderStage (float a, float& s, float G)
 {
@@ -50,7 +40,7 @@ float Engine::renderFilter (float x, float cutoffHz, float H, float drive)
         const float a1 = 1.0f / (1.0f + g * (g + d));
         const float a2 = g * a1;
         const float a3 = g * a2;
-        const float in = saturate (x * 0.5f * drive);
+        const float in = softClip (x * 0.5f * drive);
         const float e = in - svf[1];
         const float bp = a1 * svf[0] + a2 * e;
         const float lp = svf[1] + a2 * svf[0] + a3 * e;
@@ -77,7 +67,7 @@ float Engine::renderFilter (float x, float cutoffHz, float H, float drive)
         const float k = 4.15f * H;
         const float est = (G4 * in + S) / (1.0f + k * G4);
         const float u = in - k * est;
-        const float y1 = ladderStage (saturate (u), ladder[0], G);
+        const float y1 = ladderStage (softClip (u), ladder[0], G);
         const float y2 = ladderStage (y1, ladder[1], G);
         const float y3 = ladderStage (y2, ladder[2], G);
         const float y4 = ladderStage (y3, ladder[3], G);
@@ -88,8 +78,8 @@ float Engine::renderFilter (float x, float cutoffHz, float H, float drive)
     const float k = 3.85f * H;
     const float est = (G4 * in + S) / (1.0f + k * G4);
     const float u = in - k * (est - feedbackHp);
-    const float y1 = ladderStage (saturate (u), ladder[0], G);
-    const float y2 = ladderStage (saturate (1.2f * y1) / 1.2f, ladder[1], G);
+    const float y1 = ladderStage (softClip (u), ladder[0], G);
+    const float y2 = ladderStage (softClip (1.2f * y1) / 1.2f, ladder[1], G);
     const float y3 = ladderStage (y2, ladder[2], G);
     const float y4 = ladderStage (y3, ladder[3], G);
     feedbackHp += (y4 - feedbackHp) * feedbackHpCoef;

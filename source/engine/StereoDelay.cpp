@@ -1,44 +1,11 @@
 #include "StereoDelay.h"
+#include "DelayLine.h"
+#include "DspMath.h"
 #include <algorithm>
 #include <cmath>
 
 namespace zdsp
 {
-namespace
-{
-inline float softClip (float v) noexcept
-{
-    v = v < -3.0f ? -3.0f : (v > 3.0f ? 3.0f : v);
-    return v * (v * v + 27.0f) / (9.0f * v * v + 27.0f);
-}
-
-// Linear-interpolated read delaySamples behind writePos (which points at the
-// slot about to be written, i.e. one past the newest sample).
-inline float readLine (const std::vector<float>& line, int writePos, float delaySamples) noexcept
-{
-    const int len = (int) line.size();
-    float d = delaySamples >= 1.0f ? delaySamples : 1.0f; // also catches NaN
-    if (d > (float) (len - 3))
-        d = (float) (len - 3);
-    // Whole and fractional parts kept apart: a float position near the end of
-    // a long line would round the fraction to a 64th of a sample.
-    const int whole = (int) d;
-    const float part = d - (float) whole;
-    int i0 = writePos - whole;
-    float frac = 0.0f;
-    if (part > 0.0f)
-    {
-        i0 -= 1;
-        frac = 1.0f - part;
-    }
-    if (i0 < 0)
-        i0 += len;
-    int i1 = i0 + 1;
-    if (i1 >= len)
-        i1 = 0;
-    return line[(size_t) i0] + (line[(size_t) i1] - line[(size_t) i0]) * frac;
-}
-} // namespace
 
 void StereoDelay::prepare (float rate, int lineLength)
 {
@@ -79,8 +46,8 @@ void StereoDelay::process (float& left, float& right, float seconds, float feedb
         smoothedDelay = (next == smoothedDelay) ? target : next;
     }
 
-    const float tap[2] = { readLine (leftLine, leftPos, smoothedDelay),
-                           readLine (rightLine, rightPos, smoothedDelay) };
+    const float tap[2] = { readDelayLine (leftLine, leftPos, smoothedDelay),
+                           readDelayLine (rightLine, rightPos, smoothedDelay) };
 
     float fb[2];
     for (int ch = 0; ch < 2; ++ch)
