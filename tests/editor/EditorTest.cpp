@@ -131,6 +131,8 @@ TEST (EditorFiles, OpeningAndClosingWritesOnlyInTheProductFolder)
         p.getStateInformation (mb);
     }
     for (const auto& f : filesUnder (home))
-        if (std::find (before.begin(), before.end(), f) == before.end())
+        // JUCE asks the desktop's gsettings tool for the display scale, and
+        // that tool keeps its own cache in ~/.cache/dconf: not our file.
+        if (std::find (before.begin(), before.end(), f) == before.end() && f != ".cache" && ! f.startsWith (".cache/dconf"))
             EXPECT_TRUE (f.startsWith ("Documents/ZunoVST")) << "written outside the product folder: " << f;
 }
