@@ -322,13 +322,14 @@ void ClapPlugin::parameterValueChanged (int index, float newValue)
     p.pendingValue.store (newValue);
     p.pending.fetch_or (pendingValue);
     anyPending.store (true);
+    stateDirty.store (true);
+    // Inside process the values leave with the block's output events and the
+    // end of process asks for the main-thread callback.
     if (! isMarked (processThread))
     {
         if (hostParams != nullptr && hostParams->request_flush != nullptr)
             hostParams->request_flush (host);
-        stateDirty.store (true);
-        if (host->request_callback != nullptr)
-            host->request_callback (host);
+        requestCallback();
     }
 }
 
@@ -350,12 +351,19 @@ void ClapPlugin::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetai
         paramInfoDirty.store (true);
     if (d.nonParameterStateChanged)
         stateDirty.store (true);
-    if ((d.latencyChanged || d.parameterInfoChanged || d.nonParameterStateChanged) && host->request_callback != nullptr)
+    if (d.latencyChanged || d.parameterInfoChanged || d.nonParameterStateChanged)
+        requestCallback();
+}
+
+void ClapPlugin::requestCallback()
+{
+    if (! callbackRequested.exchange (true) && host->request_callback != nullptr)
         host->request_callback (host);
 }
 
 void ClapPlugin::onMainThread()
 {
+    callbackRequested.store (false);
     if (processor == nullptr)
         return;
     if (stateDirty.exchange (false) && hostState != nullptr && hostState->mark_dirty != nullptr)
@@ -605,6 +613,8 @@ clap_process_status ClapPlugin::process (const clap_process_t* pr)
 
     blockSamples += (std::int64_t) pr->frames_count;
     pushPendingParams (pr->out_events);
+    if (stateDirty.load())
+        requestCallback();
     return CLAP_PROCESS_CONTINUE;
 }
 
@@ -945,7 +955,7 @@ const void* ClapPlugin::getExtension (const char* id)
     if (std::strcmp (id, CLAP_EXT_STATE) == 0) return &stateExt;
     if (std::strcmp (id, CLAP_EXT_LATENCY) == 0) return &latencyExt;
     if (std::strcmp (id, CLAP_EXT_TAIL) == 0) return &tailExt;
-    if (std::strcmp (id, CLAP_EXT_GUI) == 0) return processor != nullptr && processor->hasEditor() ? &guiExt : nullptr;
+    if (std::strcmp (id, CLAP_EXT_GUI) == 0) return &guiExt;
     if (std::strcmp (id, CLAP_EXT_TIMER_SUPPORT) == 0) return &timerExt;
     if (std::strcmp (id, CLAP_EXT_POSIX_FD_SUPPORT) == 0) return &fdExt;
     return nullptr;

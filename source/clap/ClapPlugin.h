@@ -59,6 +59,8 @@ private:
     clap_process_status process (const clap_process_t*);
     const void* getExtension (const char* id);
     void onMainThread();
+    // Asks the host for one on_main_thread call; repeated asks before it comes are dropped.
+    void requestCallback();
 
     // parameters
     Param* findParam (clap_id id) const noexcept;
@@ -110,7 +112,7 @@ private:
     // processor (process or flush, never both at once); the main thread while
     // it loads a host state. Change reports from the last two are not echoed.
     std::atomic<pthread_t> processThread { pthread_t {} }, applyingThread { pthread_t {} }, loadingThread { pthread_t {} };
-    std::atomic<bool> stateDirty { false }, latencyDirty { false }, paramInfoDirty { false };
+    std::atomic<bool> stateDirty { false }, latencyDirty { false }, paramInfoDirty { false }, callbackRequested { false };
 
     const clap_host_params_t* hostParams = nullptr;
     const clap_host_state_t* hostState = nullptr;

@@ -548,6 +548,10 @@ TEST (ClapParams, ChangesMadeByTheProcessorReachTheHost)
     const bool reported = std::any_of (out.values.begin(), out.values.end(),
                                        [&] (const auto& e) { return e.param_id == id && e.value == v; });
     EXPECT_EQ (reported, v == 0.0) << "a processor-made change must be sent to the host in the same block";
+
+    // ... and the host learns on its main thread that the project has changed.
+    inst.host->pumpUntil (inst.plugin, [&] { return inst.host->dirtyMarks.load() > 0; }, 1000);
+    EXPECT_EQ (inst.host->dirtyMarks.load() > 0, v == 0.0) << "the state must be marked dirty";
 }
 
 //==============================================================================
