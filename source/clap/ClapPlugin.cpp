@@ -149,8 +149,12 @@ bool ClapPlugin::init()
         if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (slot.param))
             sid = hosted->getParameterID();
         slot.id = paramIdFor (sid);
+        // Choices, switches and whole numbers reach the host as steps, so its
+        // automation lanes and knobs land on values the parameter can take.
         const int steps = slot.param->getNumSteps();
-        if ((slot.param->isDiscrete() || slot.param->isBoolean()) && steps >= 2 && steps <= 65536)
+        const bool whole = slot.param->isDiscrete() || slot.param->isBoolean()
+                           || dynamic_cast<juce::AudioParameterInt*> (slot.param) != nullptr;
+        if (whole && steps >= 2 && steps <= 65536)
             slot.steps = steps;
         idIndex.emplace_back (slot.id, i);
         slot.param->addListener (this);

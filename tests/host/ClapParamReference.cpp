@@ -74,7 +74,9 @@ int main (int argc, char** argv)
             if (auto* h = dynamic_cast<juce::HostedAudioProcessorParameter*> (prm))
                 id = h->getParameterID();
             const int steps = prm->getNumSteps();
-            const bool stepped = (prm->isDiscrete() || prm->isBoolean()) && steps >= 2 && steps <= 65536;
+            // Choices, switches and whole numbers are expected as steps.
+            const bool whole = prm->isDiscrete() || prm->isBoolean() || dynamic_cast<juce::AudioParameterInt*> (prm) != nullptr;
+            const bool stepped = whole && steps >= 2 && steps <= 65536;
             out << "P\t" << i << "\t" << esc (id) << "\t" << esc (prm->getName (1024)) << "\t"
                 << num (prm->getDefaultValue()) << "\t" << (stepped ? steps : 0) << "\n";
 
