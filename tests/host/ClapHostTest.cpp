@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -962,5 +963,61 @@ TEST (ClapGui, EditorEmbedsInAnX11ParentWithItsSizeRules)
     ASSERT_TRUE (gui->set_parent (inst.plugin, &win));
     ASSERT_TRUE (gui->show (inst.plugin));
     EXPECT_TRUE (host->pumpUntil (inst.plugin, [&] { return parent.children().size() == 1; }, 5000));
+    gui->destroy (inst.plugin);
+}
+
+// A drag on the editor's resize corner comes in through the host's fds and
+// timer like any input, and ends with the editor asking the host for its new
+// size, within the editor's limits and aspect.
+TEST (ClapGui, DraggingTheResizeCornerAsksTheHostForTheNewSize)
+{
+    if (virtualDisplay().empty())
+        GTEST_SKIP() << "no virtual X display could be started (Xvfb)";
+    Instance inst;
+    auto* gui = inst.ext<clap_plugin_gui_t> (CLAP_EXT_GUI);
+    ASSERT_TRUE (gui->create (inst.plugin, CLAP_WINDOW_API_X11, false));
+    ASSERT_TRUE (gui->set_size (inst.plugin, 1110, 819));
+    XParent parent (3000, 2300);
+    ASSERT_NE (parent.dpy, nullptr);
+    int xtestEvent = 0, xtestError = 0, major = 0, minor = 0;
+    if (! XTestQueryExtension (parent.dpy, &xtestEvent, &xtestError, &major, &minor))
+        GTEST_SKIP() << "the X server has no XTEST extension";
+    clap_window_t win {};
+    win.api = CLAP_WINDOW_API_X11;
+    win.x11 = parent.win;
+    ASSERT_TRUE (gui->set_parent (inst.plugin, &win));
+    ASSERT_TRUE (gui->show (inst.plugin));
+    auto* host = inst.host.get();
+    ASSERT_TRUE (host->pumpUntil (inst.plugin, [&] {
+        auto kids = parent.children();
+        return kids.size() == 1 && parent.painted (kids[0]);
+    }, 10000));
+
+    // The parent sits at the root's origin (no window manager), so root
+    // coordinates are the editor's own.
+    auto move = [&] (int x, int y) {
+        XTestFakeMotionEvent (parent.dpy, DefaultScreen (parent.dpy), x, y, CurrentTime);
+        XFlush (parent.dpy);
+        for (int i = 0; i < 3; ++i)
+            host->pumpOnce (inst.plugin, 10);
+    };
+    move (1110 - 4, 819 - 4);
+    XTestFakeButtonEvent (parent.dpy, 1, True, CurrentTime);
+    XFlush (parent.dpy);
+    for (int step = 1; step <= 10; ++step)
+        move (1110 - 4 + 37 * step, 819 - 4 + 27 * step);
+    XTestFakeButtonEvent (parent.dpy, 1, False, CurrentTime);
+    XFlush (parent.dpy);
+
+    ASSERT_TRUE (host->pumpUntil (inst.plugin, [&] { return ! host->resizeRequests.empty(); }, 5000))
+        << "the editor's own resize never reached the host";
+    const auto [rw, rh] = host->resizeRequests.back();
+    EXPECT_GT (rw, 1110u);
+    EXPECT_LE (rw, 2960u);
+    EXPECT_NEAR ((double) rw / rh, 1480.0 / 1092.0, 0.005);
+    std::uint32_t w = 0, h = 0;
+    ASSERT_TRUE (gui->get_size (inst.plugin, &w, &h));
+    EXPECT_EQ (w, rw);
+    EXPECT_EQ (h, rh);
     gui->destroy (inst.plugin);
 }

@@ -33,7 +33,7 @@ target_include_directories(zuno_clap_host_test PRIVATE ${CMAKE_SOURCE_DIR}/sourc
 target_compile_definitions(zuno_clap_host_test PRIVATE
   ZUNO_CLAP_PATH="$<TARGET_FILE:ZunoVST_CLAP>"
   ZUNO_CLAP_REFERENCE="$<TARGET_FILE:zuno_clap_param_reference>")
-target_link_libraries(zuno_clap_host_test PRIVATE GTest::gtest GTest::gmock X11::X11 ${CMAKE_DL_LIBS} Threads::Threads)
+target_link_libraries(zuno_clap_host_test PRIVATE GTest::gtest GTest::gmock X11::X11 X11::Xtst ${CMAKE_DL_LIBS} Threads::Threads)
 add_dependencies(zuno_clap_host_test ZunoVST_CLAP zuno_clap_param_reference)
 
 # The module is dlopen'ed and never unloaded; leaks are reported at exit.
