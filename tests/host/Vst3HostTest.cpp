@@ -282,3 +282,45 @@ TEST (Vst3Host, StateCallsFromTwoThreadsAtOnce)
     t2.join();
     EXPECT_FALSE (failed.load());
 }
+
+// Pitch bend reaches a VST3 plug-in as an emulated controller parameter; the
+// synth must still follow it.
+TEST (Vst3Host, PitchBendArrivesThroughTheHost)
+{
+    auto measure = [] (bool bend) {
+        auto p = host().create (48000.0, 512);
+        EXPECT_NE (p, nullptr);
+        if (p == nullptr)
+            return 0.0;
+        const auto& params = p->getParameters();
+        auto setPlain = [&] (int index, float normalised) { params[index]->setValueNotifyingHost (normalised); };
+        setPlain (0, 0.0f);   // oscillator 1: sine
+        setPlain (19, 1.0f);  // cutoff fully open
+        setPlain (20, 0.0f);  // no resonance
+        setPlain (21, 0.5f);  // no envelope on the filter
+        setPlain (51, 0.0f);  // no drift
+        p->prepareToPlay (48000.0, 512);
+        juce::AudioBuffer<float> buf (2, 512);
+        std::vector<float> out;
+        for (int b = 0; b < 60; ++b)
+        {
+            juce::MidiBuffer midi;
+            if (b == 0)
+            {
+                if (bend)
+                    midi.addEvent (juce::MidiMessage::pitchWheel (1, 16383), 0);
+                midi.addEvent (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 100), 1);
+            }
+            buf.clear();
+            p->processBlock (buf, midi);
+            if (b >= 20)
+                out.insert (out.end(), buf.getReadPointer (0), buf.getReadPointer (0) + 512);
+        }
+        p->releaseResources();
+        return ztest::dominantFrequency (out.data(), 8192, 48000.0, 100.0, 2000.0);
+    };
+    const double plain = measure (false);
+    const double bent = measure (true);
+    EXPECT_NEAR (plain, 440.0, 1.0);
+    EXPECT_NEAR (bent / plain, std::pow (2.0, 2.0 * 8191.0 / 8192.0 / 12.0), 0.004);
+}
