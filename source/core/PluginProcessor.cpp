@@ -21,8 +21,6 @@ ZunoVSTProcessor::ZunoVSTProcessor()
       stereoBuffer (65536, 0.0f),
       apvts (*this, &undoManager, "ZunoVST", zuno::createLayout())
 {
-    for (auto& a : learnMap)
-        a.store (-1);
     for (auto& r : livePattern)
         r.store (0);
     for (auto& c : channelPeak)
@@ -38,12 +36,113 @@ ZunoVSTProcessor::ZunoVSTProcessor()
         p->setValueNotifyingHost (0.0f);
     presetName = "Init";
 
+    for (auto& a : learnMap)
+        a.exchange (-1);
+    loadLearn();
+
     undoManager.clearUndoHistory();
+
+    soundLog = std::make_unique<SoundLog> (*this);
+    soundLog->startTimer (500);
 }
 
 ZunoVSTProcessor::~ZunoVSTProcessor()
 {
+    soundLog.reset();
     keyboardState.removeListener (this);
+}
+
+void ZunoVSTProcessor::SoundLog::timerCallback()
+{
+    if (owner.learnChanged.exchange (false))
+        owner.saveLearn();
+}
+
+int ZunoVSTProcessor::paramIndex (const juce::String& id) const
+{
+    const auto& params = getParameters();
+    for (int i = 0; i < params.size(); ++i)
+        if (auto* r = dynamic_cast<juce::RangedAudioParameter*> (params.getUnchecked (i)))
+            if (r->getParameterID() == id)
+                return i;
+    return -1;
+}
+
+namespace
+{
+juce::File learnFile()
+{
+    return ZunoVSTProcessor::getZunoFolder().getChildFile ("midilearn.xml");
+}
+} // namespace
+
+void ZunoVSTProcessor::startLearn (const juce::String& id)
+{
+    learnArmed = paramIndex (id);
+}
+
+void ZunoVSTProcessor::forgetLearn (const juce::String& id)
+{
+    const int idx = paramIndex (id);
+    if (idx >= 0)
+        for (auto& e : learnMap)
+            if (e.load() == idx)
+                e.store (-1);
+    saveLearn();
+}
+
+void ZunoVSTProcessor::forgetAllLearn()
+{
+    for (auto& e : learnMap)
+        e.store (-1);
+    saveLearn();
+}
+
+int ZunoVSTProcessor::ccForParam (const juce::String& id) const
+{
+    const int idx = paramIndex (id);
+    if (idx < 0)
+        return -1;
+    for (int cc = 0; cc < 128; ++cc)
+        if (learnMap[(size_t) cc].load() == idx)
+            return cc;
+    return -1;
+}
+
+void ZunoVSTProcessor::loadLearn()
+{
+    const auto file = learnFile();
+    if (! file.existsAsFile())
+        return;
+    auto xml = juce::parseXML (file);
+    if (xml == nullptr)
+        return;
+    for (auto* m : xml->getChildWithTagNameIterator ("map"))
+    {
+        const int cc = m->getIntAttribute ("cc", -1);
+        const int idx = paramIndex (m->getStringAttribute ("param"));
+        if (idx >= 0 && cc >= 0 && cc <= 127)
+            learnMap[(size_t) cc].store (idx);
+    }
+}
+
+void ZunoVSTProcessor::saveLearn()
+{
+    juce::XmlElement root ("ZunoVSTMidiLearn");
+    const auto& params = getParameters();
+    for (int cc = 0; cc < 128; ++cc)
+    {
+        const int idx = learnMap[(size_t) cc].load();
+        if (idx < 0 || idx >= params.size())
+            continue;
+        if (auto* r = dynamic_cast<juce::RangedAudioParameter*> (params.getUnchecked (idx)))
+        {
+            auto* m = root.createNewChildElement ("map");
+            m->setAttribute ("cc", cc);
+            m->setAttribute ("param", r->getParameterID());
+        }
+    }
+    root.writeTo (learnFile());
 }
 
 void ZunoVSTProcessor::pushKeyboardEvent (const juce::MidiMessage& m) noexcept

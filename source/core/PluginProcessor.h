@@ -13,6 +13,17 @@ class ZunoVSTProcessor : public juce::AudioProcessor,
                          private juce::MidiKeyboardState::Listener
 {
 public:
+    // The 500 ms housekeeping timer (message thread): saves learned controllers.
+    class SoundLog : public juce::Timer
+    {
+    public:
+        explicit SoundLog (ZunoVSTProcessor& p) : owner (p) {}
+        void timerCallback() override;
+
+    private:
+        ZunoVSTProcessor& owner;
+    };
+
     // One channel-10 drum hit queued for the rack render.
     struct PendingDrum
     {
@@ -53,6 +64,17 @@ public:
     // State as one XML element (parameters plus the instance's own attributes).
     std::unique_ptr<juce::XmlElement> createStateXml();
     void applyStateXml (const juce::XmlElement&);
+
+    // MIDI learn: bindings of controller numbers to parameters, kept in
+    // midilearn.xml in the product folder for the whole installation.
+    void startLearn (const juce::String& id);
+    void forgetLearn (const juce::String& id);
+    void forgetAllLearn();
+    int ccForParam (const juce::String& id) const;
+    void loadLearn();
+    void saveLearn();
+    // Index of the first ranged parameter with this id, or -1.
+    int paramIndex (const juce::String& id) const;
 
     // The editor's PANIC command: clears the performance state now and leaves
     // the engine reset to the next audio block. Any thread.
@@ -104,6 +126,7 @@ public:
     std::atomic<int> transpose { 0 };
     std::atomic<bool> panicRequest { false };
     std::atomic<bool> snapshotPending { false };
+    std::unique_ptr<SoundLog> soundLog;
     int silentBlocks = 0;
     double lastMidiTime = 0.0;
     std::array<std::atomic<float>, 2> channelPeak;
