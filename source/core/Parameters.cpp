@@ -35,6 +35,20 @@ String stepNoteText (int value, int)
     return name;
 }
 
+// Typing a shown note name back in must give that note; plain numbers still work.
+template <typename TextFn>
+int noteFromText (const String& text, int lo, int hi, TextFn&& textOf)
+{
+    const auto t = text.trim();
+    for (int v = lo; v <= hi; ++v)
+        if (t.equalsIgnoreCase (textOf (v, 0)))
+            return v;
+    return juce::jlimit (lo, hi, t.getIntValue());
+}
+
+int rootNoteValue (const String& text) { return noteFromText (text, 24, 72, rootNoteText); }
+int stepNoteValue (const String& text) { return noteFromText (text, 0, 24, stepNoteText); }
+
 String geqBandName (int band)
 {
     const float f = geqBandFrequency (band);
@@ -216,7 +230,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
     addFloat ("seq_gate", "Gate Length", 0.05f, 1.0f, 0.5f, -1.0f, none, 2);
     list.push_back (std::make_unique<juce::AudioParameterInt> (
         juce::ParameterID { "seq_root", 1 }, "Root Note", 24, 72, 36,
-        juce::AudioParameterIntAttributes().withStringFromValueFunction (rootNoteText)));
+        juce::AudioParameterIntAttributes().withStringFromValueFunction (rootNoteText).withValueFromStringFunction (rootNoteValue)));
     addChoice ("arp_mode", "Arp Mode", { "Up", "Down", "Up/Down", "Random", "As Played" }, 0);
     addInt ("arp_oct", "Arp Octaves", 1, 4, 1);
 
@@ -225,7 +239,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
         const String step = "Step " + String (i + 1);
         list.push_back (std::make_unique<juce::AudioParameterInt> (
             juce::ParameterID { stepId (i, "note"), 1 }, step + " Note", 0, 24, 0,
-            juce::AudioParameterIntAttributes().withStringFromValueFunction (stepNoteText)));
+            juce::AudioParameterIntAttributes().withStringFromValueFunction (stepNoteText).withValueFromStringFunction (stepNoteValue)));
         addBool (stepId (i, "gate"), step + " Gate", true);
         addBool (stepId (i, "acc"), step + " Accent", false);
         addBool (stepId (i, "slide"), step + " Slide", false);

@@ -347,7 +347,14 @@ TEST_F (ParameterLayout, IntValueTexts)
     };
 
     for (const auto& c : cases)
+    {
         EXPECT_EQ (textAt (c.id, (float) c.value), juce::String (c.text)) << c.id << " at " << c.value;
+        // What a host shows, typed back in, gives the same value.
+        auto& p = param (c.id);
+        EXPECT_EQ (juce::roundToInt (p.convertFrom0to1 (p.getValueForText (c.text))), c.value) << c.id << " from " << c.text;
+    }
+    EXPECT_EQ (juce::roundToInt (param ("seq_root").convertFrom0to1 (param ("seq_root").getValueForText ("48"))), 48);
+    EXPECT_EQ (juce::roundToInt (param ("s3_note").convertFrom0to1 (param ("s3_note").getValueForText ("c#'"))), 13);
 
     EXPECT_EQ (textAt ("o2_sync", 1.0f), "On");
     EXPECT_EQ (textAt ("lufs_target", 9.0f), "Custom");
