@@ -1,0 +1,140 @@
+#include "engine/ChannelStrip.h"
+#include "engine/DspMath.h"
+#include <algorithm>
+#include <cmath>
+
+namespace zuno
+{
+namespace
+{
+constexpr double djDamping = 1.37;
+
+// Corner of the DJ filter for a knob value outside the dead zone: high-pass
+// sweeping up from 20 Hz for positive values, low-pass down from 20 kHz for
+// negative ones.
+double djCorner (float filter) noexcept
+{
+    return filter > 0.0f ? 20.0 * std::pow (800.0, (double) filter)
+                         : 20000.0 * std::pow (0.0012, (double) -filter);
+}
+} // namespace
+
+void ChannelStrip::prepare (double rate) noexcept
+{
+    sampleRate = (float) rate;
+    for (auto* b : { &highPassL, &highPassR, &lowShelfL, &lowShelfR, &midPeakL, &midPeakR, &highShelfL, &highShelfR })
+        b->reset();
+    for (auto& ch : filterState)
+        ch[0] = ch[1] = 0.0f;
+    forceUpdate = true;
+    djRate = 0.0f; // the DJ coefficients belong to the old rate
+}
+
+void ChannelStrip::update (const ChannelParams& p) noexcept
+{
+    const double fs = sampleRate;
+
+    if (forceUpdate || p.lo != lastParams.lo)
+    {
+        const auto c = zdsp::biquad::lowShelf (fs, 180.0, p.lo, 1.0);
+        lowShelfL.setCoefficients (c);
+        lowShelfR.setCoefficients (c);
+    }
+    if (forceUpdate || p.mid != lastParams.mid || p.midFreq != lastParams.midFreq)
+    {
+        const auto c = zdsp::biquad::peaking (fs, p.midFreq, p.mid, 0.9);
+        midPeakL.setCoefficients (c);
+        midPeakR.setCoefficients (c);
+    }
+    if (forceUpdate || p.hi != lastParams.hi)
+    {
+        const auto c = zdsp::biquad::highShelf (fs, 4500.0, p.hi, 1.0);
+        highShelfL.setCoefficients (c);
+        highShelfR.setCoefficients (c);
+    }
+    if (forceUpdate)
+    {
+        const auto c = zdsp::biquad::highPass (fs, 100.0, 0.707);
+        highPassL.setCoefficients (c);
+        highPassR.setCoefficients (c);
+    }
+
+    lastParams = p;
+    forceUpdate = false;
+}
+
+void ChannelStrip::process (float& left, float& right, const ChannelParams& p) noexcept
+{
+    if (p.gain != gainFor)
+    {
+        gainFor = p.gain;
+        gainLinear = std::pow (10.0f, p.gain / 20.0f);
+    }
+    float l = left * gainLinear;
+    float r = right * gainLinear;
+
+    if (p.hpf)
+    {
+        l = highPassL.process (l);
+        r = highPassR.process (r);
+    }
+    // A band at exactly 0 dB is skipped and keeps its state.
+    if (p.lo != 0.0f)
+    {
+        l = lowShelfL.process (l);
+        r = lowShelfR.process (r);
+    }
+    if (p.mid != 0.0f)
+    {
+        l = midPeakL.process (l);
+        r = midPeakR.process (r);
+    }
+    if (p.hi != 0.0f)
+    {
+        l = highShelfL.process (l);
+        r = highShelfR.process (r);
+    }
+
+    if (std::abs (p.filter) >= 0.02f)
+    {
+        if (p.filter != djFor || sampleRate != djRate)
+        {
+            djFor = p.filter;
+            djRate = sampleRate;
+            const double fs = sampleRate;
+            const double fc = djCorner (p.filter);
+            const double held = fc < 20.0 ? 20.0 : std::min (fc, 0.45 * fs);
+            const double g = std::tan (3.14159265358979323846 * held / fs);
+            const double a1 = 1.0 / (1.0 + g * (g + djDamping));
+            djA1 = (float) a1;
+            djA2 = (float) (g * a1);
+            djA3 = (float) (g * g * a1);
+        }
+        const bool highPass = p.filter > 0.0f;
+        const float k = (float) djDamping;
+        float* io[2] = { &l, &r };
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float& s1 = filterState[ch][0];
+            float& s2 = filterState[ch][1];
+            const float x = *io[ch];
+            const float t = x - s2;
+            const float band = djA1 * s1 + djA2 * t;
+            const float low = s2 + djA2 * s1 + djA3 * t;
+            s1 = 2.0f * band - s1;
+            s2 = 2.0f * low - s2;
+            *io[ch] = highPass ? x - k * band - low : low;
+        }
+    }
+
+    // Equal-power pan, sqrt 2 * sqrt ((1 -+ q) / 2) written so that the centre
+    // is exactly unity.
+    const float q = zdsp::clampv (p.pan, -1.0f, 1.0f);
+    l *= p.level * std::sqrt (1.0f - q);
+    r *= p.level * std::sqrt (1.0f + q);
+
+    peak = std::max ({ peak * 0.9995f, std::abs (l), std::abs (r) });
+    left = l;
+    right = r;
+}
+} // namespace zuno

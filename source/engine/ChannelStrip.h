@@ -1,0 +1,40 @@
+#pragma once
+// One mixer channel: input gain, fixed 100 Hz high-pass, three-band EQ (low
+// shelf, sweepable mid peak, high shelf), one-knob DJ filter, equal-power pan
+// with level, and a decaying peak meter.
+#include "core/RackParams.h"
+#include "engine/Biquad.h"
+
+namespace zuno
+{
+class ChannelStrip
+{
+public:
+    // Clears every filter state and forces a full coefficient update; the
+    // meter keeps its value.
+    void prepare (double sampleRate) noexcept;
+
+    // Once per block, before process: redesigns only the bands whose settings
+    // changed (every band after prepare).
+    void update (const ChannelParams& p) noexcept;
+
+    // One stereo sample in place, with the block given to update.
+    void process (float& left, float& right, const ChannelParams& p) noexcept;
+
+    float sampleRate = 44100.0f;
+    zdsp::Biquad highPassL, highPassR;
+    zdsp::Biquad lowShelfL, lowShelfR;
+    zdsp::Biquad midPeakL, midPeakR;
+    zdsp::Biquad highShelfL, highShelfR;
+    float filterState[2][2] {}; // DJ filter integrators s1, s2 per channel
+    ChannelParams lastParams;
+    bool forceUpdate = true;
+    float peak = 0.0f; // linear, decays per sample
+
+private:
+    // DJ filter and input gain, recomputed only when their settings move.
+    float djFor = 0.0f, djRate = 0.0f;
+    float djA1 = 0.0f, djA2 = 0.0f, djA3 = 0.0f;
+    float gainFor = 0.0f, gainLinear = 1.0f;
+};
+} // namespace zuno
