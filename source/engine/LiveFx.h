@@ -1,0 +1,50 @@
+#pragma once
+// Momentary performance effects played from the pads: a beat-synced stutter
+// loop of the last moment, a tape stop that slows the sound to a halt, a
+// tempo-synced gater, and a riser of band-passed noise sweeping upwards.
+#include <cstdint>
+#include <vector>
+
+namespace zuno
+{
+struct FxParams;
+
+// Loop lengths of the stutter choice and periods of the gater choice, beats.
+extern const double stutterDivisionBeats[7];
+extern const double gateDivisionBeats[6];
+
+class LiveFx
+{
+public:
+    // Sizes both recording buffers to trunc(6 x rate) samples of silence,
+    // write position 0, every effect idle. Not real-time safe.
+    void prepare (double rate);
+
+    // One stereo sample in place. beat is the effect beat (transport beat
+    // while playing, else the free-running one); the four flags are the pads.
+    // Before prepare the input passes unchanged.
+    void process (float& left, float& right, const FxParams& p, double beat, double bpm, bool stutter,
+                  bool tapeStop, bool gater, bool riser) noexcept;
+
+    float sampleRate = 44100.0f;
+    std::vector<float> bufferL, bufferR;
+    int writeIndex = 0;
+
+    bool stutterActive = false;
+    int loopStart = 0;
+    int loopLength = 1;
+    int loopPos = 0;
+
+    bool tapeActive = false;
+    double tapePos = 0.0;
+    double tapeSpeed = 1.0; // double: a float ramp would miss the tape time by up to a few hundred samples
+
+    bool riserActive = false;
+    float riserElapsed = 0.0f;
+    float svfL[2] = { 0.0f, 0.0f };
+    float svfR[2] = { 0.0f, 0.0f };
+    std::uint32_t rng = 0x9E3779B9u;
+
+    float gateGain = 1.0f;
+};
+} // namespace zuno

@@ -1,0 +1,174 @@
+#include "engine/RecChain.h"
+#include "core/RackParams.h"
+#include "engine/DspMath.h"
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+namespace zuno
+{
+namespace
+{
+constexpr double butterworthQ = 1.0 / 1.41421356;
+
+inline float lr4 (zdsp::Biquad* sections, float x) noexcept
+{
+    return sections[1].process (sections[0].process (x));
+}
+
+inline float dbToGain (float db) noexcept { return std::pow (10.0f, db / 20.0f); }
+} // namespace
+
+RecChain::RecChain() noexcept
+{
+    applyReset (44100.0);
+}
+
+zdsp::BiquadCoefficients RecChain::crossoverLowPass (double fs, double f) noexcept
+{
+    return zdsp::biquad::lowPass (fs, f, butterworthQ);
+}
+
+zdsp::BiquadCoefficients RecChain::crossoverHighPass (double fs, double f) noexcept
+{
+    return zdsp::biquad::highPass (fs, f, butterworthQ);
+}
+
+void RecChain::prepare (double rate) noexcept
+{
+    resetPending.store (false, std::memory_order_relaxed);
+    applyReset (rate);
+}
+
+void RecChain::requestReset (double rate) noexcept
+{
+    resetRate.store (rate, std::memory_order_relaxed);
+    resetPending.store (true, std::memory_order_release);
+}
+
+void RecChain::applyReset (double rate) noexcept
+{
+    if (! (rate > 0.0))
+        rate = 44100.0;
+    // Crossover states carry over into a new take at the same rate; under
+    // coefficients for another rate they would ring out as a loud transient.
+    if ((float) rate != sampleRate)
+        for (auto& channel : crossover)
+            for (auto& filter : channel)
+                for (auto& section : filter)
+                    section.reset();
+    sampleRate = (float) rate;
+    lastCrossoverLow = lastCrossoverHigh = -1.0f;
+    lookahead = zdsp::clampv ((int) (0.0015 * rate), 8, maxLookahead);
+    std::fill (std::begin (gainRing), std::end (gainRing), 1.0f);
+    std::fill (std::begin (delayL), std::end (delayL), 0.0f);
+    std::fill (std::begin (delayR), std::end (delayR), 0.0f);
+    limEnvelope = 1.0f;
+    writeIndex = 0;
+    limAttack = (float) std::exp (-1.0 / (0.25 * lookahead));
+    limRelease = (float) std::exp (-1.0 / (0.08 * (double) sampleRate));
+    cachedAttackMs = cachedReleaseMs = -1.0f;
+}
+
+void RecChain::updateTimeConstants (const RecParams& p) noexcept
+{
+    if (p.attack == cachedAttackMs && p.release == cachedReleaseMs)
+        return;
+    cachedAttackMs = p.attack;
+    cachedReleaseMs = p.release;
+    const double fs = sampleRate;
+    compAttack = (float) std::exp (-1.0 / (std::max (0.1, (double) p.attack) * 0.001 * fs));
+    compRelease = (float) std::exp (-1.0 / (std::max (5.0, (double) p.release) * 0.001 * fs));
+}
+
+void RecChain::process (float& left, float& right, const RecParams& p) noexcept
+{
+    if (resetPending.load (std::memory_order_relaxed) && resetPending.exchange (false, std::memory_order_acquire))
+        applyReset (resetRate.load (std::memory_order_relaxed));
+
+    if (p.multibandOn)
+    {
+        if (p.crossoverLow != lastCrossoverLow || p.crossoverHigh != lastCrossoverHigh)
+        {
+            const double fs = sampleRate;
+            const auto lpLow = crossoverLowPass (fs, p.crossoverLow), hpLow = crossoverHighPass (fs, p.crossoverLow);
+            const auto lpHigh = crossoverLowPass (fs, p.crossoverHigh), hpHigh = crossoverHighPass (fs, p.crossoverHigh);
+            for (auto& channel : crossover)
+                for (int s = 0; s < 2; ++s)
+                {
+                    channel[0][s].setCoefficients (lpLow);
+                    channel[1][s].setCoefficients (hpLow);
+                    channel[2][s].setCoefficients (lpHigh);
+                    channel[3][s].setCoefficients (hpHigh);
+                }
+            lastCrossoverLow = p.crossoverLow;
+            lastCrossoverHigh = p.crossoverHigh;
+        }
+        updateTimeConstants (p);
+
+        float band[3][2];
+        float* io[2] = { &left, &right };
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const float x = *io[ch];
+            band[0][ch] = lr4 (crossover[ch][0], x);
+            const float h = lr4 (crossover[ch][1], x);
+            band[1][ch] = lr4 (crossover[ch][2], h);
+            band[2][ch] = lr4 (crossover[ch][3], h);
+        }
+
+        // Ratios below 1 would expand; the control never goes there.
+        const float slope = 1.0f - 1.0f / std::max (1.0f, p.ratio);
+        const float thresholds[3] = { p.lowThreshold, p.midThreshold, p.highThreshold };
+        float gain[3];
+        for (int b = 0; b < 3; ++b)
+        {
+            const float d = std::max (std::fabs (band[b][0]), std::fabs (band[b][1]));
+            const float c = envelope[b] < d ? compAttack : compRelease;
+            envelope[b] = c * envelope[b] + (1.0f - c) * d;
+            const float over = 20.0f * std::log10 (envelope[b] + 1e-9f) - thresholds[b];
+            if (over > 3.0f)
+                bandGr[b] = over * slope;
+            else if (over > -3.0f)
+                bandGr[b] = slope * (over + 3.0f) * (over + 3.0f) / 12.0f;
+            else
+                bandGr[b] = 0.0f;
+            gain[b] = dbToGain (-bandGr[b]);
+        }
+
+        const float makeup = dbToGain (p.makeup);
+        for (int ch = 0; ch < 2; ++ch)
+            *io[ch] = (band[0][ch] * gain[0] + band[1][ch] * gain[1] + band[2][ch] * gain[2]) * makeup;
+
+        for (int b = 0; b < 3; ++b)
+            gainReduction[b].store (bandGr[b], std::memory_order_relaxed);
+    }
+
+    if (p.limiterOn)
+    {
+        const float inGain = dbToGain (p.limiterGain);
+        left *= inGain;
+        right *= inGain;
+        const float ceiling = dbToGain (p.ceiling);
+
+        const float pk = std::max (std::fabs (left), std::fabs (right));
+        gainRing[writeIndex] = pk > ceiling ? ceiling / pk : 1.0f;
+        float m = 1.0f;
+        for (int i = 0; i < lookahead; ++i)
+            m = std::min (m, gainRing[i]);
+
+        const float k = m < limEnvelope ? limAttack : limRelease;
+        limEnvelope = std::min (1.0f, k * limEnvelope + (1.0f - k) * m);
+
+        const float dl = delayL[writeIndex], dr = delayR[writeIndex];
+        delayL[writeIndex] = left;
+        delayR[writeIndex] = right;
+        if (++writeIndex >= lookahead)
+            writeIndex = 0;
+
+        left = zdsp::clampv (dl * limEnvelope, -ceiling, ceiling);
+        right = zdsp::clampv (dr * limEnvelope, -ceiling, ceiling);
+        gainReduction[3].store (-20.0f * std::log10 (limEnvelope + 1e-9f), std::memory_order_relaxed);
+    }
+}
+} // namespace zuno
