@@ -1,7 +1,10 @@
 #pragma once
-// Master chain of the whole mix. For now only the output gain and the meter
-// followers run; the low cut, EQs, compressor, tape stage, width, limiter and
-// loudness gain land with the master-chain work, behind this same interface.
+// Master chain of the whole mix: 24 dB/oct low cut, 3-band EQ, 20-band graphic
+// EQ, stereo-linked soft-knee compressor, asymmetric tape saturation, stereo
+// width, 1.5 ms look-ahead brick-wall limiter with loudness-following gain,
+// output gain, loudness meter and the meter followers.
+#include "engine/Biquad.h"
+#include "engine/LoudnessMeter.h"
 #include <atomic>
 
 namespace zdsp
@@ -43,6 +46,9 @@ struct MasterParams
 class MasterBus
 {
 public:
+    static constexpr int maxLookahead = 512;
+    static constexpr int numGeqBands = 20;
+
     MasterBus();
 
     void prepare (float sampleRate);
@@ -55,15 +61,40 @@ public:
     MasterParams lastParams;
     bool forceUpdate = true;
 
+    Biquad lowCutFilter[2][2];      // [section][channel]
+    Biquad eqLow[2], eqMid[2], eqHigh[2];
+    Biquad geqFilter[numGeqBands][2];
+
+    float compEnvelope = 0.0f;
     float compGrNow = 0.0f;
+
+    float delayL[maxLookahead] = {}, delayR[maxLookahead] = {};
+    float gainRing[maxLookahead] = {};
+    int writeIndex = 0;
+    int lookahead = 64;
+    float limEnvelope = 1.0f;
 
     std::atomic<float> peakL { 0.0f }, peakR { 0.0f }, compGr { 0.0f }, limitGr { 0.0f };
     float peakHoldL = 0.0f, peakHoldR = 0.0f, limitGrHold = 0.0f;
     float meterDecay = 0.999f;
 
+    LoudnessMeter meter;
+
     float autoGain = 0.0f;
     std::atomic<float> autoGainDb { 0.0f };
+
+private:
+    void updateTimeConstants() noexcept;
+
+    // Per-block envelope coefficients and the limiter's input gain, derived
+    // from params so the sample loop only reads them.
+    float compAttackCoeff = 0.0f, compReleaseCoeff = 0.0f;
+    float limAttackCoeff = 0.0f, limReleaseCoeff = 0.0f, limCeilingGain = 1.0f;
+    float limInputDb = 0.0f, limInputGain = 1.0f;
 };
+
+// Centre frequency of graphic-EQ band i: 25 Hz to 16 kHz in equal ratios.
+double geqBandFrequency (int band) noexcept;
 } // namespace zdsp
 
 namespace zuno

@@ -1,0 +1,158 @@
+#include "engine/LoudnessMeter.h"
+#include <algorithm>
+#include <cmath>
+
+namespace zdsp
+{
+namespace
+{
+constexpr double absoluteGatePower = 1.1724653045822981e-7; // -70 LUFS
+constexpr double silentPower = 1.0e-12;
+
+float lufsOf (double power) noexcept
+{
+    if (power <= silentPower)
+        return LoudnessMeter::floorLufs;
+    return std::max (LoudnessMeter::floorLufs, (float) (10.0 * std::log10 (power) - 0.691));
+}
+
+inline double stage (double x, double b0, double b1, double b2, double a1, double a2, double* s) noexcept
+{
+    const double y = b0 * x + s[0];
+    s[0] = b1 * x - a1 * y + s[1];
+    s[1] = b2 * x - a2 * y;
+    return y;
+}
+} // namespace
+
+KWeighting designKWeighting (double fs) noexcept
+{
+    constexpr double pi = 3.14159265358979323846;
+    KWeighting c;
+    {
+        const double K = std::tan (pi * std::min (1681.974450955533, 0.45 * fs) / fs);
+        const double Q = 0.7071752369554196;
+        const double Vh = 1.5848647011308556;
+        const double Vb = 1.2587209302325617;
+        const double a0 = 1.0 + K / Q + K * K;
+        c.b0 = (Vh + Vb * K / Q + K * K) / a0;
+        c.b1 = 2.0 * (K * K - Vh) / a0;
+        c.b2 = (Vh - Vb * K / Q + K * K) / a0;
+        c.a1 = 2.0 * (K * K - 1.0) / a0;
+        c.a2 = (1.0 - K / Q + K * K) / a0;
+    }
+    {
+        const double K = std::tan (pi * std::min (38.13547087602444, 0.45 * fs) / fs);
+        const double Q = 0.5003270373238773;
+        const double a0 = 1.0 + K / Q + K * K;
+        c.rlbA1 = 2.0 * (K * K - 1.0) / a0;
+        c.rlbA2 = (1.0 - K / Q + K * K) / a0;
+    }
+    return c;
+}
+
+LoudnessMeter::LoudnessMeter()
+    : k (designKWeighting (44100.0)), blocks ((size_t) maxBlocks, 0.0f)
+{
+}
+
+void LoudnessMeter::prepare (double fs)
+{
+    sampleRate = fs > 0.0 ? fs : 44100.0;
+    k = designKWeighting (sampleRate);
+    blockLength = std::max (1, (int) (sampleRate * 0.1));
+    blocks.assign ((size_t) maxBlocks, 0.0f);
+    blockCount = 0;
+    std::fill (std::begin (preL), std::end (preL), 0.0);
+    std::fill (std::begin (preR), std::end (preR), 0.0);
+    std::fill (std::begin (rlbL), std::end (rlbL), 0.0);
+    std::fill (std::begin (rlbR), std::end (rlbR), 0.0);
+    sampleCount = 0;
+    sum = 0.0;
+    std::fill (std::begin (ring), std::end (ring), 0.0);
+    ringPos = 0;
+    filled = 0;
+    momentary.store (floorLufs, std::memory_order_relaxed);
+    shortTerm.store (floorLufs, std::memory_order_relaxed);
+    integrated.store (floorLufs, std::memory_order_relaxed);
+}
+
+bool LoudnessMeter::process (float left, float right) noexcept
+{
+    // A non-finite sample would poison the filter states for good; it counts as silence.
+    double l = std::isfinite (left) ? (double) left : 0.0;
+    double r = std::isfinite (right) ? (double) right : 0.0;
+
+    l = stage (l, k.b0, k.b1, k.b2, k.a1, k.a2, preL);
+    l = stage (l, 1.0, -2.0, 1.0, k.rlbA1, k.rlbA2, rlbL);
+    r = stage (r, k.b0, k.b1, k.b2, k.a1, k.a2, preR);
+    r = stage (r, 1.0, -2.0, 1.0, k.rlbA1, k.rlbA2, rlbR);
+    sum += l * l + r * r;
+
+    if (++sampleCount < blockLength)
+        return false;
+    endBlock();
+    return true;
+}
+
+void LoudnessMeter::endBlock() noexcept
+{
+    int earlier = filled;
+    if (resetRequest.exchange (false))
+    {
+        blockCount = 0;
+        std::fill (std::begin (ring), std::end (ring), 0.0);
+        earlier = 0;
+    }
+
+    ring[ringPos] = sum / blockLength;
+    ringPos = (ringPos + 1) % ringSize;
+    filled = std::min (earlier, ringSize - 1) + 1;
+    sampleCount = 0;
+    sum = 0.0;
+
+    auto newest = [this] (int count) {
+        double s = 0.0;
+        for (int i = 1; i <= count; ++i)
+            s += ring[(ringPos - i + ringSize) % ringSize];
+        return s;
+    };
+
+    // Both windows divide by their full length, so they rise while they fill.
+    const double pm = newest (std::min (earlier + 1, 4)) * 0.25;
+    momentary.store (lufsOf (pm), std::memory_order_relaxed);
+    const double ps = newest (filled) / ringSize;
+    shortTerm.store (lufsOf (ps), std::memory_order_relaxed);
+
+    if (earlier > 2 && blockCount < (int) blocks.size())
+        blocks[(size_t) blockCount++] = (float) pm;
+
+    if (blockCount < 1)
+        return;
+
+    double gatedSum = 0.0;
+    int gated = 0;
+    for (int i = 0; i < blockCount; ++i)
+        if (blocks[(size_t) i] > absoluteGatePower)
+        {
+            gatedSum += blocks[(size_t) i];
+            ++gated;
+        }
+    if (gated == 0)
+        return;
+
+    const double relativeGate = gatedSum / gated * 0.1;
+    double passSum = 0.0;
+    int passed = 0;
+    for (int i = 0; i < blockCount; ++i)
+    {
+        const double b = blocks[(size_t) i];
+        if (b > absoluteGatePower && b > relativeGate)
+        {
+            passSum += b;
+            ++passed;
+        }
+    }
+    integrated.store (passed == 0 ? floorLufs : lufsOf (passSum / passed), std::memory_order_relaxed);
+}
+} // namespace zdsp

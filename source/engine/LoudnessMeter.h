@@ -1,0 +1,57 @@
+#pragma once
+// Programme loudness meter of the stereo master output: K-weighting, 100 ms
+// blocks, momentary (400 ms), short-term (3 s) and gated integrated loudness
+// over up to an hour, in LUFS.
+#include <atomic>
+#include <vector>
+
+namespace zdsp
+{
+// K-weighting for one sample rate: the head shelf (pre-filter) and the RLB
+// high-pass, whose numerator is always {1, -2, 1}. a0 is normalised to 1.
+struct KWeighting
+{
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+    double rlbA1 = 0.0, rlbA2 = 0.0;
+};
+
+// The standard's analogue prototype re-derived for fs, so the response is
+// the same at every rate.
+KWeighting designKWeighting (double fs) noexcept;
+
+class LoudnessMeter
+{
+public:
+    static constexpr int ringSize = 30;         // 3 s of 100 ms blocks
+    static constexpr int maxBlocks = 36000;     // one hour of gating blocks
+    static constexpr float floorLufs = -70.0f;
+
+    LoudnessMeter();
+
+    // Restarts the measurement for a rate; allocates nothing when the block
+    // list already has its size.
+    void prepare (double fs);
+
+    // Feeds one stereo sample; true exactly when it completed a 100 ms block.
+    bool process (float left, float right) noexcept;
+
+    double sampleRate = 44100.0;
+    KWeighting k;
+    double preL[2] = {}, preR[2] = {}, rlbL[2] = {}, rlbR[2] = {};
+    int blockLength = 4410;
+    int sampleCount = 0;
+    double sum = 0.0;
+    double ring[ringSize] = {};
+    int ringPos = 0;
+    int filled = 0;
+    std::vector<float> blocks;
+    int blockCount = 0;
+
+    std::atomic<float> momentary { floorLufs }, shortTerm { floorLufs }, integrated { floorLufs };
+    // Set by the editor; the audio thread restarts the measurement at the next block boundary.
+    std::atomic<bool> resetRequest { false };
+
+private:
+    void endBlock() noexcept;
+};
+} // namespace zdsp
