@@ -48,7 +48,7 @@ void RecChain::requestReset (double rate) noexcept
 
 void RecChain::applyReset (double rate) noexcept
 {
-    if (! (rate > 0.0))
+    if (! (rate > 0.0) || ! std::isfinite (rate))
         rate = 44100.0;
     // Crossover states carry over into a new take at the same rate; under
     // coefficients for another rate they would ring out as a loud transient.
@@ -59,7 +59,7 @@ void RecChain::applyReset (double rate) noexcept
                     section.reset();
     sampleRate = (float) rate;
     lastCrossoverLow = lastCrossoverHigh = -1.0f;
-    lookahead = zdsp::clampv ((int) (0.0015 * rate), 8, maxLookahead);
+    lookahead = (int) zdsp::clampv (std::trunc (0.0015 * rate), 8.0, (double) maxLookahead);
     std::fill (std::begin (gainRing), std::end (gainRing), 1.0f);
     std::fill (std::begin (delayL), std::end (delayL), 0.0f);
     std::fill (std::begin (delayR), std::end (delayR), 0.0f);

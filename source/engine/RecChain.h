@@ -17,7 +17,8 @@ public:
     // Rate, look-ahead length clamp(trunc(0.0015 x rate), 8, 256), look-ahead
     // lines cleared, gain history 1, limiter gain 1, write position 0, crossover
     // coefficients marked for recomputation. Filter states, band envelopes and
-    // the published gain reductions carry over. A rate not above 0 counts as
+    // the published gain reductions carry over (the filter states only at an
+    // unchanged rate). A rate not above 0 (or not finite) counts as
     // 44100. Only while process cannot run (the host preparing).
     void prepare (double rate) noexcept;
 

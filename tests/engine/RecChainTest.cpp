@@ -82,6 +82,7 @@ TEST (RecChain, LimiterLooksAheadOnePointFiveMilliseconds)
     const Case cases[] = {
         { 44100.0, 66 }, { 48000.0, 72 }, { 96000.0, 144 }, { 4000.0, 8 }, { 170700.0, 256 }, { 192000.0, 256 },
         { 0.0, 66 }, // no rate yet: 44100
+        { 1.0e12, 256 },
     };
     auto p = neutral();
     p.limiterOn = true;
