@@ -27,6 +27,11 @@ ZunoVSTProcessor::ZunoVSTProcessor()
         c.store (0.0f);
 
     engineBinding.bind (apvts);
+    rackBinding.bind (apvts);
+    rawDmLength = apvts.getRawParameterValue ("dm_length");
+    rawDmRate = apvts.getRawParameterValue ("dm_rate");
+    rawDmShuffle = apvts.getRawParameterValue ("dm_shuffle");
+    rawDmPlay = apvts.getRawParameterValue ("dm_play");
     keyboardState.addListener (this);
 
     // A fresh instance starts in Keys mode with the drum machine stopped.
@@ -195,6 +200,19 @@ void ZunoVSTProcessor::updateEngineParams()
     engineBinding.fill (engineParams, transpose.load(), filterThrow.load());
 }
 
+void ZunoVSTProcessor::updateRackParams()
+{
+    rackBinding.fillDrums (drumParams);
+    rackBinding.fillSynthChannel (synthChannel);
+    rackBinding.fillDrumChannel (drumChannel);
+    rackBinding.fillMix (mixParams);
+    rackBinding.fillFx (fxParams);
+    rackBinding.fillRec (recParams);
+    drums.params = drumParams;
+    synthStrip.update (synthChannel);
+    drumStrip.update (drumChannel);
+}
+
 double ZunoVSTProcessor::currentRate() const noexcept
 {
     const double r = getSampleRate();
@@ -213,6 +231,17 @@ void ZunoVSTProcessor::prepareToPlay (double sampleRate, int blockSize)
         m.outputGain = engineParams.masterGain;
         engine.master.setParams (m);
     }
+    drums.prepare (sampleRate);
+    synthStrip.prepare (sampleRate);
+    drumStrip.prepare (sampleRate);
+    for (int stage = 0; stage < 3; ++stage)
+    {
+        inserts[(size_t) stage].prepare ((float) sampleRate);
+        liveFx[(size_t) stage].prepare (sampleRate);
+    }
+    sendReverb.prepare ((float) sampleRate);
+    sendDelay.prepare ((float) sampleRate, (int) (4.1 * sampleRate) + 4);
+    recChain.prepare (sampleRate);
     loadMeasurer.reset (sampleRate, blockSize);
     const auto scratch = (size_t) (2 * std::max (512, blockSize));
     scratchL.assign (scratch, 0.0f);
@@ -220,6 +249,7 @@ void ZunoVSTProcessor::prepareToPlay (double sampleRate, int blockSize)
     monoRight.assign (scratch, 0.0f);
     if (pendingDrums.capacity() < 256)
         pendingDrums.reserve (256);
+    lastStepCount = noStep;
 }
 
 int ZunoVSTProcessor::drumVoiceForNote (int note) noexcept
@@ -379,6 +409,7 @@ void ZunoVSTProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     // Song playback and play-from requests join here with the song model.
 
     updateEngineParams();
+    updateRackParams();
     engine.params = engineParams;
     {
         auto m = engineParams.master;
@@ -455,22 +486,9 @@ void ZunoVSTProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
             out2Right = b.getWritePointer (1);
         }
 
-    // Until the drum computer and the mixer rack join, the synth goes through
-    // the master chain straight to the main output; Out 2 stays silent.
-    for (int i = 0; i < n; ++i)
-    {
-        float l = scratchL[(size_t) i], r = scratchR[(size_t) i];
-        engine.master.process (l, r);
-        if (! std::isfinite (l) || ! std::isfinite (r))
-            l = r = 0.0f;
-        mainLeft[i] = l;
-        mainRight[i] = r;
-    }
-    if (out2Left != nullptr)
-    {
-        std::fill (out2Left, out2Left + n, 0.0f);
-        std::fill (out2Right, out2Right + n, 0.0f);
-    }
+    const double beatsPerSample = tempo / 60.0 / rate;
+    renderRack (scratchL.data(), scratchR.data(), mainLeft, mainRight, out2Left, out2Right,
+                0, n, beat, beatsPerSample, running, tempo);
 
     engine.master.peakL.store (engine.master.peakHoldL);
     engine.master.peakR.store (engine.master.peakHoldR);
@@ -490,7 +508,6 @@ void ZunoVSTProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         silentBlocks = 0;
     }
 
-    const double beatsPerSample = tempo / 60.0 / rate;
     if (clockRunning.load() && ! hostPlaying.load())
         internalBeat += n * beatsPerSample;
     blockEndBeat.exchange ((running ? beat : blockEndBeat.load()) + n * beatsPerSample);
@@ -586,6 +603,7 @@ void ZunoVSTProcessor::panic()
     delayThrow = 0.0f;
     reverbThrow = 0.0f;
     transpose = 0;
+    drums.muteMask = 0;
     for (int ch = 1; ch <= 16; ++ch)
         keyboardState.allNotesOff (ch);
     panicRequest = true;

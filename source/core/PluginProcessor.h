@@ -3,9 +3,20 @@
 // engine and everything the editor and the host reach.
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
+#include "core/DrumPattern.h"
 #include "core/EngineParamBinding.h"
+#include "core/RackParamBinding.h"
+#include "core/RackParams.h"
+#include "engine/ChannelStrip.h"
+#include "engine/DrumSynth.h"
 #include "engine/Engine.h"
+#include "engine/InsertEffects.h"
+#include "engine/LiveFx.h"
+#include "engine/RecChain.h"
+#include "engine/Reverb.h"
+#include "engine/StereoDelay.h"
 #include <array>
+#include <limits>
 #include <atomic>
 #include <vector>
 
@@ -117,6 +128,7 @@ public:
     std::atomic<bool> hostPlaying { false };
     std::atomic<double> blockEndBeat { 0.0 };
 
+    zuno::DrumSynth drums;
     std::array<std::atomic<std::uint16_t>, numDrumRows> livePattern;
 
     std::atomic<int> rollDrum { -1 };
@@ -130,12 +142,44 @@ public:
     int silentBlocks = 0;
     double lastMidiTime = 0.0;
     std::array<std::atomic<float>, 2> channelPeak;
+    zuno::RecChain recChain;
+
+    // Song playback hand-over for the drums: 0 the live pattern plays, 1 the
+    // song's pattern plays, 2 no drum steps.
+    int songDrumState = 0;
+    zuno::DrumPattern songDrumPattern;
 
     zuno::Engine engine;
     zuno::EngineParams engineParams;
 
     // Copies the synth's parameter values into engineParams (once per block).
     void updateEngineParams();
+    // Copies the drum, mixer, effect and recording values into their blocks.
+    void updateRackParams();
+
+    zuno::DrumParams drumParams;
+    zuno::ChannelParams synthChannel, drumChannel;
+    zuno::FxParams fxParams;
+    zuno::MixParams mixParams;
+    zuno::RecParams recParams;
+
+    zuno::ChannelStrip synthStrip, drumStrip;
+    std::array<zuno::InsertStage, 3> inserts; // synth, drums, sum
+    zdsp::StereoDelay sendDelay;
+    zdsp::Reverb sendReverb;
+    std::array<zuno::LiveFx, 3> liveFx; // synth, drums, sum
+    float ringPhase = 0.0f;
+    juce::Random fillRandom;
+    // Absolute count of the last drum step handled. "None" must be a value no
+    // step can have: pre-roll counts are negative, and count -1 is step 15.
+    static constexpr std::int64_t noStep = std::numeric_limits<std::int64_t>::min();
+    std::int64_t lastStepCount = noStep;
+    double lastRollSlot = -1.0;
+
+    // The per-sample mixing desk: drum clock and voices, inserts, live effects,
+    // channel strips, crossfader, sends, master chain, recording chain, outputs.
+    void renderRack (float* inL, float* inR, float* outL, float* outR, float* out2L, float* out2R,
+                     int start, int numSamples, double beatPos, double beatsPerSample, bool playing, double bpm) noexcept;
 
     int currentProgram = 0;
     juce::String presetName { "Init" };
@@ -175,6 +219,13 @@ private:
     double currentRate() const noexcept;
 
     zuno::EngineParamBinding engineBinding;
+    zuno::RackParamBinding rackBinding;
+    // The drum clock reads these straight from the tree each block.
+    const std::atomic<float>* rawDmLength = nullptr;
+    const std::atomic<float>* rawDmRate = nullptr;
+    const std::atomic<float>* rawDmShuffle = nullptr;
+    const std::atomic<float>* rawDmPlay = nullptr;
+    void triggerDrum (int voice, float gain) noexcept;
     // Zeros standing in for the right channel of a mono main output.
     std::vector<float> monoRight;
     juce::CriticalSection stateLock;

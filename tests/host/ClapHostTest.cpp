@@ -343,6 +343,8 @@ TEST_P (ClapNotes, NoteOnSoundsFromItsOffsetAndNoteOffEndsIt)
     ASSERT_TRUE (inst.activate (48000.0, 512));
     const std::uint32_t offset = 200;
     EventList on, off;
+    // The master limiter looks 1.5 ms ahead; with it off the chain adds no delay.
+    on.param (0, idOf (inst, "lim_on"), 0.0);
     if (GetParam().midiDialect)
     {
         on.midi (offset, 0x90, 60, 100);
@@ -494,6 +496,8 @@ TEST (ClapParams, EventAtASampleOffsetActsFromThatSample)
     ASSERT_TRUE (b.activate());
 
     EventList note, change;
+    // The master limiter looks 1.5 ms ahead; with it off the chain adds no delay.
+    note.param (0, idOf (a, "lim_on"), 0.0);
     note.noteOn (0, 57, 0.9);
     const std::uint32_t offset = 300;
     const double other = info.default_value > 0.5 ? 0.0 : 1.0;
