@@ -113,16 +113,21 @@ TEST (LoudnessMeter, WeightingFollowsTheReferenceCurveAtEveryRate)
 
 TEST (LoudnessMeter, GatingSequencesReadTheProgrammeLoudness)
 {
-    // Stereo 1 kHz programmes of the metering test set, each expected at
-    // -23.0 LUFS integrated: quiet passages fall below the relative gate,
-    // near-silence below the absolute one.
+    // Stereo 1 kHz programmes. The first four are the metering test set's,
+    // each expected at -23.0 LUFS integrated: quiet passages fall below the
+    // relative gate (10 LU under the gated mean), near-silence below the
+    // absolute one.
     struct Segment { double dbfs, seconds; };
-    struct Case { const char* name; std::vector<Segment> segments; };
+    struct Case { const char* name; std::vector<Segment> segments; float expected; };
     const Case cases[] = {
-        { "steady", { { -23.0, 20.0 } } },
-        { "quiet ends", { { -36.0, 10.0 }, { -23.0, 60.0 }, { -36.0, 10.0 } } },
-        { "near-silent ends", { { -72.0, 10.0 }, { -36.0, 10.0 }, { -23.0, 60.0 }, { -36.0, 10.0 }, { -72.0, 10.0 } } },
-        { "louder middle", { { -26.0, 20.0 }, { -20.0, 20.1 }, { -26.0, 20.0 } } },
+        { "steady", { { -23.0, 20.0 } }, -23.0f },
+        { "quiet ends", { { -36.0, 10.0 }, { -23.0, 60.0 }, { -36.0, 10.0 } }, -23.0f },
+        { "near-silent ends", { { -72.0, 10.0 }, { -36.0, 10.0 }, { -23.0, 60.0 }, { -36.0, 10.0 }, { -72.0, 10.0 } }, -23.0f },
+        { "louder middle", { { -26.0, 20.0 }, { -20.0, 20.1 }, { -26.0, 20.0 } }, -23.0f },
+        // 9 LU under stays inside the relative gate: the power mean of both halves.
+        { "quieter half", { { -23.0, 20.0 }, { -32.0, 20.0 } }, -25.50f },
+        // Silence must not drag the relative gate down far enough to let -36 in.
+        { "long silence", { { -23.0, 10.0 }, { -36.0, 10.0 }, { -300.0, 120.0 } }, -23.0f },
     };
     for (const auto& c : cases)
     {
@@ -133,7 +138,7 @@ TEST (LoudnessMeter, GatingSequencesReadTheProgrammeLoudness)
             feed (*m, { 48000.0, 1000.0, s.dbfs }, s.seconds, at);
         EXPECT_EQ (guard.allocations(), 0) << c.name;
         EXPECT_EQ (guard.locks(), 0) << c.name;
-        EXPECT_NEAR (m->integrated.load(), -23.0f, 0.1f) << c.name;
+        EXPECT_NEAR (m->integrated.load(), c.expected, 0.1f) << c.name;
     }
 }
 
