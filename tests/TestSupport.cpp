@@ -95,6 +95,11 @@ void useFreshHome()
     setenv ("HOME", home.c_str(), 1);
     for (auto* v : { "XDG_CONFIG_HOME", "XDG_DOCUMENTS_DIR", "XDG_DATA_HOME", "XDG_CACHE_HOME" })
         unsetenv (v);
+    // Without a DISPLAY, JUCE would try ":0.0", which may be a virtual display
+    // another test started and stops again; name one that cannot exist instead.
+    const char* display = std::getenv ("DISPLAY");
+    if (display == nullptr || *display == 0)
+        setenv ("DISPLAY", ":zuno-no-display", 1);
     seedProductFolder();
     std::atexit ([] {
         if (! home.empty() && std::getenv ("ZUNO_KEEP_TEST_HOME") == nullptr)
