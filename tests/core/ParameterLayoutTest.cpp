@@ -4,6 +4,7 @@
 #include "core/Parameters.h"
 #include "engine/DrumVoices.h"
 #include <gtest/gtest.h>
+#include "TreeHost.h"
 #include <cmath>
 #include <map>
 #include <optional>
@@ -44,30 +45,10 @@ std::optional<juce::String> exactText (juce::RangedAudioParameter& p, float valu
     return std::nullopt;
 }
 
-// Just enough of a processor to own a parameter tree, as the host would see it.
-class LayoutHost : public juce::AudioProcessor
+// The layout in a tree, as the host would see it.
+struct LayoutHost : ztest::TreeHost
 {
-public:
-    LayoutHost() : tree (*this, nullptr, "ZunoVST", zuno::createLayout()) {}
-
-    const juce::String getName() const override { return "LayoutHost"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-
-    juce::AudioProcessorValueTreeState tree;
+    LayoutHost() : ztest::TreeHost (zuno::createLayout()) {}
 };
 
 class ParameterLayout : public ::testing::Test

@@ -6,46 +6,14 @@
 #include "engine/DrumVoices.h"
 #include "TestSupport.h"
 #include <gtest/gtest.h>
+#include "TreeHost.h"
 #include <functional>
 #include <limits>
 #include <memory>
 
 namespace
 {
-class BindingHost : public juce::AudioProcessor
-{
-public:
-    explicit BindingHost (juce::AudioProcessorValueTreeState::ParameterLayout layout)
-        : tree (*this, nullptr, "ZunoVST", std::move (layout))
-    {
-    }
-
-    const juce::String getName() const override { return "BindingHost"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-
-    void setRaw (const juce::String& id, float v)
-    {
-        auto* raw = tree.getRawParameterValue (id);
-        ASSERT_NE (raw, nullptr) << id;
-        raw->store (v);
-    }
-
-    juce::AudioProcessorValueTreeState tree;
-};
+using BindingHost = ztest::TreeHost;
 
 struct Blocks
 {
