@@ -1,0 +1,80 @@
+#include "media/ShellOpener.h"
+#include <atomic>
+
+namespace zuno
+{
+XdgShellOpener::XdgShellOpener (juce::String programName) : program (std::move (programName)) {}
+
+XdgShellOpener::~XdgShellOpener()
+{
+    // The opener program hands over to the browser and exits at once; give the
+    // last ones a moment so that they are reaped rather than left behind.
+    const std::lock_guard<std::mutex> g (lock);
+    for (auto* c : children)
+        c->waitForProcessToFinish (200);
+}
+
+void XdgShellOpener::reapFinished()
+{
+    for (int i = children.size(); --i >= 0;)
+        if (! children.getUnchecked (i)->isRunning())
+            children.remove (i);
+}
+
+bool XdgShellOpener::open (const juce::String& target)
+{
+    // An argument that starts with '-' would be read as an option by the opener.
+    if (target.isEmpty() || target.startsWithChar ('-'))
+        return false;
+
+    auto child = std::make_unique<juce::ChildProcess>();
+    if (! child->start (juce::StringArray { program, target }, 0))
+        return false;
+
+    const std::lock_guard<std::mutex> g (lock);
+    reapFinished();
+    children.add (child.release());
+    return true;
+}
+
+namespace
+{
+std::atomic<ShellOpener*> replacementOpener { nullptr };
+}
+
+ShellOpener& shellOpener()
+{
+    if (auto* r = replacementOpener.load())
+        return *r;
+    static XdgShellOpener xdg;
+    return xdg;
+}
+
+void setShellOpener (ShellOpener* replacement)
+{
+    replacementOpener.store (replacement);
+}
+
+bool isBrowsableAddress (const juce::String& address)
+{
+    const bool https = address.startsWith ("https://");
+    if (! https && ! address.startsWith ("http://"))
+        return false;
+    if (address.length() <= (https ? 8 : 7))
+        return false;
+    for (auto p = address.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (c <= 0x20 || c == 0x7f || juce::CharacterFunctions::isWhitespace (c))
+            return false;
+    }
+    return true;
+}
+
+bool openInBrowser (const juce::String& address)
+{
+    if (! isBrowsableAddress (address))
+        return false;
+    return shellOpener().open (address);
+}
+} // namespace zuno
