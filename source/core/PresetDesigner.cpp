@@ -37,9 +37,11 @@ struct Sheet
 
     float draw (float lo, float hi)
     {
+        // Rounded product kept apart from the sum: a fused multiply-add on another
+        // instruction set would move the value by an ulp and change the sound list.
         const float r = rng.nextFloat();
         const float span = hi - lo;
-        const float scaled = r * span;
+        const volatile float scaled = r * span;
         return lo + scaled;
     }
 

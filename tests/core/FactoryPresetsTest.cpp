@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <map>
 #include <regex>
@@ -650,4 +652,36 @@ TEST_F (ApplyPreset, InitIsKeysOnSixteenRootSteps)
                       { 0, 1, 0, 0 }, { 0, 0, 0, 0 }, { 10, 1, 0, 0 }, { 12, 1, 1, 0 } });
     expectPlain (t, "dl_div", 6.0f);
     expectPlain (t, "dl_fb", 0.55f);
+}
+
+// Host projects recall factory sounds by program number, so the list must come out
+// bit for bit the same on every machine and compiler: a fingerprint over every
+// name, pattern, id and value bit pattern, fixed when the list was first built.
+TEST (FactoryPresets, FingerprintIsStableAcrossBuilds)
+{
+    std::uint64_t h = 1469598103934665603ull;
+    auto mix = [&h] (const void* data, size_t size)
+    {
+        auto* b = static_cast<const unsigned char*> (data);
+        for (size_t i = 0; i < size; ++i)
+            h = (h ^ b[i]) * 1099511628211ull;
+    };
+    auto mixText = [&mix] (const juce::String& s)
+    {
+        mix (s.toRawUTF8(), s.getNumBytesAsUTF8() + 1);
+    };
+    for (auto& p : zuno::factoryPresets())
+    {
+        mixText (p.category);
+        mixText (p.name);
+        mixText (p.pattern);
+        for (auto& [id, v] : p.params)
+        {
+            mixText (id);
+            std::uint32_t bits = 0;
+            std::memcpy (&bits, &v, sizeof bits);
+            mix (&bits, sizeof bits);
+        }
+    }
+    EXPECT_EQ (h, 0xcf0cc16a77aa82c3ull) << std::hex << h;
 }
