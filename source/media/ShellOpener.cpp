@@ -21,6 +21,20 @@ void XdgShellOpener::reapFinished()
             children.remove (i);
 }
 
+bool XdgShellOpener::waitForChildren (int timeoutMs)
+{
+    const std::lock_guard<std::mutex> g (lock);
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, timeoutMs);
+    for (auto* c : children)
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+        if (! c->waitForProcessToFinish (now < end ? (int) (end - now) : 0))
+            return false;
+    }
+    reapFinished();
+    return true;
+}
+
 bool XdgShellOpener::open (const juce::String& target)
 {
     // An argument that starts with '-' would be read as an option by the opener.

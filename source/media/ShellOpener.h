@@ -23,6 +23,8 @@ public:
     explicit XdgShellOpener (juce::String program = "xdg-open");
     ~XdgShellOpener() override;
     bool open (const juce::String& target) override;
+    // Waits until every started opener program has exited; false on time-out.
+    bool waitForChildren (int timeoutMs);
 
 private:
     void reapFinished();

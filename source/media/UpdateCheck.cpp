@@ -68,7 +68,8 @@ void UpdateInfo::run()
             activeStream = &stream;
         }
 
-        if (stream.connect (nullptr) && ! stream.isError())
+        // An error page is no version file, whatever its body says.
+        if (stream.connect (nullptr) && ! stream.isError() && stream.getStatusCode() / 100 == 2)
         {
             juce::MemoryOutputStream body;
             const auto startMs = juce::Time::getMillisecondCounter();

@@ -1,0 +1,278 @@
+#include "TestSupport.h"
+#include "media/UpdateCheck.h"
+#include <gtest/gtest.h>
+#include <atomic>
+#include <mutex>
+
+namespace
+{
+// A one-connection-at-a-time HTTP server on 127.0.0.1 with an ephemeral port.
+// It serves at most `maxRequests` requests and gives up after ten seconds, so it
+// always stops by itself. In hold mode it answers nothing and keeps the
+// connection open until the client goes away, recording that it did.
+class LoopbackHttpServer : private juce::Thread
+{
+public:
+    LoopbackHttpServer (juce::String responseToSend, int maxRequestsToServe = 1, bool holdWithoutAnswer = false)
+        : juce::Thread ("loopback http"), response (std::move (responseToSend)),
+          maxRequests (maxRequestsToServe), hold (holdWithoutAnswer)
+    {
+        listening = listener.createListener (0, "127.0.0.1");
+        if (listening)
+            startThread();
+    }
+
+    ~LoopbackHttpServer() override
+    {
+        signalThreadShouldExit();
+        listener.close();
+        stopThread (4000);
+    }
+
+    int port() const { return listener.getBoundPort(); }
+    juce::String base() const { return "http://127.0.0.1:" + juce::String (port()); }
+
+    juce::StringArray requestLines()
+    {
+        const std::lock_guard<std::mutex> g (lock);
+        return lines;
+    }
+
+    // Waits (bounded) until the server has received `n` requests.
+    bool waitForRequests (int n, int timeoutMs)
+    {
+        return requestEvent.wait (timeoutMs) && requestLines().size() >= n;
+    }
+
+    // Waits (bounded) until a held client has closed its connection.
+    bool waitForClientGone (int timeoutMs) { return goneEvent.wait (timeoutMs); }
+
+    bool ok() const { return listening; }
+
+    static juce::String reply (int status, const juce::String& body)
+    {
+        return "HTTP/1.1 " + juce::String (status) + (status == 200 ? " OK" : " Error")
+               + "\r\nContent-Type: application/json\r\nContent-Length: " + juce::String ((int) body.getNumBytesAsUTF8())
+               + "\r\nConnection: close\r\n\r\n" + body;
+    }
+
+private:
+    void run() override
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+        int served = 0;
+        while (! threadShouldExit() && served < maxRequests && juce::Time::getMillisecondCounter() < deadline)
+        {
+            if (listener.waitUntilReady (true, 100) != 1)
+                continue;
+            std::unique_ptr<juce::StreamingSocket> client (listener.waitForNextConnection());
+            if (client == nullptr)
+                continue;
+            ++served;
+
+            juce::MemoryOutputStream request;
+            while (juce::Time::getMillisecondCounter() < deadline && request.getDataSize() < 16384
+                   && ! request.toString().contains ("\r\n\r\n"))
+            {
+                if (client->waitUntilReady (true, 100) != 1)
+                    continue;
+                char buf[1024];
+                const int n = client->read (buf, (int) sizeof (buf), false);
+                if (n <= 0)
+                    break;
+                request.write (buf, (size_t) n);
+            }
+            {
+                const std::lock_guard<std::mutex> g (lock);
+                lines.add (request.toString().upToFirstOccurrenceOf ("\r\n", false, false));
+            }
+            requestEvent.signal();
+
+            if (hold)
+            {
+                while (! threadShouldExit() && juce::Time::getMillisecondCounter() < deadline)
+                {
+                    if (client->waitUntilReady (true, 100) != 1)
+                        continue;
+                    char buf[256];
+                    if (client->read (buf, (int) sizeof (buf), false) <= 0)
+                    {
+                        goneEvent.signal();
+                        break;
+                    }
+                }
+                continue;
+            }
+            client->write (response.toRawUTF8(), (int) response.getNumBytesAsUTF8());
+            client->close();
+        }
+    }
+
+    juce::StreamingSocket listener;
+    bool listening = false;
+    const juce::String response;
+    const int maxRequests;
+    const bool hold;
+    std::mutex lock;
+    juce::StringArray lines;
+    juce::WaitableEvent requestEvent { true }, goneEvent;
+};
+
+struct TempFolder
+{
+    juce::TemporaryFile tmp;
+    juce::File dir;
+    TempFolder() : dir (tmp.getFile()) { dir.createDirectory(); }
+    ~TempFolder() { dir.deleteRecursively(); }
+    void write (const juce::String& name, const juce::String& text) const { dir.getChildFile (name).replaceWithText (text); }
+};
+
+// Runs one check to its end against the folder's override.
+void runCheck (zuno::UpdateInfo& info)
+{
+    ASSERT_TRUE (info.start());
+    ASSERT_TRUE (info.waitForThreadToExit (15000));
+}
+} // namespace
+
+TEST (UpdateCheck, VersionComparisonUsesFourNumericFields)
+{
+    struct Case { const char* a; const char* b; bool newer; };
+    const Case cases[] = {
+        { "2.10.0", "2.9.1", true },     // numeric, not textual
+        { "2.9.1", "2.9.1", false },
+        { "2.9.1.1", "2.9.1", true },
+        { "2.9.1.0.7", "2.9.1", false }, // only four fields count
+        { "3", "2.9.1", true },
+        { "2.9", "2.9.1", false },
+        { "", "2.9.1", false },
+        { "2.9.1", "", true },
+        { " 2.9.2", "2.9.1", true },     // leading blanks skipped
+        { "2.9.1beta", "2.9.1", false }, // trailing text ignored
+        { "2.x.5", "2.0.4", true },      // no digits counts as 0
+        { "2..2", "2.0.1", true },       // an empty field is a field
+        { "-1", "0", false },
+        { "0", "-1", true },
+        { "2.9.1", "2.10", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (zuno::UpdateInfo::newer (c.a, c.b), c.newer) << "'" << c.a << "' vs '" << c.b << "'";
+}
+
+TEST (UpdateCheck, OverrideFileIsUsedTrimmedOnlyWhenItBeginsWithHttp)
+{
+    const juce::String builtIn = zuno::UpdateInfo::defaultAddress;
+    struct Case { const char* content; bool present; juce::String expected; };
+    const Case cases[] = {
+        { "", false, builtIn },
+        { "", true, builtIn },
+        { "  \thttps://127.0.0.1:1/zunovst/version.json\r\n", true, "https://127.0.0.1:1/zunovst/version.json" },
+        { "http://127.0.0.1:2/v.json", true, "http://127.0.0.1:2/v.json" },
+        { "ftp://127.0.0.1/zunovst/version.json", true, builtIn },
+        { "HTTP://127.0.0.1/zunovst/version.json", true, builtIn },
+        { "see http://127.0.0.1/", true, builtIn },
+    };
+    for (const auto& c : cases)
+    {
+        TempFolder folder;
+        if (c.present)
+            folder.write ("update-url.txt", c.content);
+        EXPECT_EQ (zuno::UpdateInfo::versionFileAddress (folder.dir), c.expected) << c.content;
+        if (c.present)
+        {
+            EXPECT_EQ (folder.dir.getChildFile ("update-url.txt").loadFileAsString(), juce::String (c.content));
+        }
+    }
+    // The built-in address is the maker's HTTPS version file.
+    EXPECT_TRUE (builtIn.startsWith ("https://"));
+    EXPECT_TRUE (builtIn.endsWith ("/zunovst/version.json"));
+}
+
+TEST (UpdateCheck, FetchedVersionFileFillsTheFields)
+{
+    const juce::String site = zuno::UpdateInfo::makerSite;
+    struct Case
+    {
+        const char* name;
+        int status;
+        juce::String body;
+        juce::String version, url;
+    };
+    const juce::String big = "{\"version\":\"9.0.0\",\"pad\":\"" + juce::String::repeatedString ("x", 100000) + "\"}";
+    const Case cases[] = {
+        { "complete", 200, "{\"version\":\"2.10.0\",\"url\":\"https://downloads.invalid/zunovst\",\"notes\":[1,2]}", "2.10.0", "https://downloads.invalid/zunovst" },
+        { "trimmed", 200, "{\"version\":\"  3.0.1 \\n\",\"url\":\"  https://downloads.invalid/a  \"}", "3.0.1", "https://downloads.invalid/a" },
+        { "http url refused", 200, "{\"version\":\"2.10.0\",\"url\":\"http://downloads.invalid/zunovst\"}", "2.10.0", site },
+        { "url absent", 200, "{\"version\":\"2.10.0\"}", "2.10.0", site },
+        { "number version", 200, "{\"version\":3,\"url\":7}", "3", site },
+        { "not json", 200, "<html>hello</html>", "", site },
+        { "empty", 200, "", "", site },
+        { "http error", 404, "{\"version\":\"9.9.9\",\"url\":\"https://downloads.invalid/x\"}", "", site },
+        { "oversized", 200, big, "", site },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        LoopbackHttpServer server (LoopbackHttpServer::reply (c.status, c.body));
+        ASSERT_TRUE (server.ok());
+        TempFolder folder;
+        const auto address = server.base() + "/zunovst/version.json?case=1";
+        folder.write ("update-url.txt", " " + address + "\n");
+
+        zuno::UpdateInfo info (folder.dir);
+        runCheck (info);
+        ASSERT_TRUE (info.ready.load());
+        EXPECT_EQ (info.version, c.version);
+        EXPECT_EQ (info.url, c.url);
+        // Only the loopback override was asked, once.
+        EXPECT_EQ (info.requestedAddress, address);
+        EXPECT_EQ (server.requestLines(), juce::StringArray ("GET /zunovst/version.json?case=1 HTTP/1.1"));
+        EXPECT_TRUE (zuno::UpdateInfo::newer (info.version, zuno::UpdateInfo::ownVersion) == (c.version == "2.10.0" || c.version == "3.0.1" || c.version == "3"));
+    }
+}
+
+TEST (UpdateCheck, UnreachableServerEndsReadyWithNothingOffered)
+{
+    // The seeded product folder points the check at a closed loopback port.
+    const auto seeded = ztest::productFolder().getChildFile ("update-url.txt").loadFileAsString().trim();
+    ASSERT_TRUE (seeded.startsWith ("http://127.0.0.1:"));
+    zuno::UpdateInfo info (ztest::productFolder());
+    runCheck (info);
+    EXPECT_TRUE (info.ready.load());
+    EXPECT_TRUE (info.version.isEmpty());
+    EXPECT_EQ (info.url, juce::String (zuno::UpdateInfo::makerSite));
+    EXPECT_EQ (info.requestedAddress, seeded);
+}
+
+TEST (UpdateCheck, DestroyingTheCheckCancelsAnUnansweredRequest)
+{
+    LoopbackHttpServer server ({}, 1, true);
+    ASSERT_TRUE (server.ok());
+    TempFolder folder;
+    folder.write ("update-url.txt", server.base() + "/zunovst/version.json");
+    {
+        zuno::UpdateInfo info (folder.dir);
+        ASSERT_TRUE (info.start());
+        ASSERT_TRUE (server.waitForRequests (1, 8000));
+        EXPECT_FALSE (info.ready.load());
+    }
+    // Had the thread merely been killed, the connection would still be open.
+    EXPECT_TRUE (server.waitForClientGone (8000));
+}
+
+TEST (UpdateCheck, ProcessWideCheckStartsOnce)
+{
+    auto& a = zuno::updateInfo();
+    auto& b = zuno::updateInfo();
+    EXPECT_EQ (&a, &b);
+    EXPECT_FALSE (a.started.load()); // constructing it starts nothing
+    EXPECT_FALSE (a.isThreadRunning());
+    EXPECT_TRUE (a.start());
+    EXPECT_FALSE (b.start());
+    EXPECT_FALSE (a.start());
+    ASSERT_TRUE (a.waitForThreadToExit (15000));
+    EXPECT_TRUE (a.ready.load());
+    // It read the test HOME's override, never the built-in address.
+    EXPECT_EQ (a.requestedAddress, ztest::productFolder().getChildFile ("update-url.txt").loadFileAsString().trim());
+    EXPECT_NE (a.requestedAddress, juce::String (zuno::UpdateInfo::defaultAddress));
+}
