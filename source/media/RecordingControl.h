@@ -1,0 +1,22 @@
+#pragma once
+// The processor's recording commands (REC buttons of the main window and the
+// REC page): a new take starts with a fresh recording chain; both ends of a
+// take are noted in the event log.
+#include "media/AudioRecorder.h"
+#include <functional>
+
+namespace zuno
+{
+class RecChain;
+
+using RecorderLog = std::function<void (const juce::String&)>;
+
+// Logs "Audio recording started", asks the recording chain for a reset at the
+// rate (the processor's rate, or 44100 when it has none yet) and starts a file
+// in the format of the rec_bits value (rounded). Message thread.
+bool startAudioRecording (AudioRecorder& recorder, RecChain& recChain, float recBitsValue,
+                          double processorRate, const RecorderLog& log);
+
+// Logs "Audio recording saved: <file name>" when a recording runs, then ends it.
+void stopAudioRecording (AudioRecorder& recorder, const RecorderLog& log);
+} // namespace zuno

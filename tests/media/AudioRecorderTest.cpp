@@ -1,0 +1,488 @@
+// The WAV recorder heard from its files: takes are recorded from an audio
+// thread, stopped, and read back by two readers of our own choosing (sox's
+// soxi and a RIFF parser here), never by the framework that wrote them.
+#include "TestSupport.h"
+#include "core/RackParams.h"
+#include "engine/RecChain.h"
+#include "media/AudioRecorder.h"
+#include "media/RecordingControl.h"
+#include <gtest/gtest.h>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace
+{
+constexpr double twoPi = 6.283185307179586;
+
+struct Stereo
+{
+    std::vector<float> left, right;
+    int frames() const { return (int) left.size(); }
+};
+
+Stereo tones (int frames, double rate, double hzLeft, double hzRight)
+{
+    Stereo s;
+    for (int i = 0; i < frames; ++i)
+    {
+        s.left.push_back ((float) (0.5 * std::sin (twoPi * hzLeft * i / rate)));
+        s.right.push_back ((float) (-0.25 * std::sin (twoPi * hzRight * i / rate)));
+    }
+    return s;
+}
+
+Stereo constant (int frames, float l, float r)
+{
+    return { std::vector<float> ((size_t) frames, l), std::vector<float> ((size_t) frames, r) };
+}
+
+struct FeedResult
+{
+    std::int64_t allocations = -1, locks = -1;
+};
+
+// Plays a signal through the recorder the way the audio callback does, block
+// by block on a thread of its own, counting what the audio thread must never do.
+FeedResult feed (zuno::AudioRecorder& rec, const Stereo& s, int block = 256)
+{
+    FeedResult r;
+    std::thread audio ([&] {
+        ztest::RealtimeGuard guard;
+        for (int pos = 0; pos < s.frames(); pos += block)
+        {
+            const int n = std::min (block, s.frames() - pos);
+            rec.beginBlock();
+            rec.write (s.left.data() + pos, s.right.data() + pos, n);
+        }
+        r.allocations = guard.allocations();
+        r.locks = guard.locks();
+    });
+    audio.join();
+    return r;
+}
+
+// What a RIFF/WAVE parser of our own reads from the file.
+struct Wav
+{
+    bool valid = false;
+    bool riffSizeMatches = false;
+    int format = 0; // 1 PCM, 3 IEEE float (the sub-format when the header is extensible)
+    int channels = 0, rate = 0, bits = 0;
+    std::int64_t frames = 0;
+    Stereo audio;
+};
+
+std::uint32_t u32 (const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | ((std::uint32_t) p[3] << 24); }
+std::uint16_t u16 (const unsigned char* p) { return (std::uint16_t) (p[0] | (p[1] << 8)); }
+
+Wav readWav (const juce::File& f)
+{
+    Wav w;
+    juce::MemoryBlock mb;
+    if (! f.loadFileAsData (mb) || mb.getSize() < 12)
+        return w;
+    auto* d = static_cast<const unsigned char*> (mb.getData());
+    const size_t size = mb.getSize();
+    if (std::memcmp (d, "RIFF", 4) != 0 || std::memcmp (d + 8, "WAVE", 4) != 0)
+        return w;
+    w.riffSizeMatches = u32 (d + 4) == size - 8;
+
+    bool haveFmt = false;
+    size_t pos = 12;
+    while (pos + 8 <= size)
+    {
+        const size_t len = u32 (d + pos + 4);
+        const unsigned char* body = d + pos + 8;
+        if (std::memcmp (d + pos, "fmt ", 4) == 0 && len >= 16)
+        {
+            w.format = u16 (body);
+            w.channels = u16 (body + 2);
+            w.rate = (int) u32 (body + 4);
+            w.bits = u16 (body + 14);
+            if (w.format == 0xFFFE && len >= 40)
+                w.format = u16 (body + 24);
+            haveFmt = true;
+        }
+        else if (std::memcmp (d + pos, "data", 4) == 0 && haveFmt && w.channels == 2)
+        {
+            const int bytes = w.bits / 8;
+            const size_t available = std::min (len, size - (pos + 8));
+            w.frames = (std::int64_t) (available / (size_t) (bytes * 2));
+            for (std::int64_t i = 0; i < w.frames; ++i)
+                for (int c = 0; c < 2; ++c)
+                {
+                    const unsigned char* p = body + (size_t) (i * 2 + c) * (size_t) bytes;
+                    float v = 0.0f;
+                    if (w.format == 3 && bytes == 4)
+                    {
+                        const std::uint32_t raw = u32 (p);
+                        std::memcpy (&v, &raw, 4);
+                    }
+                    else if (bytes == 2)
+                        v = (float) (std::int16_t) u16 (p) / 32768.0f;
+                    else if (bytes == 3)
+                    {
+                        std::int32_t x = p[0] | (p[1] << 8) | (p[2] << 16);
+                        if (x & 0x800000)
+                            x -= 0x1000000;
+                        v = (float) x / 8388608.0f;
+                    }
+                    (c == 0 ? w.audio.left : w.audio.right).push_back (v);
+                }
+            w.valid = len == available;
+            return w;
+        }
+        pos += 8 + len + (len & 1);
+    }
+    return w;
+}
+
+// One field of sox's own reading of the file ("soxi -r", "-c", "-b", "-s", "-e").
+juce::String soxi (const juce::File& f, const char* option)
+{
+    juce::ChildProcess p;
+    if (! p.start (juce::StringArray { "soxi", option, f.getFullPathName() }, juce::ChildProcess::wantStdOut))
+        return "<soxi missing>";
+    auto out = p.readAllProcessOutput().trim();
+    p.waitForProcessToFinish (10000);
+    return out;
+}
+
+float maxDifference (const std::vector<float>& a, const std::vector<float>& b)
+{
+    float m = 0.0f;
+    for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
+        m = std::max (m, std::abs (a[i] - b[i]));
+    return m;
+}
+
+Stereo concat (const Stereo& a, const Stereo& b)
+{
+    Stereo s = a;
+    s.left.insert (s.left.end(), b.left.begin(), b.left.end());
+    s.right.insert (s.right.end(), b.right.begin(), b.right.end());
+    return s;
+}
+
+std::set<juce::String> filesUnder (const juce::File& dir)
+{
+    std::set<juce::String> out;
+    for (const auto& e : juce::RangedDirectoryIterator (dir, true, "*", juce::File::findFiles | juce::File::ignoreHiddenFiles))
+        out.insert (e.getFile().getFullPathName());
+    return out;
+}
+
+class RecorderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = zuno::AudioRecorder::recordingsFolder();
+        folder.deleteRecursively();
+    }
+
+    juce::StringArray logLines;
+    zuno::RecorderLog log = [this] (const juce::String& s) { logLines.add (s); };
+    juce::File folder;
+};
+
+// A take in each sample format and at each rate: what the file says about
+// itself, what it holds, and how the recording chain was set up for it.
+TEST_F (RecorderTest, TakesReadBackInTheirFormatRateAndContent)
+{
+    struct Case
+    {
+        float recBits;
+        double processorRate;
+        int fileRate, bits, format;
+        const char* soxEncoding;
+        float tolerance;
+        int lookahead;
+    };
+    const Case cases[] = {
+        { 0.0f, 48000.0, 48000, 16, 1, "Signed Integer PCM", 1.0e-4f, 72 },
+        { 0.6f, 44100.0, 44100, 24, 1, "Signed Integer PCM", 1.0e-6f, 66 },
+        { 2.0f, 96000.0, 96000, 32, 3, "Floating Point PCM", 0.0f, 144 },
+        { 1.0f, 0.0, 44100, 24, 1, "Signed Integer PCM", 1.0e-6f, 66 }, // no host rate yet
+        { 2.0f, 192000.0, 192000, 32, 3, "Floating Point PCM", 0.0f, 256 }, // look-ahead at its limit
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.recBits) + " bits value, rate " + juce::String (c.processorRate));
+        zuno::AudioRecorder rec;
+        zuno::RecChain chain;
+        chain.prepare (22050.0); // another rate, so the take's reset shows
+        ASSERT_TRUE (zuno::startAudioRecording (rec, chain, c.recBits, c.processorRate, log));
+
+        float l = 0.0f, r = 0.0f;
+        chain.process (l, r, zuno::RecParams {});
+        EXPECT_EQ (chain.lookahead, c.lookahead);
+        EXPECT_FLOAT_EQ (chain.sampleRate, (float) c.fileRate);
+
+        const auto signal = tones (12345, c.fileRate, 440.0, 1000.0); // ends in a partial block
+        const auto rt = feed (rec, signal);
+        EXPECT_EQ (rt.allocations, 0);
+        EXPECT_EQ (rt.locks, 0);
+        EXPECT_EQ (rec.samplesWritten.load(), 12345);
+        zuno::stopAudioRecording (rec, log);
+
+        const auto f = rec.file;
+        EXPECT_EQ (f.getParentDirectory(), folder);
+        const auto w = readWav (f);
+        ASSERT_TRUE (w.valid);
+        EXPECT_TRUE (w.riffSizeMatches);
+        EXPECT_EQ (w.format, c.format);
+        EXPECT_EQ (w.channels, 2);
+        EXPECT_EQ (w.rate, c.fileRate);
+        EXPECT_EQ (w.bits, c.bits);
+        EXPECT_EQ (w.frames, 12345);
+        EXPECT_LE (maxDifference (w.audio.left, signal.left), c.tolerance);
+        EXPECT_LE (maxDifference (w.audio.right, signal.right), c.tolerance);
+        EXPECT_NEAR (ztest::dominantFrequency (w.audio.right.data(), 8192, c.fileRate), 1000.0, 5.0);
+
+        EXPECT_EQ (soxi (f, "-r"), juce::String (c.fileRate));
+        EXPECT_EQ (soxi (f, "-c"), "2");
+        EXPECT_EQ (soxi (f, "-b"), juce::String (c.bits));
+        EXPECT_EQ (soxi (f, "-s"), "12345");
+        EXPECT_EQ (soxi (f, "-e"), c.soxEncoding);
+    }
+}
+
+TEST_F (RecorderTest, LogNotesStartAndSaveOnlyForARunningTake)
+{
+    zuno::AudioRecorder rec;
+    zuno::RecChain chain;
+    zuno::stopAudioRecording (rec, log); // nothing records yet
+    EXPECT_TRUE (logLines.isEmpty());
+    EXPECT_EQ (rec.file, juce::File());
+
+    ASSERT_TRUE (zuno::startAudioRecording (rec, chain, 0.0f, 44100.0, log));
+    EXPECT_TRUE (rec.isRecording());
+    feed (rec, tones (1000, 44100.0, 440.0, 440.0));
+    zuno::stopAudioRecording (rec, log);
+    const auto saved = rec.file;
+    EXPECT_FALSE (rec.isRecording());
+
+    zuno::stopAudioRecording (rec, log);
+    EXPECT_EQ (rec.file, saved); // the editor still shows the last take
+    EXPECT_EQ (logLines, juce::StringArray ("Audio recording started", "Audio recording saved: " + saved.getFileName()));
+    EXPECT_TRUE (saved.getFileName().startsWith ("ZunoVST_"));
+    EXPECT_EQ (readWav (saved).frames, 1000);
+}
+
+TEST_F (RecorderTest, NamesCarryTheTimeAndCountUpWhenTaken)
+{
+    const auto when = juce::Time (2026, 2, 5, 7, 8, 9); // 5 March 2026, local time
+    const auto base = "ZunoVST_2026-03-05_07-08-09";
+    struct Case
+    {
+        juce::StringArray existing;
+        juce::String expected;
+    };
+    const Case cases[] = {
+        { {}, base + juce::String (".wav") },
+        { { base + juce::String (".wav") }, base + juce::String ("_2.wav") },
+        { { base + juce::String (".wav"), base + juce::String ("_2.wav") }, base + juce::String ("_3.wav") },
+        { { base + juce::String ("_2.wav") }, base + juce::String (".wav") },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.expected);
+        folder.deleteRecursively();
+        folder.createDirectory();
+        for (const auto& name : c.existing)
+            folder.getChildFile (name).create();
+        EXPECT_EQ (zuno::AudioRecorder::nextFile (folder, "ZunoVST", when), folder.getChildFile (c.expected));
+    }
+}
+
+// Starting again while a take runs completes that take and opens another; two
+// starts in the same second tell their files apart by number.
+TEST_F (RecorderTest, RestartCompletesTheRunningTakeUnderANewName)
+{
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        folder.deleteRecursively();
+        zuno::AudioRecorder rec;
+        const auto stamp = juce::Time::getCurrentTime().formatted ("%Y-%m-%d_%H-%M-%S");
+        ASSERT_TRUE (rec.start (48000.0, 0));
+        const auto first = rec.file;
+        const auto a = tones (3000, 48000.0, 300.0, 500.0);
+        feed (rec, a);
+        ASSERT_TRUE (rec.start (48000.0, 0));
+        const auto second = rec.file;
+        ASSERT_TRUE (rec.start (48000.0, 0));
+        const auto third = rec.file;
+        const auto b = constant (700, 0.125f, -0.125f);
+        feed (rec, b);
+        rec.stop();
+        if (juce::Time::getCurrentTime().formatted ("%Y-%m-%d_%H-%M-%S") != stamp)
+            continue; // the clock crossed a second; the numbering did not apply
+
+        EXPECT_EQ (first.getFileName(), "ZunoVST_" + stamp + ".wav");
+        EXPECT_EQ (second.getFileName(), "ZunoVST_" + stamp + "_2.wav");
+        EXPECT_EQ (third.getFileName(), "ZunoVST_" + stamp + "_3.wav");
+        const auto w1 = readWav (first), w2 = readWav (second), w3 = readWav (third);
+        EXPECT_TRUE (w1.valid && w1.riffSizeMatches);
+        EXPECT_EQ (w1.frames, 3000);
+        EXPECT_LE (maxDifference (w1.audio.left, a.left), 1.0e-4f);
+        EXPECT_TRUE (w2.valid && w2.riffSizeMatches);
+        EXPECT_EQ (w2.frames, 0);
+        EXPECT_EQ (w3.frames, 700);
+        EXPECT_LE (maxDifference (w3.audio.right, b.right), 1.0e-4f);
+        return;
+    }
+    FAIL() << "every attempt crossed a second";
+}
+
+TEST_F (RecorderTest, TakesLandOnlyInTheRecordingsFolder)
+{
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const auto before = filesUnder (home);
+    {
+        zuno::AudioRecorder rec;
+        zuno::RecChain chain;
+        for (float bits : { 0.0f, 1.0f, 2.0f })
+        {
+            ASSERT_TRUE (zuno::startAudioRecording (rec, chain, bits, 44100.0, log));
+            feed (rec, tones (2000, 44100.0, 220.0, 330.0));
+        }
+        zuno::stopAudioRecording (rec, log);
+    }
+    int takes = 0;
+    for (const auto& path : filesUnder (home))
+        if (before.count (path) == 0)
+        {
+            const juce::File f (path);
+            EXPECT_EQ (f.getParentDirectory(), ztest::productFolder().getChildFile ("Recordings")) << path;
+            EXPECT_TRUE (f.hasFileExtension ("wav")) << path;
+            ++takes;
+        }
+    EXPECT_EQ (takes, 3);
+}
+
+// While start or stop holds the lock, the audio thread drops its block
+// instead of waiting for it.
+TEST_F (RecorderTest, BusyLockDropsTheBlock)
+{
+    zuno::AudioRecorder rec;
+    ASSERT_TRUE (rec.start (44100.0, 2));
+    const auto a = constant (512, 0.25f, -0.25f), b = constant (256, 0.75f, -0.75f), c = constant (384, 0.5f, -0.5f);
+    feed (rec, a);
+    FeedResult busy;
+    {
+        const juce::ScopedLock held (rec.writerLock);
+        busy = feed (rec, b); // would hang here if the audio thread waited
+    }
+    feed (rec, c);
+    EXPECT_EQ (busy.locks, 0);
+    EXPECT_EQ (busy.allocations, 0);
+    EXPECT_EQ (rec.samplesWritten.load(), 512 + 384);
+    rec.stop();
+
+    const auto w = readWav (rec.file);
+    EXPECT_EQ (w.frames, 512 + 384);
+    const auto expected = concat (a, c);
+    EXPECT_EQ (w.audio.left, expected.left);
+    EXPECT_EQ (w.audio.right, expected.right);
+}
+
+// A block rendered before the take started holds the dry synth, not the
+// recording chain's output: it must not open the file.
+TEST_F (RecorderTest, BlockRenderedBeforeTheStartIsNotRecorded)
+{
+    zuno::AudioRecorder rec;
+    const auto dry = constant (256, 0.9f, 0.9f), wet = constant (256, 0.1f, -0.1f);
+    EXPECT_FALSE (rec.beginBlock());
+    ASSERT_TRUE (rec.start (44100.0, 2));
+    rec.write (dry.left.data(), dry.right.data(), dry.frames());
+    EXPECT_TRUE (rec.beginBlock());
+    rec.write (wet.left.data(), wet.right.data(), wet.frames());
+
+    // And a block begun in one take is not written into the next one.
+    rec.beginBlock();
+    const auto firstTake = rec.file;
+    ASSERT_TRUE (rec.start (44100.0, 2));
+    rec.write (dry.left.data(), dry.right.data(), dry.frames());
+    rec.stop();
+
+    EXPECT_EQ (readWav (firstTake).audio.left, wet.left);
+    EXPECT_EQ (readWav (rec.file).frames, 0);
+    EXPECT_EQ (rec.samplesWritten.load(), 0);
+}
+
+TEST_F (RecorderTest, DestroyingTheRecorderCompletesTheFile)
+{
+    juce::File f;
+    const auto s = tones (30000, 48000.0, 440.0, 660.0);
+    {
+        zuno::AudioRecorder rec;
+        ASSERT_TRUE (rec.start (48000.0, 1));
+        feed (rec, s);
+        f = rec.file;
+    }
+    const auto w = readWav (f);
+    EXPECT_TRUE (w.valid);
+    EXPECT_TRUE (w.riffSizeMatches);
+    EXPECT_EQ (w.frames, 30000);
+    EXPECT_LE (maxDifference (w.audio.left, s.left), 1.0e-6f);
+    EXPECT_EQ (soxi (f, "-s"), "30000");
+}
+
+TEST_F (RecorderTest, FailedStartRecordsNothing)
+{
+    zuno::AudioRecorder rec;
+    zuno::RecChain chain;
+
+    // No rate: nothing is opened, and a take that was running is completed.
+    ASSERT_TRUE (rec.start (44100.0, 0));
+    const auto running = rec.file;
+    feed (rec, constant (100, 0.5f, 0.5f));
+    EXPECT_FALSE (rec.start (0.0, 0));
+    EXPECT_FALSE (rec.isRecording());
+    EXPECT_EQ (readWav (running).frames, 100);
+    EXPECT_TRUE (readWav (running).riffSizeMatches);
+
+    // A file where the Recordings folder should be: the take cannot be opened.
+    folder.deleteRecursively();
+    ASSERT_TRUE (folder.create());
+    EXPECT_FALSE (zuno::startAudioRecording (rec, chain, 1.0f, 44100.0, log));
+    EXPECT_FALSE (rec.isRecording());
+    EXPECT_EQ (rec.file.getParentDirectory(), folder); // the name that was tried
+    EXPECT_EQ (logLines, juce::StringArray ("Audio recording started"));
+    const auto blockAfter = feed (rec, constant (100, 0.5f, 0.5f));
+    EXPECT_EQ (blockAfter.locks, 0);
+    EXPECT_EQ (rec.samplesWritten.load(), 100); // still the completed take's count
+    zuno::stopAudioRecording (rec, log);
+    EXPECT_EQ (logLines.size(), 1);
+    folder.deleteFile();
+}
+
+// The buffer between the threads holds 32768 frames; what does not fit is
+// refused whole, and deleting the writer still writes everything it took.
+TEST_F (RecorderTest, BufferHoldsItsFramesAndRefusesTheRest)
+{
+    folder.createDirectory();
+    const auto f = folder.getChildFile ("buffer.wav");
+    juce::TimeSliceThread idle ("not started"); // nothing drains until the writer goes
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> w (wav.createWriterFor (f.createOutputStream().release(), 44100.0, 2, 32, {}, 0));
+        ASSERT_NE (w, nullptr);
+        zuno::AudioRecorder::BufferedWriter buffered (std::move (w), idle, zuno::AudioRecorder::bufferFrames);
+        const auto s = tones (zuno::AudioRecorder::bufferFrames, 44100.0, 100.0, 200.0);
+        const float* ch[2] = { s.left.data(), s.right.data() };
+        EXPECT_TRUE (buffered.write (ch, 30000));
+        EXPECT_FALSE (buffered.write (ch, 2769));
+        EXPECT_TRUE (buffered.write (ch + 0, 2768));
+        EXPECT_FALSE (buffered.write (ch, 1));
+    }
+    const auto w = readWav (f);
+    EXPECT_TRUE (w.riffSizeMatches);
+    EXPECT_EQ (w.frames, zuno::AudioRecorder::bufferFrames);
+}
+} // namespace
