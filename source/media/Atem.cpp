@@ -1,0 +1,530 @@
+#include "Atem.h"
+#include "AtemProtocol.h"
+#include "core/PluginProcessor.h"
+#include <cmath>
+
+namespace zatem
+{
+namespace
+{
+std::atomic<AtemClient::SendFilter> sendFilter { nullptr };
+}
+
+//==============================================================================
+const std::vector<int>& AtemSettings::beatChoices()
+{
+    static const std::vector<int> choices { 1, 2, 3, 4, 6, 8, 12, 16, 32 };
+    return choices;
+}
+
+AtemSettings AtemSettings::fromXml (const juce::XmlElement& xml)
+{
+    AtemSettings s;
+    s.ip = xml.getStringAttribute ("ip", s.ip).trim();
+    if (xml.hasAttribute ("beats"))
+        s.beats = xml.getIntAttribute ("beats", s.beats);
+    else if (xml.hasAttribute ("bars"))
+        s.beats = juce::jmax (1, xml.getIntAttribute ("bars")) * 4;
+    const auto& choices = beatChoices();
+    if (std::find (choices.begin(), choices.end(), s.beats) == choices.end())
+        s.beats = 4;
+    s.rnd = xml.getBoolAttribute ("rnd", s.rnd);
+    s.rmin = xml.getIntAttribute ("rmin", s.rmin);
+    s.rmax = xml.getIntAttribute ("rmax", s.rmax);
+    s.mode = xml.getIntAttribute ("mode", s.mode);
+    s.trans = xml.getIntAttribute ("trans", s.trans);
+    s.mask = xml.getIntAttribute ("mask", s.mask);
+    s.clock = xml.getIntAttribute ("clock", s.clock);
+    s.bpm = (float) xml.getDoubleAttribute ("bpm", s.bpm);
+    return s;
+}
+
+std::unique_ptr<juce::XmlElement> AtemSettings::toXml() const
+{
+    auto xml = std::make_unique<juce::XmlElement> ("ZunoVSTAtem");
+    xml->setAttribute ("ip", ip);
+    xml->setAttribute ("beats", beats);
+    xml->setAttribute ("rnd", rnd ? 1 : 0);
+    xml->setAttribute ("rmin", rmin);
+    xml->setAttribute ("rmax", rmax);
+    xml->setAttribute ("mode", mode);
+    xml->setAttribute ("trans", trans);
+    xml->setAttribute ("mask", mask);
+    xml->setAttribute ("clock", clock);
+    xml->setAttribute ("bpm", (double) bpm);
+    return xml;
+}
+
+//==============================================================================
+AtemClient::AtemClient() : juce::Thread ("ZunoVST ATEM")
+{
+    socket.bindToPort (0);
+    random.setSeedRandomly();
+    loadSettings();
+    startThread();
+}
+
+AtemClient::~AtemClient()
+{
+    signalThreadShouldExit();
+    {
+        const juce::ScopedLock sl (sendLock);
+        socket.shutdown();
+    }
+    stopThread (2000);
+}
+
+void AtemClient::setSendFilter (SendFilter filter) noexcept
+{
+    sendFilter.store (filter);
+}
+
+void AtemClient::setBeatSource (std::function<double()> source)
+{
+    const juce::ScopedLock sl (settingsLock);
+    beatSource = std::move (source);
+}
+
+void AtemClient::setEventLog (std::function<void (const juce::String&)> sink)
+{
+    const juce::ScopedLock sl (settingsLock);
+    eventLog = std::move (sink);
+}
+
+void AtemClient::logLine (const juce::String& line)
+{
+    std::function<void (const juce::String&)> sink;
+    {
+        const juce::ScopedLock sl (settingsLock);
+        sink = eventLog;
+    }
+    if (sink)
+        sink (line);
+}
+
+//==============================================================================
+juce::File AtemClient::settingsFile()
+{
+    return ZunoVSTProcessor::getZunoFolder().getChildFile ("atem.xml");
+}
+
+void AtemClient::loadSettings()
+{
+    AtemSettings s;
+    if (auto xml = juce::XmlDocument::parse (settingsFile()))
+        s = AtemSettings::fromXml (*xml);
+    const juce::ScopedLock sl (settingsLock);
+    settings = s;
+}
+
+void AtemClient::saveSettings()
+{
+    const auto s = getSettings();
+    auto file = settingsFile();
+    file.getParentDirectory().createDirectory();
+    s.toXml()->writeTo (file);
+}
+
+void AtemClient::setSettings (const AtemSettings& newSettings)
+{
+    {
+        const juce::ScopedLock sl (settingsLock);
+        settings = newSettings;
+    }
+    saveSettings();
+}
+
+AtemSettings AtemClient::getSettings() const
+{
+    const juce::ScopedLock sl (settingsLock);
+    return settings;
+}
+
+//==============================================================================
+void AtemClient::connectTo (const juce::String& address)
+{
+    const auto trimmed = address.trim();
+    {
+        const juce::ScopedLock sl (settingsLock);
+        targetAddress = trimmed;
+        settings.ip = trimmed;
+    }
+    saveSettings();
+    connected = false;
+    ready = false;
+    lastHelloMs = 0;
+    enabled = trimmed.isNotEmpty();
+}
+
+void AtemClient::disconnect()
+{
+    enabled = false;
+    connected = false;
+    ready = false;
+    autoSwitch = false;
+}
+
+juce::String AtemClient::getStatusText() const
+{
+    if (! enabled)
+        return "Not connected";
+    const juce::ScopedLock sl (settingsLock);
+    if (connected)
+        return productName.isNotEmpty() ? "Connected - " + productName : juce::String ("Connected");
+    return "Connecting to " + settings.ip + " ...";
+}
+
+juce::String AtemClient::getInputName (int input) const
+{
+    const juce::ScopedLock sl (settingsLock);
+    const auto it = inputNames.find (input);
+    if (it != inputNames.end())
+        return it->second;
+    return "CAM " + juce::String (input);
+}
+
+int AtemClient::getNextCutIn() const
+{
+    const double due = nextCutAt.load();
+    if (due < 0.0 || ! autoSwitch)
+        return -1;
+    return juce::jmax (0, (int) std::ceil (due - beatNow.load()));
+}
+
+//==============================================================================
+void AtemClient::cutTo (int input)
+{
+    if (getSettings().trans == 1)
+    {
+        setPreview (input);
+        autoTransition();
+        return;
+    }
+    const auto p = protocol::inputPayload (input);
+    sendCommand ("CPgI", p.data(), (int) p.size());
+}
+
+void AtemClient::setPreview (int input)
+{
+    const auto p = protocol::inputPayload (input);
+    sendCommand ("CPvI", p.data(), (int) p.size());
+}
+
+void AtemClient::autoTransition()
+{
+    const std::uint8_t p[4] = { 0, 0, 0, 0 };
+    sendCommand ("DAut", p, 4);
+}
+
+void AtemClient::setRecording (bool on)
+{
+    const auto p = protocol::leadingFlagPayload (on);
+    sendCommand ("RcTM", p.data(), (int) p.size());
+}
+
+void AtemClient::setStreaming (bool on)
+{
+    const auto p = protocol::leadingFlagPayload (on);
+    sendCommand ("StrR", p.data(), (int) p.size());
+}
+
+void AtemClient::setLogo (bool on)
+{
+    logoOn = on;
+    const auto p = protocol::keyerPayload (on);
+    sendCommand ("CDsL", p.data(), (int) p.size());
+}
+
+void AtemClient::setTransitionStyle (int style)
+{
+    const auto p = protocol::stylePayload (style);
+    sendCommand ("CTTp", p.data(), (int) p.size());
+}
+
+void AtemClient::setAutoSwitch (bool on)
+{
+    if (on != autoSwitch.load())
+        logLine (on ? "ATEM auto switch ON" : "ATEM auto switch OFF");
+    autoSwitch = on;
+    nextCutAt = -1.0;
+}
+
+//==============================================================================
+juce::String AtemClient::currentTarget() const
+{
+    const juce::ScopedLock sl (settingsLock);
+    return targetAddress;
+}
+
+void AtemClient::writeLocked (const juce::String& address, const void* data, int size)
+{
+    if (address.isEmpty())
+        return;
+    if (auto filter = sendFilter.load())
+        if (! filter (address, protocol::switcherPort))
+            return;
+    socket.write (address, protocol::switcherPort, data, size);
+}
+
+void AtemClient::sendHello()
+{
+    ready = false;
+    const auto target = currentTarget();
+    const juce::ScopedLock sl (sendLock);
+    sessionId = protocol::helloSession;
+    packetId = 0;
+    const auto p = protocol::makeHello();
+    writeLocked (target, p.data(), (int) p.size());
+}
+
+void AtemClient::sendAck (std::uint16_t id)
+{
+    const auto target = currentTarget();
+    const juce::ScopedLock sl (sendLock);
+    const auto p = protocol::makeAck (sessionId.load(), id);
+    writeLocked (target, p.data(), (int) p.size());
+}
+
+void AtemClient::sendCommand (const char* name, const std::uint8_t* payload, int length)
+{
+    if (! ready)
+        return;
+    const juce::ScopedLock sl (sendLock);
+    packetId = protocol::nextPacketId (packetId);
+    const auto p = protocol::makeCommand (sessionId.load(), packetId, name, payload, length);
+    juce::String target;
+    {
+        const juce::ScopedLock sl2 (settingsLock);
+        target = targetAddress;
+    }
+    writeLocked (target, p.data(), (int) p.size());
+}
+
+void AtemClient::handlePacket (const std::uint8_t* bytes, int length)
+{
+    protocol::Header h;
+    if (! protocol::readHeader (bytes, length, h))
+        return;
+    lastReceiveMs = juce::Time::getMillisecondCounter();
+    sessionId = h.session;
+
+    if ((h.flags & protocol::hello) != 0)
+    {
+        if (length == protocol::headerSize)
+            return;
+        const int code = bytes[12];
+        if (code == protocol::accepted)
+        {
+            sendAck (0);
+            ready = true;
+            connected = true;
+        }
+        else if (code == protocol::refused)
+        {
+            connected = false;
+        }
+        return;
+    }
+
+    if ((h.flags & protocol::reliable) != 0)
+        sendAck (h.packetId);
+    ready = true;
+    connected = true;
+
+    protocol::forEachBlock (bytes, length, [this] (const char* name, const std::uint8_t* payload, int n)
+                            { handleCommand (name, payload, n); });
+}
+
+void AtemClient::handleCommand (const char* name, const std::uint8_t* payload, int length)
+{
+    const juce::String n (name, 4);
+    if (n == "PrgI" || n == "PrvI")
+    {
+        if (length < 4 || payload[0] != 0)
+            return;
+        const int input = protocol::read16 (payload + 2);
+        (n == "PrgI" ? programInput : previewInput) = input;
+    }
+    else if (n == "RTMS")
+    {
+        if (length >= 2)
+            recording = (payload[1] & 1) != 0;
+    }
+    else if (n == "StRS")
+    {
+        if (length >= 2)
+            streaming = protocol::isStreamingStatus (protocol::read16 (payload));
+    }
+    else if (n == "DskS")
+    {
+        if (length >= 2 && payload[0] == 0)
+            logoOn = payload[1] != 0;
+    }
+    else if (n == "_pin")
+    {
+        if (length < 1)
+            return;
+        const auto text = protocol::readText (payload, length, 44);
+        const juce::ScopedLock sl (settingsLock);
+        productName = text;
+    }
+    else if (n == "InPr")
+    {
+        if (length < 26)
+            return;
+        const int id = protocol::read16 (payload);
+        const auto text = protocol::readText (payload + 2, length - 2, 20);
+        if (id < 1 || id > 20 || text.isEmpty())
+            return;
+        const juce::ScopedLock sl (settingsLock);
+        inputNames[id] = text;
+    }
+}
+
+//==============================================================================
+void AtemClient::run()
+{
+    std::vector<std::uint8_t> buffer ((size_t) protocol::maxDatagram);
+    while (! threadShouldExit())
+    {
+        const std::uint32_t now = juce::Time::getMillisecondCounter();
+        if (enabled)
+        {
+            if (! connected && (std::uint32_t) (now - lastHelloMs.load()) > 1500)
+            {
+                lastHelloMs = now;
+                sendHello();
+            }
+            if (connected && (std::uint32_t) (now - lastReceiveMs.load()) > 5000)
+            {
+                connected = false;
+                ready = false;
+            }
+            const bool isConnected = connected;
+            if (isConnected != loggedConnected)
+            {
+                loggedConnected = isConnected;
+                juce::String name;
+                {
+                    const juce::ScopedLock sl (settingsLock);
+                    name = productName;
+                }
+                logLine (isConnected ? "ATEM connected (" + name + ")" : juce::String ("ATEM connection lost"));
+            }
+        }
+
+        const int readiness = socket.waitUntilReady (true, 2);
+        if (threadShouldExit())
+            break;
+        if (readiness > 0)
+        {
+            juce::String sender;
+            int senderPort = 0;
+            const int got = socket.read (buffer.data(), protocol::maxDatagram, false, sender, senderPort);
+            // Only the switcher we talk to may steer the client: same address
+            // and its control port.
+            if (got > 0 && enabled && senderPort == protocol::switcherPort && sender == currentTarget())
+                handlePacket (buffer.data(), got);
+        }
+        else if (readiness < 0)
+        {
+            // A socket error (or a shut-down socket) returns at once; keep the
+            // loop's pace without spinning.
+            wait (2);
+        }
+
+        doAutoSwitch();
+    }
+}
+
+//==============================================================================
+void AtemClient::doAutoSwitch()
+{
+    AtemSettings s;
+    double hostBeat = 0.0;
+    bool useHost = false;
+    {
+        const juce::ScopedLock sl (settingsLock);
+        s = settings;
+        if (s.clock != 1 && beatSource)
+        {
+            useHost = true;
+            hostBeat = beatSource();
+        }
+    }
+
+    double b;
+    if (useHost)
+    {
+        b = hostBeat;
+        lastTickMs = 0.0;
+    }
+    else
+    {
+        const double t = juce::Time::getMillisecondCounterHiRes();
+        if (lastTickMs <= 0.0)
+            lastTickMs = t;
+        const double tempo = juce::jlimit (40.0, 250.0, (double) s.bpm);
+        b = ownBeat + tempo * (t - lastTickMs) / 60000.0;
+        ownBeat = b;
+        lastTickMs = t;
+    }
+    beatNow = b;
+
+    if (! (autoSwitch && ready))
+        return;
+
+    const double d = nextCutAt.load();
+    if (d < b - 64.0 || d < 0.0 || d > b + 64.0)
+    {
+        nextCutAt = std::floor (b) + pickNextInterval();
+    }
+    else if (b >= d)
+    {
+        const int c = pickNextCamera();
+        if (c > 0)
+            cutTo (c);
+        nextCutAt = d + pickNextInterval();
+    }
+}
+
+int AtemClient::pickNextInterval()
+{
+    const auto s = getSettings();
+    if (! s.rnd)
+        return s.beats;
+    const int lo = juce::jmin (s.rmin, s.rmax), hi = juce::jmax (s.rmin, s.rmax);
+    std::vector<int> candidates;
+    for (int c : AtemSettings::beatChoices())
+        if (c >= lo && c <= hi)
+            candidates.push_back (c);
+    if (candidates.empty())
+        return s.beats;
+    return candidates[(size_t) random.nextInt ((int) candidates.size())];
+}
+
+int AtemClient::pickNextCamera()
+{
+    const auto s = getSettings();
+    const int program = programInput.load();
+    std::vector<int> cams;
+    for (int k = 1; k <= 8; ++k)
+        if ((s.mask & (1 << (k - 1))) != 0)
+            cams.push_back (k);
+    if (cams.empty())
+        return -1;
+    if (cams.size() == 1)
+        return cams[0];
+    const auto it = std::find (cams.begin(), cams.end(), program);
+    if (s.mode == 0)
+    {
+        if (it == cams.end())
+            return cams.front();
+        const auto next = it + 1;
+        return next == cams.end() ? cams.front() : *next;
+    }
+    if (it != cams.end())
+        cams.erase (it);
+    return cams[(size_t) random.nextInt ((int) cams.size())];
+}
+} // namespace zatem

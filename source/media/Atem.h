@@ -1,0 +1,134 @@
+#pragma once
+// Client of a hardware video switcher on the local network: keeps the UDP
+// connection, mirrors the switcher's state for the editor, sends the user's
+// commands and cuts between cameras in time with the music.
+#include <juce_core/juce_core.h>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <vector>
+
+namespace zatem
+{
+struct AtemSettings
+{
+    juce::String ip { "192.168.10.240" };
+    int beats = 4;
+    bool rnd = false;
+    int rmin = 2;
+    int rmax = 8;
+    int mode = 1;
+    int trans = 0;
+    int mask = 15;
+    int clock = 1;
+    float bpm = 128.0f;
+
+    // Allowed intervals of the automatic switch, in beats.
+    static const std::vector<int>& beatChoices();
+
+    // Reads an atem.xml root; missing attributes keep their defaults.
+    static AtemSettings fromXml (const juce::XmlElement& xml);
+    std::unique_ptr<juce::XmlElement> toXml() const;
+};
+
+class AtemClient : public juce::Thread
+{
+public:
+    AtemClient();
+    ~AtemClient() override;
+
+    void run() override;
+
+    // Host-synchronised beat position, called on the client thread. The
+    // thread is already running, so install it with setBeatSource.
+    std::function<double()> beatSource;
+    void setBeatSource (std::function<double()> source);
+
+    juce::DatagramSocket socket { false };
+    juce::CriticalSection settingsLock; // settings, targetAddress, productName, inputNames, beatSource, eventLog
+    juce::CriticalSection sendLock;     // every socket write and packetId
+    juce::String targetAddress;
+    juce::String productName;
+    AtemSettings settings;
+    std::map<int, juce::String> inputNames;
+
+    std::atomic<bool> enabled { false };
+    std::atomic<bool> connected { false };
+    std::atomic<bool> ready { false };
+    std::atomic<bool> recording { false };
+    std::atomic<bool> streaming { false };
+    std::atomic<bool> logoOn { false };
+    std::atomic<bool> autoSwitch { false };
+    std::atomic<int> programInput { -1 };
+    std::atomic<int> previewInput { -1 };
+    std::atomic<double> nextCutAt { -1.0 };
+    std::atomic<double> beatNow { 0.0 };
+    std::atomic<std::uint16_t> sessionId { 0x53AB };
+    std::uint16_t packetId = 0;
+    std::atomic<std::uint32_t> lastReceiveMs { 0 };
+    std::atomic<std::uint32_t> lastHelloMs { 0 };
+    juce::Random random;
+    double ownBeat = 0.0;
+    double lastTickMs = 0.0;
+    bool loggedConnected = false;
+
+    // Settings file
+    static juce::File settingsFile();
+    void loadSettings();
+    void saveSettings();
+    void setSettings (const AtemSettings& newSettings);
+    AtemSettings getSettings() const;
+
+    // Connection
+    void connectTo (const juce::String& address);
+    void disconnect();
+
+    // Editor state
+    juce::String getStatusText() const;
+    juce::String getInputName (int input) const;
+    int getNextCutIn() const;
+
+    // Commands
+    void cutTo (int input);
+    void setPreview (int input);
+    void autoTransition();
+    void setRecording (bool on);
+    void setStreaming (bool on);
+    void setLogo (bool on);
+    void setTransitionStyle (int style);
+    void setAutoSwitch (bool on);
+
+    // Packets
+    void sendHello();
+    void sendAck (std::uint16_t id);
+    void sendCommand (const char* name, const std::uint8_t* payload, int length);
+    void handlePacket (const std::uint8_t* bytes, int length);
+    void handleCommand (const char* name, const std::uint8_t* payload, int length);
+
+    // Automatic camera switching, one step per turn of the thread.
+    void doAutoSwitch();
+    int pickNextInterval();
+    int pickNextCamera();
+
+    // Where the event-log lines of the client go (connection, auto switch).
+    void setEventLog (std::function<void (const juce::String&)> sink);
+
+    // A process-wide veto on destinations: every datagram is offered to it
+    // first and is not sent when it returns false. Empty = no veto.
+    using SendFilter = bool (*) (const juce::String& address, int port);
+    static void setSendFilter (SendFilter filter) noexcept;
+
+    // Port of the local socket, for peers that answer it.
+    int getLocalPort() const { return socket.getBoundPort(); }
+
+private:
+    std::function<void (const juce::String&)> eventLog;
+    void logLine (const juce::String& line);
+    juce::String currentTarget() const;
+    // Caller holds sendLock.
+    void writeLocked (const juce::String& address, const void* data, int size);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AtemClient)
+};
+} // namespace zatem
