@@ -1,0 +1,518 @@
+// The switcher client against a simulated switcher on loopback: settings
+// file, handshake, session take-over, reports, commands, silence, refusal,
+// foreign senders and the automatic camera switch.
+#include "AtemTestSupport.h"
+#include "TestSupport.h"
+
+using namespace atemtest;
+namespace proto = zatem::protocol;
+
+namespace
+{
+juce::File atemXml() { return zatem::AtemClient::settingsFile(); }
+
+int inputOf (const Bytes& command) { return proto::read16 (&command[22]); }
+
+bool isCommand (const Bytes& p) { return p.size() >= 20 && (p[0] & proto::reliable) != 0; }
+
+std::vector<std::string> commandNames (const std::vector<Bytes>& packets)
+{
+    std::vector<std::string> names;
+    for (auto& p : packets)
+        if (isCommand (p))
+            names.push_back (nameOf (p));
+    return names;
+}
+
+// Points a client at a loopback switcher; refuses anything else.
+void connectLoopback (zatem::AtemClient& client, const juce::String& address)
+{
+    ASSERT_TRUE (address.trim().startsWith ("127."));
+    client.connectTo (address);
+}
+} // namespace
+
+class AtemClientTest : public ::testing::Test
+{
+protected:
+    void TearDown() override { EXPECT_EQ (blockedSends().load(), 0); }
+};
+
+TEST_F (AtemClientTest, FreshClientHasTheDefaultsAndStaysIdle)
+{
+    atemXml().deleteFile();
+    {
+        zatem::AtemClient client;
+        const auto s = client.getSettings();
+        EXPECT_EQ (s.ip, "192.168.10.240");
+        EXPECT_EQ (s.beats, 4);
+        EXPECT_FALSE (s.rnd);
+        EXPECT_EQ (s.rmin, 2);
+        EXPECT_EQ (s.rmax, 8);
+        EXPECT_EQ (s.mode, 1);
+        EXPECT_EQ (s.trans, 0);
+        EXPECT_EQ (s.mask, 15);
+        EXPECT_EQ (s.clock, 1);
+        EXPECT_FLOAT_EQ (s.bpm, 128.0f);
+        EXPECT_EQ (client.getStatusText(), "Not connected");
+        EXPECT_FALSE (client.enabled.load());
+        EXPECT_EQ (client.getNextCutIn(), -1);
+        EXPECT_FALSE (atemXml().existsAsFile()) << "loading never writes";
+    }
+    ztest::seedProductFolder();
+}
+
+TEST_F (AtemClientTest, SettingsFileReading)
+{
+    struct Case { const char* attributes; int beats; };
+    const Case cases[] = {
+        { "bars=\"0\"", 4 },   { "bars=\"3\"", 12 },  { "bars=\"5\"", 4 },
+        { "beats=\"16\" bars=\"2\"", 16 }, { "beats=\"5\"", 4 }, { "beats=\"32\"", 32 }, { "", 4 },
+    };
+    for (auto& c : cases)
+    {
+        auto xml = juce::parseXML (juce::String ("<Anything ") + c.attributes + "/>");
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (zatem::AtemSettings::fromXml (*xml).beats, c.beats) << c.attributes;
+    }
+
+    auto xml = juce::parseXML ("<X ip=\" 127.0.0.9 \" rnd=\"1\" rmin=\"30\" rmax=\"-3\" mode=\"7\" trans=\"1\" mask=\"300\" clock=\"0\" bpm=\"99.5\"/>");
+    const auto s = zatem::AtemSettings::fromXml (*xml);
+    EXPECT_EQ (s.ip, "127.0.0.9");
+    EXPECT_TRUE (s.rnd);
+    EXPECT_EQ (s.rmin, 30) << "no range limits but for beats";
+    EXPECT_EQ (s.rmax, -3);
+    EXPECT_EQ (s.mode, 7);
+    EXPECT_EQ (s.trans, 1);
+    EXPECT_EQ (s.mask, 300);
+    EXPECT_EQ (s.clock, 0);
+    EXPECT_FLOAT_EQ (s.bpm, 99.5f);
+
+    // Unparseable file: defaults, even for the address.
+    atemXml().replaceWithText ("<ZunoVSTAtem ip=");
+    {
+        zatem::AtemClient client;
+        EXPECT_EQ (client.getSettings().ip, "192.168.10.240");
+        EXPECT_FALSE (client.enabled.load());
+    }
+    ztest::seedProductFolder();
+}
+
+TEST_F (AtemClientTest, SettingsAreWrittenInOrderAndReadBack)
+{
+    {
+        zatem::AtemClient client;
+        auto s = client.getSettings();
+        s.ip = "127.0.0.30";
+        s.beats = 12;
+        s.rnd = true;
+        s.rmin = 3;
+        s.rmax = 16;
+        s.mode = 0;
+        s.trans = 1;
+        s.mask = 0x85;
+        s.clock = 0;
+        s.bpm = 133.25f;
+        client.setSettings (s);
+        EXPECT_FALSE (client.enabled.load()) << "saving settings does not connect";
+    }
+    const auto text = atemXml().loadFileAsString();
+    EXPECT_TRUE (text.startsWith ("<?xml")) << text;
+    auto xml = juce::parseXML (text);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "ZunoVSTAtem");
+    const juce::StringArray order { "ip", "beats", "rnd", "rmin", "rmax", "mode", "trans", "mask", "clock", "bpm" };
+    ASSERT_EQ (xml->getNumAttributes(), order.size());
+    for (int i = 0; i < order.size(); ++i)
+        EXPECT_EQ (xml->getAttributeName (i), order[i]);
+    EXPECT_EQ (xml->getStringAttribute ("rnd"), "1");
+
+    zatem::AtemClient again;
+    const auto s = again.getSettings();
+    EXPECT_EQ (s.ip, "127.0.0.30");
+    EXPECT_EQ (s.beats, 12);
+    EXPECT_TRUE (s.rnd);
+    EXPECT_EQ (s.mask, 0x85);
+    EXPECT_FLOAT_EQ (s.bpm, 133.25f);
+    EXPECT_FALSE (again.enabled.load()) << "a saved address alone never connects the client";
+    ztest::seedProductFolder();
+}
+
+TEST_F (AtemClientTest, ConnectToTrimsSavesAndReports)
+{
+    SimSwitcher sim ("127.0.0.10");
+    ASSERT_TRUE (sim.isBound());
+    zatem::AtemClient client;
+    connectLoopback (client, "  127.0.0.10 \t");
+    EXPECT_EQ (client.getStatusText(), "Connecting to 127.0.0.10 ...");
+    EXPECT_EQ (client.targetAddress, "127.0.0.10");
+    auto saved = juce::parseXML (atemXml());
+    ASSERT_NE (saved, nullptr);
+    EXPECT_EQ (saved->getStringAttribute ("ip"), "127.0.0.10");
+
+    auto hello = sim.receiveWhere (isHello);
+    ASSERT_TRUE (hello.has_value());
+    const auto expected = proto::makeHello();
+    EXPECT_EQ (*hello, Bytes (expected.begin(), expected.end()));
+
+    client.connectTo ("   ");
+    EXPECT_EQ (client.getStatusText(), "Not connected");
+    EXPECT_FALSE (client.enabled.load());
+    EXPECT_EQ (juce::parseXML (atemXml())->getStringAttribute ("ip"), "");
+}
+
+TEST_F (AtemClientTest, HandshakeStateAndCommands)
+{
+    SimSwitcher sim ("127.0.0.11");
+    ASSERT_TRUE (sim.isBound());
+    zatem::AtemClient client;
+    LogCapture log;
+    log.attach (client);
+    connectLoopback (client, "127.0.0.11");
+
+    // Not ready yet: the logo shows at once but nothing is sent.
+    client.setLogo (true);
+    client.cutTo (2);
+    EXPECT_TRUE (client.logoOn.load());
+
+    ASSERT_TRUE (sim.receiveWhere (isHello).has_value());
+    sim.send (helloReply (proto::accepted));
+    auto ack0 = sim.receiveWhere (isAck);
+    ASSERT_TRUE (ack0.has_value());
+    EXPECT_EQ (proto::read16 (&(*ack0)[2]), 0x53AB);
+    EXPECT_EQ (proto::read16 (&(*ack0)[4]), 0);
+
+    // The switcher moves to its own session with its state dump.
+    sim.session = 0x8123;
+    const auto stateId = sim.sendReliable ({ textBlock ("_pin", {}, "Sim Mini Pro", 44), textBlock ("InPr", { 0, 3 }, "Stage", 26),
+                                             block ("PrgI", { 0, 0, 0, 2 }), block ("PrvI", { 0, 0, 0, 3 }),
+                                             block ("RTMS", { 0, 1 }), block ("StRS", { 0, 4 }), block ("DskS", { 0, 0 }) });
+    auto ack1 = sim.receiveWhere ([&] (const Bytes& p) { return isAck (p) && proto::read16 (&p[4]) == stateId; });
+    ASSERT_TRUE (ack1.has_value());
+    EXPECT_EQ (proto::read16 (&(*ack1)[2]), 0x8123);
+    ASSERT_TRUE (sim.sync());
+    EXPECT_TRUE (commandNames (sim.skipped).empty()) << "commands before the handshake are dropped";
+
+    EXPECT_EQ (client.getStatusText(), "Connected - Sim Mini Pro");
+    EXPECT_EQ (client.getInputName (3), "Stage");
+    EXPECT_EQ (client.getInputName (1), "CAM 1");
+    EXPECT_EQ (client.programInput.load(), 2);
+    EXPECT_EQ (client.previewInput.load(), 3);
+    EXPECT_TRUE (client.recording.load());
+    EXPECT_TRUE (client.streaming.load());
+    EXPECT_FALSE (client.logoOn.load()) << "the switcher's report overrides the local guess";
+    ASSERT_TRUE (eventually ([&] { return log.get().size() >= 1; }));
+    EXPECT_TRUE (log.get()[0].startsWith ("ATEM connected (")) << log.get()[0];
+    EXPECT_EQ (log.count ("ATEM connection lost"), 0);
+
+    // Each operation sends one command packet, ids counting up from 1.
+    struct Expect { std::string name; std::vector<int> payload; };
+    std::vector<Expect> expected;
+    client.cutTo (4);                expected.push_back ({ "CPgI", { 0, 0, 0, 4 } });
+    client.setPreview (0x0203);      expected.push_back ({ "CPvI", { 0, 0, 2, 3 } });
+    client.autoTransition();         expected.push_back ({ "DAut", { 0, 0, 0, 0 } });
+    client.setRecording (false);     expected.push_back ({ "RcTM", { 0, 0, 0, 0 } });
+    client.setStreaming (true);      expected.push_back ({ "StrR", { 1, 0, 0, 0 } });
+    client.setLogo (true);           expected.push_back ({ "CDsL", { 0, 1, 0, 0 } });
+    client.setTransitionStyle (0);   expected.push_back ({ "CTTp", { 1, 0, 0, 0 } });
+    auto s = client.getSettings();
+    s.trans = 1;
+    client.setSettings (s);
+    client.cutTo (6);                expected.push_back ({ "CPvI", { 0, 0, 0, 6 } });
+                                     expected.push_back ({ "DAut", { 0, 0, 0, 0 } });
+
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        auto p = sim.receiveWhere (isCommand);
+        ASSERT_TRUE (p.has_value()) << "command " << i;
+        ASSERT_EQ (p->size(), 24u);
+        EXPECT_EQ ((*p)[0], 0x08);
+        EXPECT_EQ ((*p)[1], 24);
+        EXPECT_EQ (proto::read16 (&(*p)[2]), 0x8123);
+        EXPECT_EQ (proto::read16 (&(*p)[10]), (int) i + 1);
+        EXPECT_EQ (proto::read16 (&(*p)[12]), 12);
+        EXPECT_EQ (nameOf (*p), expected[i].name);
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ ((*p)[(size_t) (20 + k)], expected[i].payload[(size_t) k]) << expected[i].name << " byte " << k;
+    }
+    EXPECT_TRUE (client.logoOn.load());
+}
+
+TEST_F (AtemClientTest, PacketsFromOtherSendersAreDropped)
+{
+    SimSwitcher sim ("127.0.0.12");
+    SimSwitcher impostor ("127.0.0.13");
+    juce::DatagramSocket sideDoor (false);
+    ASSERT_TRUE (sim.isBound() && impostor.isBound());
+    ASSERT_TRUE (sideDoor.bindToPort (0, "127.0.0.12"));
+
+    zatem::AtemClient client;
+    connectLoopback (client, "127.0.0.12");
+    ASSERT_TRUE (sim.accept());
+    sim.sendReliable ({ block ("PrgI", { 0, 0, 0, 1 }) });
+    ASSERT_TRUE (sim.sync());
+
+    // Another address on the switcher's port, and the switcher's address on
+    // another port: neither is acknowledged nor applied.
+    impostor.clientPort = sim.clientPort;
+    impostor.send (packet (proto::reliable, 0x6666, 50, { block ("PrgI", { 0, 0, 0, 7 }) }));
+    const auto fromSide = packet (proto::reliable, 0x6666, 51, { block ("PrgI", { 0, 0, 0, 6 }) });
+    sideDoor.write ("127.0.0.1", sim.clientPort, fromSide.data(), (int) fromSide.size());
+    sim.skipped.clear();
+    ASSERT_TRUE (sim.sync());
+
+    EXPECT_EQ (client.programInput.load(), 1);
+    EXPECT_EQ (client.sessionId.load(), 0x8123);
+    for (auto& p : sim.skipped)
+        EXPECT_FALSE (isAck (p) && proto::read16 (&p[4]) >= 50) << "acknowledged a stranger's packet";
+}
+
+TEST_F (AtemClientTest, RefusalDisconnectAndReconnect)
+{
+    SimSwitcher sim ("127.0.0.14");
+    ASSERT_TRUE (sim.isBound());
+    zatem::AtemClient client;
+    LogCapture log;
+    log.attach (client);
+    connectLoopback (client, "127.0.0.14");
+    ASSERT_TRUE (sim.accept());
+    sim.sendReliable ({ textBlock ("_pin", {}, "Sim", 44) });
+    ASSERT_TRUE (sim.sync());
+    ASSERT_TRUE (eventually ([&] { return log.get().size() == 1; }));
+
+    // The switcher closes the connection: lost, and a fresh hello follows.
+    sim.send (helloReply (proto::refused, 0x8123));
+    ASSERT_TRUE (eventually ([&] { return ! client.connected.load(); }));
+    EXPECT_EQ (client.getStatusText(), "Connecting to 127.0.0.14 ...");
+    ASSERT_TRUE (eventually ([&] { return log.count ("ATEM connection lost") == 1; }));
+    ASSERT_TRUE (sim.receiveWhere (isHello, 4000).has_value());
+    EXPECT_FALSE (client.ready.load()) << "a new hello starts the handshake over";
+
+    sim.send (helloReply (proto::accepted));
+    ASSERT_TRUE (sim.awaitAck (0));
+    ASSERT_TRUE (eventually ([&] { return log.get().size() == 3; }));
+    EXPECT_EQ (log.get()[2], "ATEM connected (Sim)");
+    EXPECT_EQ (client.getStatusText(), "Connected - Sim") << "switcher state survives a reconnection";
+
+    // disconnect writes nothing; the next connectTo logs the loss.
+    client.setAutoSwitch (true);
+    client.disconnect();
+    EXPECT_FALSE (client.connected.load() || client.ready.load() || client.enabled.load() || client.autoSwitch.load());
+    EXPECT_EQ (client.getStatusText(), "Not connected");
+    EXPECT_EQ (log.count ("ATEM connection lost"), 1);
+    connectLoopback (client, "127.0.0.14");
+    ASSERT_TRUE (sim.receiveWhere (isHello, 4000).has_value());
+    EXPECT_TRUE (eventually ([&] { return log.count ("ATEM connection lost") == 2; }));
+}
+
+TEST_F (AtemClientTest, SilentSwitcherIsReportedLostAndHellosResume)
+{
+    SimSwitcher sim ("127.0.0.15");
+    ASSERT_TRUE (sim.isBound());
+    zatem::AtemClient client;
+    LogCapture log;
+    log.attach (client);
+    connectLoopback (client, "127.0.0.15");
+    ASSERT_TRUE (sim.accept());
+    const auto lastPacket = juce::Time::getMillisecondCounterHiRes();
+
+    // Silence from here on; the client gives up after five seconds.
+    ASSERT_TRUE (sim.receiveWhere (isHello, 9000).has_value());
+    const auto firstHello = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_EQ (log.count ("ATEM connection lost"), 1);
+    EXPECT_FALSE (client.connected.load());
+    EXPECT_EQ (client.getStatusText(), "Connecting to 127.0.0.15 ...");
+    ASSERT_TRUE (sim.receiveWhere (isHello, 4000).has_value());
+    std::printf ("silence to first hello %.0f ms, between hellos %.0f ms\n", firstHello - lastPacket,
+                 juce::Time::getMillisecondCounterHiRes() - firstHello);
+}
+
+TEST_F (AtemClientTest, AutoSwitchToggleLogsChangesOnly)
+{
+    zatem::AtemClient client;
+    LogCapture log;
+    log.attach (client);
+    client.nextCutAt = 20.0;
+    client.setAutoSwitch (true);
+    EXPECT_EQ (client.nextCutAt.load(), -1.0);
+    client.nextCutAt = 20.0;
+    client.setAutoSwitch (true);
+    EXPECT_EQ (client.nextCutAt.load(), -1.0);
+    client.setAutoSwitch (false);
+    EXPECT_EQ (log.get(), juce::StringArray ({ "ATEM auto switch ON", "ATEM auto switch OFF" }));
+}
+
+TEST_F (AtemClientTest, IntervalChoice)
+{
+    zatem::AtemClient client; // idle: its thread never picks, so the test may
+    struct Case { bool rnd; int rmin, rmax; std::vector<int> allowed; };
+    const Case cases[] = {
+        { false, 1, 32, { 6 } },
+        { true, 8, 3, { 3, 4, 6, 8 } },
+        { true, 3, 8, { 3, 4, 6, 8 } },
+        { true, 9, 11, { 6 } },
+        { true, 32, 32, { 32 } },
+    };
+    for (auto& c : cases)
+    {
+        auto s = client.getSettings();
+        s.beats = 6;
+        s.rnd = c.rnd;
+        s.rmin = c.rmin;
+        s.rmax = c.rmax;
+        client.setSettings (s);
+        std::set<int> seen;
+        for (int i = 0; i < 400; ++i)
+            seen.insert (client.pickNextInterval());
+        EXPECT_EQ (seen, std::set<int> (c.allowed.begin(), c.allowed.end())) << c.rmin << ".." << c.rmax;
+    }
+    ztest::seedProductFolder();
+}
+
+TEST_F (AtemClientTest, CameraChoice)
+{
+    zatem::AtemClient client;
+    struct Case { int mode, mask, program; std::set<int> allowed; };
+    const Case cases[] = {
+        { 0, 0b1011, 2, { 4 } }, { 0, 0b1011, 4, { 1 } }, { 0, 0b1011, 1, { 2 } },
+        { 0, 0b1011, 5, { 1 } }, { 0, 0b1011, -1, { 1 } },
+        { 1, 0b0011, 2, { 1 } }, { 1, 0b0011, 7, { 1, 2 } }, { 5, 0b0111, 3, { 1, 2 } },
+        { 1, 0b0100, 3, { 3 } }, { 0, 0b0100, 3, { 3 } },
+        { 0, 0, 1, { -1 } }, { 1, 0, 1, { -1 } },
+        { 0, 0x180, 1, { 8 } }, // only bits 0..7 are cameras
+    };
+    for (auto& c : cases)
+    {
+        auto s = client.getSettings();
+        s.mode = c.mode;
+        s.mask = c.mask;
+        client.setSettings (s);
+        client.programInput = c.program;
+        std::set<int> seen;
+        for (int i = 0; i < 200; ++i)
+            seen.insert (client.pickNextCamera());
+        EXPECT_EQ (seen, c.allowed) << "mode " << c.mode << " mask " << c.mask << " program " << c.program;
+    }
+    ztest::seedProductFolder();
+}
+
+TEST_F (AtemClientTest, AutomaticCutsFollowTheHostBeat)
+{
+    SimSwitcher sim ("127.0.0.16");
+    ASSERT_TRUE (sim.isBound());
+    std::atomic<double> hostBeat { 10.3 };
+    zatem::AtemClient client;
+    client.setBeatSource ([&hostBeat] { return hostBeat.load(); });
+    auto s = client.getSettings();
+    s.clock = 0;
+    s.beats = 4;
+    s.rnd = false;
+    s.mode = 0;
+    s.mask = 0b1011;
+    s.trans = 0;
+    client.setSettings (s);
+
+    connectLoopback (client, "127.0.0.16");
+    ASSERT_TRUE (sim.accept());
+    sim.sendReliable ({ block ("PrgI", { 0, 0, 0, 2 }) });
+    ASSERT_TRUE (sim.sync());
+
+    client.setAutoSwitch (true);
+    ASSERT_TRUE (eventually ([&] { return client.nextCutAt.load() == 14.0; }));
+    EXPECT_EQ (client.getNextCutIn(), 4);
+    EXPECT_DOUBLE_EQ (client.beatNow.load(), 10.3);
+
+    sim.skipped.clear();
+    hostBeat = 13.9;
+    ASSERT_TRUE (sim.sync());
+    ASSERT_TRUE (sim.sync()); // the client has run its switch step with 13.9
+    EXPECT_TRUE (commandNames (sim.skipped).empty());
+
+    hostBeat = 14.0;
+    auto cut = sim.receiveWhere (isCommand);
+    ASSERT_TRUE (cut.has_value());
+    EXPECT_EQ (nameOf (*cut), "CPgI");
+    EXPECT_EQ (inputOf (*cut), 4) << "in order after camera 2 of {1, 2, 4}";
+    ASSERT_TRUE (eventually ([&] { return client.nextCutAt.load() == 18.0; }));
+
+    // The switcher confirms; a late step still cuts on the grid.
+    sim.sendReliable ({ block ("PrgI", { 0, 0, 0, 4 }) });
+    ASSERT_TRUE (sim.sync());
+    hostBeat = 18.7;
+    cut = sim.receiveWhere (isCommand);
+    ASSERT_TRUE (cut.has_value());
+    EXPECT_EQ (inputOf (*cut), 1) << "wraps from the last camera to the first";
+    ASSERT_TRUE (eventually ([&] { return client.nextCutAt.load() == 22.0; }));
+
+    // A host loop far away reschedules without cutting.
+    sim.skipped.clear();
+    hostBeat = 200.5;
+    ASSERT_TRUE (eventually ([&] { return client.nextCutAt.load() == 204.0; }));
+    // A short jump back waits for the old due beat.
+    hostBeat = 190.2;
+    ASSERT_TRUE (eventually ([&] { return client.beatNow.load() == 190.2; }));
+    ASSERT_TRUE (sim.sync());
+    EXPECT_TRUE (commandNames (sim.skipped).empty());
+    EXPECT_EQ (client.nextCutAt.load(), 204.0);
+    EXPECT_EQ (client.getNextCutIn(), 14);
+
+    // Connection down: the schedule freezes, then a due cut goes out at once.
+    client.disconnect();
+    EXPECT_EQ (client.getNextCutIn(), -1);
+    client.autoSwitch = true; // back on without clearing the schedule
+    hostBeat = 205.0;
+    connectLoopback (client, "127.0.0.16");
+    sim.skipped.clear();
+    ASSERT_TRUE (sim.receiveWhere (isHello, 4000).has_value());
+    EXPECT_TRUE (commandNames (sim.skipped).empty()) << "no cut while the connection is down";
+    EXPECT_EQ (client.nextCutAt.load(), 204.0);
+    sim.session = proto::helloSession;
+    sim.send (helloReply (proto::accepted));
+    cut = sim.receiveWhere (isCommand);
+    ASSERT_TRUE (cut.has_value());
+    EXPECT_EQ (nameOf (*cut), "CPgI");
+    EXPECT_EQ (proto::read16 (&(*cut)[10]), 1) << "packet ids restart after the hello";
+    ASSERT_TRUE (eventually ([&] { return client.nextCutAt.load() == 208.0; }));
+
+    client.setAutoSwitch (false);
+    EXPECT_EQ (client.getNextCutIn(), -1);
+    ztest::seedProductFolder();
+}
+
+TEST_F (AtemClientTest, MixTransitionAndEmptyMask)
+{
+    SimSwitcher sim ("127.0.0.17");
+    ASSERT_TRUE (sim.isBound());
+    std::atomic<double> hostBeat { 0.0 };
+    zatem::AtemClient client;
+    client.setBeatSource ([&hostBeat] { return hostBeat.load(); });
+    auto s = client.getSettings();
+    s.clock = 0;
+    s.beats = 2;
+    s.mask = 0b0100;
+    s.trans = 1;
+    client.setSettings (s);
+    connectLoopback (client, "127.0.0.17");
+    ASSERT_TRUE (sim.accept());
+
+    client.setAutoSwitch (true);
+    ASSERT_TRUE (eventually ([&] { return client.nextCutAt.load() == 2.0; }));
+    hostBeat = 2.0;
+    auto first = sim.receiveWhere (isCommand);
+    auto second = sim.receiveWhere (isCommand);
+    ASSERT_TRUE (first && second);
+    EXPECT_EQ (nameOf (*first), "CPvI");
+    EXPECT_EQ (inputOf (*first), 3) << "a single camera is cut to even when on program";
+    EXPECT_EQ (nameOf (*second), "DAut");
+    ASSERT_TRUE (eventually ([&] { return client.nextCutAt.load() == 4.0; }));
+
+    // No cameras: the schedule still advances, nothing is sent.
+    s.mask = 0;
+    client.setSettings (s);
+    sim.skipped.clear();
+    hostBeat = 4.0;
+    ASSERT_TRUE (eventually ([&] { return client.nextCutAt.load() == 6.0; }));
+    ASSERT_TRUE (sim.sync());
+    EXPECT_TRUE (commandNames (sim.skipped).empty());
+    ztest::seedProductFolder();
+}
