@@ -516,3 +516,32 @@ TEST_F (AtemClientTest, MixTransitionAndEmptyMask)
     EXPECT_TRUE (commandNames (sim.skipped).empty());
     ztest::seedProductFolder();
 }
+
+TEST_F (AtemClientTest, OwnClockIgnoresTheHostAndKeepsItsPosition)
+{
+    std::atomic<double> hostBeat { 500.0 };
+    zatem::AtemClient client; // idle: the clock runs whether or not connected
+    client.setBeatSource ([&hostBeat] { return hostBeat.load(); });
+    auto s = client.getSettings();
+    s.clock = 1;
+    s.bpm = 120.0f;
+    client.setSettings (s);
+
+    const double t0 = juce::Time::getMillisecondCounterHiRes();
+    const double b0 = client.beatNow.load();
+    ASSERT_TRUE (eventually ([&] { return client.beatNow.load() > b0 + 0.5; }));
+    EXPECT_LT (client.beatNow.load(), 100.0) << "the own clock does not read the host";
+    std::printf ("own clock at 120 bpm: %.3f beats in %.0f ms\n", client.beatNow.load() - b0,
+                 juce::Time::getMillisecondCounterHiRes() - t0);
+
+    s.clock = 0;
+    client.setSettings (s);
+    ASSERT_TRUE (eventually ([&] { return client.beatNow.load() == 500.0; }));
+
+    // Back on the own clock: it resumes from its own position, not the host's.
+    s.clock = 1;
+    client.setSettings (s);
+    ASSERT_TRUE (eventually ([&] { return client.beatNow.load() != 500.0; }));
+    EXPECT_LT (client.beatNow.load(), 100.0);
+    ztest::seedProductFolder();
+}
