@@ -1,5 +1,7 @@
 #include "core/PluginProcessor.h"
+#include "core/DrumPresets.h"
 #include "core/Parameters.h"
+#include "core/SeqPattern.h"
 #include "editor/PluginEditor.h"
 #include <cmath>
 
@@ -33,6 +35,19 @@ ZunoVSTProcessor::ZunoVSTProcessor()
     rawDmShuffle = apvts.getRawParameterValue ("dm_shuffle");
     rawDmPlay = apvts.getRawParameterValue ("dm_play");
     keyboardState.addListener (this);
+
+    // A new instance offers the first built-in patterns in its slots; a shorter
+    // table repeats its last pattern.
+    {
+        const auto& presets = zuno::drumPresets();
+        const int count = (int) presets.size();
+        for (int k = 0; k < numSlots; ++k)
+            drumSlots[(size_t) k] = count > 0 ? zuno::patternFromPreset (presets[(size_t) (juce::jmin (k + 1, count) - 1)])
+                                              : zuno::DrumPattern {};
+        drumSlot = 0;
+        for (int r = 0; r < numDrumRows; ++r)
+            livePattern[(size_t) r].exchange (drumSlots[0].rows[r]);
+    }
 
     // A fresh instance starts in Keys mode with the drum machine stopped.
     if (auto* p = apvts.getParameter ("play_mode"))
@@ -619,27 +634,136 @@ int ZunoVSTProcessor::getCurrentProgram() { return currentProgram; }
 void ZunoVSTProcessor::setCurrentProgram (int) {}
 const juce::String ZunoVSTProcessor::getProgramName (int) { return "Init"; }
 
+namespace
+{
+juce::String joinDrumSlots (const std::array<zuno::DrumPattern, ZunoVSTProcessor::numSlots>& slots)
+{
+    juce::StringArray parts;
+    for (const auto& p : slots)
+        parts.add (p.toString());
+    return parts.joinIntoString (";");
+}
+
+// Tempo text: a whole number keeps one decimal place, anything else its digits.
+juce::String tempoText (float bpm)
+{
+    const double v = (double) bpm;
+    if (std::isfinite (v) && v == std::floor (v))
+        return juce::String (v, 1);
+    return juce::String (v);
+}
+} // namespace
+
+void ZunoVSTProcessor::setLivePattern (const zuno::DrumPattern& p) noexcept
+{
+    for (int r = 0; r < numDrumRows; ++r)
+        livePattern[(size_t) r].store (p.rows[r]);
+}
+
+zuno::DrumPattern ZunoVSTProcessor::getLivePattern() const noexcept
+{
+    zuno::DrumPattern p;
+    for (int r = 0; r < numDrumRows; ++r)
+        p.rows[r] = livePattern[(size_t) r].load();
+    return p;
+}
+
+void ZunoVSTProcessor::selectSlot (int n)
+{
+    const juce::ScopedLock sl (stateLock);
+    drumSlots[(size_t) juce::jlimit (0, numSlots - 1, drumSlot)] = getLivePattern();
+    drumSlot = juce::jlimit (0, numSlots - 1, n);
+    setLivePattern (drumSlots[(size_t) drumSlot]);
+}
+
+void ZunoVSTProcessor::selectSeqSlot (int n)
+{
+    const juce::ScopedLock sl (stateLock);
+    seqSlots[(size_t) juce::jlimit (0, numSlots - 1, seqSlot)] = zuno::captureSlot (apvts);
+    seqSlot = juce::jlimit (0, numSlots - 1, n);
+    auto& slot = seqSlots[(size_t) seqSlot];
+    if (slot.isNotEmpty())
+        zuno::applySlot (apvts, slot);
+    else
+        slot = zuno::captureSlot (apvts);
+}
+
 std::unique_ptr<juce::XmlElement> ZunoVSTProcessor::createStateXml()
 {
+    const juce::ScopedLock sl (stateLock);
+    drumSlot = juce::jlimit (0, numSlots - 1, drumSlot);
+    seqSlot = juce::jlimit (0, numSlots - 1, seqSlot);
+
     auto state = apvts.copyState();
     state.setProperty ("presetName", presetName, nullptr);
-    state.setProperty ("bpm", juce::String ((double) internalTempo.load(), 1), nullptr);
-    return state.createXml();
+    drumSlots[(size_t) drumSlot] = getLivePattern();
+    state.setProperty ("drumSlots", joinDrumSlots (drumSlots), nullptr);
+    state.setProperty ("drumSlot", drumSlot, nullptr);
+    seqSlots[(size_t) seqSlot] = zuno::captureSlot (apvts);
+    state.setProperty ("seqSlots", juce::StringArray (seqSlots.data(), numSlots).joinIntoString (";"), nullptr);
+    state.setProperty ("seqSlot", seqSlot, nullptr);
+    state.setProperty ("bpm", tempoText (internalTempo.load()), nullptr);
+    auto xml = state.createXml();
+
+    // The song arrangement joins here as the last child ("Song", written by
+    // zuno::Song::toXml under zuno::Song::lock) once the song model exists.
+    return xml;
+}
+
+void ZunoVSTProcessor::restoreSeqSlots (const juce::ValueTree& tree)
+{
+    const auto text = tree.getProperty ("seqSlots").toString();
+    if (text.isEmpty())
+        return;
+    juce::StringArray pieces;
+    pieces.addTokens (text, ";", "");
+    for (int i = 0; i < numSlots; ++i)
+        seqSlots[(size_t) i] = i < pieces.size() ? pieces[i].trim() : juce::String();
+    seqSlot = juce::jlimit (0, numSlots - 1, (int) tree.getProperty ("seqSlot", 0));
 }
 
 void ZunoVSTProcessor::applyStateXml (const juce::XmlElement& xml)
 {
-    if (! xml.hasTagName (apvts.state.getType()))
+    if (! xml.hasTagName (apvts.state.getType().toString()))
         return;
+    const juce::ScopedLock sl (stateLock);
     auto tree = juce::ValueTree::fromXml (xml);
     if (! tree.isValid())
         return;
+
     presetName = tree.getProperty ("presetName", "Custom").toString();
+
+    const auto slotsText = tree.getProperty ("drumSlots").toString();
+    if (slotsText.isNotEmpty())
+    {
+        juce::StringArray pieces;
+        pieces.addTokens (slotsText, ";", "");
+        for (int i = 0; i < juce::jmin (numSlots, pieces.size()); ++i)
+            drumSlots[(size_t) i].fromString (pieces[i]);
+        drumSlot = juce::jlimit (0, numSlots - 1, (int) tree.getProperty ("drumSlot", 0));
+        setLivePattern (drumSlots[(size_t) drumSlot]);
+    }
+    else if (tree.hasProperty ("drumPattern"))
+    {
+        // States of older versions carried one pattern only.
+        drumSlots[0].fromString (tree.getProperty ("drumPattern").toString());
+        drumSlot = 0;
+        setLivePattern (drumSlots[0]);
+    }
+
     if (tree.hasProperty ("bpm"))
         internalTempo = (float) (double) tree.getProperty ("bpm");
-    if (auto song = tree.getChildWithName ("Song"); song.isValid())
+
+    restoreSeqSlots (tree);
+
+    // The arrangement is not part of the parameter tree.
+    for (auto song = tree.getChildWithName ("Song"); song.isValid(); song = tree.getChildWithName ("Song"))
         tree.removeChild (song, nullptr);
     apvts.replaceState (tree);
+
+    // The song arrangement is rebuilt here from the element's "Song" child
+    // (zuno::Song::fromXml with the parameter tree, under zuno::Song::lock) once
+    // the song model exists; without that child the arrangement stays as it is.
 }
 
 void ZunoVSTProcessor::getStateInformation (juce::MemoryBlock& dest)

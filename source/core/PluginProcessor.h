@@ -73,8 +73,23 @@ public:
     static juce::File getZunoFolder();
 
     // State as one XML element (parameters plus the instance's own attributes).
+    // Writing brings the current slots up to date with what plays (the live
+    // drum pattern, the step parameters) first, so saving twice gives one text.
     std::unique_ptr<juce::XmlElement> createStateXml();
     void applyStateXml (const juce::XmlElement&);
+    // The synth slots of a state or preset tree (attributes seqSlots, seqSlot);
+    // leaves the slots alone when the tree carries none.
+    void restoreSeqSlots (const juce::ValueTree& tree);
+
+    // Pattern slots. The live pattern is what the drum clock plays; the current
+    // drum slot may lag behind it until it is left or the state is written.
+    void setLivePattern (const zuno::DrumPattern& p) noexcept;
+    zuno::DrumPattern getLivePattern() const noexcept;
+    // Stores the live pattern into the slot being left, then loads slot n (clamped).
+    void selectSlot (int n);
+    // Stores the step parameters into the slot being left, then loads slot n
+    // (clamped); an empty slot adopts the sequence that plays.
+    void selectSeqSlot (int n);
 
     // MIDI learn: bindings of controller numbers to parameters, kept in
     // midilearn.xml in the product folder for the whole installation.
@@ -130,6 +145,13 @@ public:
 
     zuno::DrumSynth drums;
     std::array<std::atomic<std::uint16_t>, numDrumRows> livePattern;
+
+    // Slot memories, message thread only (the audio thread reads livePattern).
+    static constexpr int numSlots = 8;
+    std::array<zuno::DrumPattern, numSlots> drumSlots;
+    int drumSlot = 0;
+    std::array<juce::String, numSlots> seqSlots;
+    int seqSlot = 0;
 
     std::atomic<int> rollDrum { -1 };
     std::atomic<int> rollDivision { 2 };

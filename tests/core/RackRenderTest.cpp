@@ -41,6 +41,7 @@ struct Rack
         }
         set ("snd_a_on", 0.0f);
         set ("snd_b_on", 0.0f);
+        p.setLivePattern ({}); // a new instance starts on a built-in pattern
         p.prepareToPlay (rate, 512);
         p.setPlayHead (&head);
     }

@@ -1,0 +1,45 @@
+#include "core/EventLog.h"
+
+namespace zuno
+{
+namespace
+{
+juce::CriticalSection& logLock()
+{
+    static juce::CriticalSection lock;
+    return lock;
+}
+
+// The second half of the text, from the first line that starts in it, so a
+// reader never meets a torn line at the top. One line longer than the whole
+// half is cut where it is rather than dropping everything.
+juce::String secondHalf (const juce::String& text)
+{
+    const int mid = text.length() / 2;
+    if (mid == 0 || text[mid - 1] == '\n')
+        return text.substring (mid);
+    const int lf = text.indexOfChar (mid, '\n');
+    return text.substring (lf >= 0 ? lf + 1 : mid);
+}
+} // namespace
+
+juce::File logFile()
+{
+    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
+        .getChildFile ("ZunoVST")
+        .getChildFile ("zunovst-log.txt");
+}
+
+void logEvent (const juce::String& message)
+{
+    const juce::ScopedLock sl (logLock());
+    const auto file = logFile();
+    file.getParentDirectory().createDirectory();
+
+    if (file.getSize() > logLimitBytes)
+        file.replaceWithText (secondHalf (file.loadFileAsString()), false, false, "\r\n");
+
+    const auto line = juce::Time::getCurrentTime().formatted ("%Y-%m-%d %H:%M:%S") + "  " + message + "\n";
+    file.appendText (line, false, false, "\r\n");
+}
+} // namespace zuno
