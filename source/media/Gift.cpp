@@ -246,20 +246,6 @@ juce::Image decodeJpeg (const void* data, size_t size)
     return image;
 }
 
-//==============================================================================
-juce::Image decodeGif (const void* data, size_t size)
-{
-    const auto* b = static_cast<const unsigned char*> (data);
-    if (size < 13)
-        return {};
-    const int w = b[6] | (b[7] << 8), h = b[8] | (b[9] << 8);
-    if (! sizeAcceptable (w, h))
-        return {};
-    juce::MemoryInputStream in (data, size, false);
-    juce::GIFImageFormat gif;
-    return gif.decodeImage (in);
-}
-
 void moduleAnchor() {}
 } // namespace
 
@@ -273,8 +259,8 @@ juce::Image decodeImage (const void* data, size_t size)
         return decodePng (data, size);
     if (b[0] == 0xff && b[1] == 0xd8 && b[2] == 0xff)
         return decodeJpeg (data, size);
-    if (std::memcmp (b, "GIF87a", 6) == 0 || std::memcmp (b, "GIF89a", 6) == 0)
-        return decodeGif (data, size);
+    // GIF is not taken: the framework's GIF decoder trusts the file's code size
+    // and frame size, and a gift is outside input.
     return {};
 }
 

@@ -435,10 +435,8 @@ TEST (GiftReader, DecodesPhotosByContent)
     const Case cases[] = {
         { "jpeg", jpegOf (33, 17, juce::Colours::white), 33, 17 },
         { "png", pngOf (7, 5, juce::Colours::white), 7, 5 },
-        { "gif", juce::MemoryBlock (tinyGif, sizeof (tinyGif)), 1, 1 },
-        { "gif claiming 65535 x 65535", [] { juce::MemoryBlock g (tinyGif, sizeof (tinyGif)); static_cast<unsigned char*> (g.getData())[6] = 0xff;
-                                             static_cast<unsigned char*> (g.getData())[7] = 0xff; static_cast<unsigned char*> (g.getData())[8] = 0xff;
-                                             static_cast<unsigned char*> (g.getData())[9] = 0xff; return g; }(), 0, 0 },
+        // The framework's GIF decoder is not safe for outside input, so GIF is refused.
+        { "gif", juce::MemoryBlock (tinyGif, sizeof (tinyGif)), 0, 0 },
         { "text", bytesOf ("hello, this is no picture"), 0, 0 },
         { "empty", {}, 0, 0 },
     };
