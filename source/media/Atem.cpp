@@ -1,5 +1,6 @@
 #include "Atem.h"
 #include "AtemProtocol.h"
+#include "core/EventLog.h"
 #include "core/PluginProcessor.h"
 #include <cmath>
 
@@ -93,6 +94,7 @@ void AtemClient::setEventLog (std::function<void (const juce::String&)> sink)
 
 void AtemClient::logLine (const juce::String& line)
 {
+    zuno::logEvent (line);
     std::function<void (const juce::String&)> sink;
     {
         const juce::ScopedLock sl (settingsLock);

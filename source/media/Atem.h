@@ -111,7 +111,8 @@ public:
     int pickNextInterval();
     int pickNextCamera();
 
-    // Where the event-log lines of the client go (connection, auto switch).
+    // Every event-log line of the client (connection, auto switch) goes to
+    // the event log and, when set, also to this observer.
     void setEventLog (std::function<void (const juce::String&)> sink);
 
     // A process-wide veto on destinations: every datagram is offered to it

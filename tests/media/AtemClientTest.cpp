@@ -340,6 +340,8 @@ TEST_F (AtemClientTest, AutoSwitchToggleLogsChangesOnly)
     EXPECT_EQ (client.nextCutAt.load(), -1.0);
     client.setAutoSwitch (false);
     EXPECT_EQ (log.get(), juce::StringArray ({ "ATEM auto switch ON", "ATEM auto switch OFF" }));
+    const auto file = ztest::productFolder().getChildFile ("zunovst-log.txt").loadFileAsString();
+    EXPECT_TRUE (file.contains ("  ATEM auto switch ON\r\n")) << file;
 }
 
 TEST_F (AtemClientTest, IntervalChoice)
