@@ -2,6 +2,7 @@
 #include "core/HandPresets.h"
 #include "core/Parameters.h"
 #include "core/PresetDesigner.h"
+#include "core/SeqPattern.h"
 
 namespace zuno
 {
@@ -420,24 +421,6 @@ void setPlain (juce::RangedAudioParameter& p, float value)
     p.setValueNotifyingHost (p.convertTo0to1 (value));
 }
 
-// Step tokens: "." is a rest, otherwise the note's digits, "a" accents, "s" slides.
-void writeStepPattern (juce::AudioProcessorValueTreeState& state, const juce::String& pattern)
-{
-    const auto tokens = juce::StringArray::fromTokens (pattern, " ", "");
-    for (int i = 0; i < 16; ++i)
-    {
-        const juce::String token = i < tokens.size() ? tokens[i] : juce::String ("0");
-        const bool rest = token.startsWith (".");
-        const auto digits = token.retainCharacters ("0123456789");
-        const int note = rest ? 0 : juce::jlimit (0, 24, digits.isEmpty() ? 0 : digits.getIntValue());
-        const float values[4] = { (float) note, rest ? 0.0f : 1.0f, token.containsChar ('a') ? 1.0f : 0.0f,
-                                  token.containsChar ('s') ? 1.0f : 0.0f };
-        const char* fields[4] = { "note", "gate", "acc", "slide" };
-        for (int f = 0; f < 4; ++f)
-            if (auto* p = state.getParameter (stepId (i, fields[f])))
-                setPlain (*p, values[f]);
-    }
-}
 } // namespace
 
 const std::vector<FactoryPreset>& factoryPresets()
@@ -490,6 +473,6 @@ void applyFactoryPreset (juce::AudioProcessorValueTreeState& state, int index)
             setPlain (*p, value);
     }
 
-    writeStepPattern (state, preset.pattern);
+    applyPattern (state, preset.pattern);
 }
 } // namespace zuno
