@@ -1,5 +1,6 @@
 #include "core/PluginProcessor.h"
 #include "core/DrumPresets.h"
+#include "core/FactoryPresets.h"
 #include "core/Parameters.h"
 #include "core/SeqPattern.h"
 #include "editor/PluginEditor.h"
@@ -49,7 +50,12 @@ ZunoVSTProcessor::ZunoVSTProcessor()
             livePattern[(size_t) r].exchange (drumSlots[0].rows[r]);
     }
 
-    // A fresh instance starts in Keys mode with the drum machine stopped.
+    // A fresh instance starts from the "Init" sound, in Keys mode with the drum
+    // machine stopped. The host program stays 0 until the program list is offered.
+    {
+        const int init = zuno::findFactoryPreset ("Init");
+        zuno::applyFactoryPreset (apvts, init >= 0 ? init : 0);
+    }
     if (auto* p = apvts.getParameter ("play_mode"))
         p->setValueNotifyingHost (p->convertTo0to1 (0.0f));
     if (auto* p = apvts.getParameter ("dm_play"))
@@ -644,6 +650,22 @@ juce::String joinDrumSlots (const std::array<zuno::DrumPattern, ZunoVSTProcessor
     return parts.joinIntoString (";");
 }
 
+// A slot index attribute clamped to the slot range. Read digit by digit so that
+// an absurdly long number saturates instead of overflowing; text without a
+// number reads as 0, like a missing attribute.
+int slotIndex (const juce::ValueTree& tree, const juce::Identifier& name)
+{
+    const auto text = tree.getProperty (name).toString().trim();
+    auto p = text.getCharPointer();
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        ++p;
+    int v = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        v = juce::jmin (v * 10 + (int) (*p - '0'), 1000);
+    return juce::jlimit (0, ZunoVSTProcessor::numSlots - 1, negative ? -v : v);
+}
+
 // Tempo text: a whole number keeps one decimal place, anything else its digits.
 juce::String tempoText (float bpm)
 {
@@ -719,7 +741,7 @@ void ZunoVSTProcessor::restoreSeqSlots (const juce::ValueTree& tree)
     pieces.addTokens (text, ";", "");
     for (int i = 0; i < numSlots; ++i)
         seqSlots[(size_t) i] = i < pieces.size() ? pieces[i].trim() : juce::String();
-    seqSlot = juce::jlimit (0, numSlots - 1, (int) tree.getProperty ("seqSlot", 0));
+    seqSlot = slotIndex (tree, "seqSlot");
 }
 
 void ZunoVSTProcessor::applyStateXml (const juce::XmlElement& xml)
@@ -740,7 +762,7 @@ void ZunoVSTProcessor::applyStateXml (const juce::XmlElement& xml)
         pieces.addTokens (slotsText, ";", "");
         for (int i = 0; i < juce::jmin (numSlots, pieces.size()); ++i)
             drumSlots[(size_t) i].fromString (pieces[i]);
-        drumSlot = juce::jlimit (0, numSlots - 1, (int) tree.getProperty ("drumSlot", 0));
+        drumSlot = slotIndex (tree, "drumSlot");
         setLivePattern (drumSlots[(size_t) drumSlot]);
     }
     else if (tree.hasProperty ("drumPattern"))
