@@ -16,7 +16,9 @@ constexpr char marker[8] = { 'Z', 'U', 'N', 'O', 'G', 'I', 'F', 'T' };
 
 // Reads a whole stream into `dest` unless it yields more than `limit` bytes:
 // an entry's declared size means nothing, so the bytes themselves are counted.
-bool readBounded (juce::InputStream& in, size_t limit, juce::MemoryBlock& dest)
+// Every byte unpacked is also taken from `budget`, which bounds the work of
+// the whole archive however many entries it lists.
+bool readBounded (juce::InputStream& in, size_t limit, size_t& budget, juce::MemoryBlock& dest)
 {
     juce::MemoryOutputStream out (dest, false);
     char buffer[32768];
@@ -25,6 +27,12 @@ bool readBounded (juce::InputStream& in, size_t limit, juce::MemoryBlock& dest)
         const int n = in.read (buffer, (int) sizeof (buffer));
         if (n <= 0)
             break;
+        if ((size_t) n > budget)
+        {
+            budget = 0;
+            return false;
+        }
+        budget -= (size_t) n;
         if (out.getDataSize() + (size_t) n > limit)
             return false;
         out.write (buffer, (size_t) n);
@@ -115,10 +123,10 @@ bool isShallowPlainXml (const juce::String& text)
     return true;
 }
 
-std::unique_ptr<juce::XmlElement> parseEntryXml (juce::InputStream& in)
+std::unique_ptr<juce::XmlElement> parseEntryXml (juce::InputStream& in, size_t& budget)
 {
     juce::MemoryBlock bytes;
-    if (! readBounded (in, maxXmlBytes, bytes))
+    if (! readBounded (in, maxXmlBytes, budget, bytes))
         return {};
     juce::MemoryInputStream textStream (bytes, false);
     const auto text = textStream.readEntireStreamAsString();
@@ -302,7 +310,8 @@ GiftInfo read (const juce::File& file)
     juce::MemoryInputStream zipStream (payload, false);
     juce::ZipFile zip (zipStream);
     bool sawBackground = false;
-    for (int i = 0; i < zip.getNumEntries(); ++i)
+    size_t budget = maxUnpackedBytes;
+    for (int i = 0; i < zip.getNumEntries() && budget > 0; ++i)
     {
         const auto* entry = zip.getEntry (i);
         std::unique_ptr<juce::InputStream> stream (zip.createStreamForEntry (i));
@@ -311,7 +320,7 @@ GiftInfo read (const juce::File& file)
         const auto& name = entry->filename;
         if (name == "gift.xml")
         {
-            if (auto xml = parseEntryXml (*stream))
+            if (auto xml = parseEntryXml (*stream, budget))
             {
                 info.to = xml->getStringAttribute ("to");
                 info.from = xml->getStringAttribute ("from");
@@ -322,13 +331,13 @@ GiftInfo read (const juce::File& file)
         }
         else if (name == "state.xml")
         {
-            info.state = parseEntryXml (*stream);
+            info.state = parseEntryXml (*stream, budget);
         }
         else if (name.startsWith ("background"))
         {
             juce::MemoryBlock bytes;
             const size_t room = maxBackgroundBytes - juce::jmin (maxBackgroundBytes, info.backgroundData.getSize());
-            if (readBounded (*stream, room, bytes))
+            if (readBounded (*stream, room, budget, bytes))
             {
                 info.backgroundData.append (bytes.getData(), bytes.getSize());
                 sawBackground = true;

@@ -50,6 +50,7 @@ juce::File moduleFile();
 constexpr juce::int64 maxPayloadBytes = 64 * 1024 * 1024;
 constexpr size_t maxXmlBytes = 16 * 1024 * 1024;
 constexpr size_t maxBackgroundBytes = 48 * 1024 * 1024;
+constexpr size_t maxUnpackedBytes = 160 * 1024 * 1024; // all entries together
 constexpr int maxImageSide = 16384;
 constexpr juce::int64 maxImagePixels = 64 * 1024 * 1024;
 constexpr int maxXmlDepth = 256;

@@ -355,6 +355,12 @@ TEST (GiftReader, HostilePayloadsAreRefusedWithoutWritingAnything)
     juce::MemoryBlock bombText ((size_t) 20 * 1024 * 1024);
     bombText.fillWith ('x');
 
+    // Past a total unpacking budget nothing more is read, however many entries follow.
+    std::vector<Entry> manyBombs;
+    for (int i = 0; i < 10; ++i)
+        manyBombs.push_back ({ "state.xml", bombText });
+    manyBombs.push_back ({ "gift.xml", bytesOf (giftXml ("Ann", "", "")) });
+
     struct Case
     {
         const char* name;
@@ -364,6 +370,7 @@ TEST (GiftReader, HostilePayloadsAreRefusedWithoutWritingAnything)
     };
     const Case cases[] = {
         { "random bytes", random, false, "" },
+        { "many bombs", zipOf (manyBombs), false, "" },
         { "truncated archive", truncated, false, "" },
         { "huge compressed size", patchCentral (20, 0xfffffff0u), true, "Ann" },
         { "huge uncompressed size", patchCentral (24, 0xffffffffu), true, "Ann" },
