@@ -139,16 +139,17 @@ TEST (PatternSlots, AudioThreadPlaysTheLivePatternWithoutLocking)
     const float kickPeak = ztest::peak (out.data(), (int) out.size());
     EXPECT_GT (kickPeak, 1e-2f);
 
-    // Clearing the live pattern stops the hits (the running drum machine keeps
-    // a small bed of its own, so this is relative to the kicks).
+    // Clearing the live pattern stops the hits: once the last kick's tail has
+    // died away, more than a bar passes in silence.
     p.setLivePattern ({});
     std::vector<float> quiet;
-    for (int b = 0; b < 400; ++b)
+    for (int b = 0; b < 700; ++b)
     {
         buf.clear();
         p.processBlock (buf, midi);
-        if (b > 200)
+        if (b >= 450)
             quiet.insert (quiet.end(), buf.getReadPointer (0), buf.getReadPointer (0) + 512);
     }
-    EXPECT_LT (ztest::peak (quiet.data(), (int) quiet.size()), 0.1f * kickPeak);
+    ASSERT_GT (quiet.size(), 96000u); // one bar at 120 bpm
+    EXPECT_LT (ztest::peak (quiet.data(), (int) quiet.size()), 1e-4f);
 }
