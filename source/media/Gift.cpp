@@ -1,5 +1,6 @@
 #include "media/Gift.h"
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
@@ -254,6 +255,176 @@ juce::Image decodeJpeg (const void* data, size_t size)
     return image;
 }
 
+//==============================================================================
+// GIF (first picture of the file) by a decoder of our own: the framework's
+// trusts the file's code size and tables, and a gift is outside input.
+struct ByteReader
+{
+    const unsigned char* p;
+    size_t size, pos = 0;
+    bool has (size_t n) const { return pos <= size && size - pos >= n; }
+    int u8() { return has (1) ? p[pos++] : -1; }
+    int u16() { if (! has (2)) return -1; const int v = p[pos] | (p[pos + 1] << 8); pos += 2; return v; }
+    bool skip (size_t n) { if (! has (n)) return false; pos += n; return true; }
+};
+
+// Reads a chain of sub-blocks; into `dest` when not null.
+bool readSubBlocks (ByteReader& r, std::vector<unsigned char>* dest)
+{
+    for (;;)
+    {
+        const int n = r.u8();
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        if (! r.has ((size_t) n))
+            return false;
+        if (dest != nullptr)
+            dest->insert (dest->end(), r.p + r.pos, r.p + r.pos + n);
+        r.pos += (size_t) n;
+    }
+}
+
+// LZW as GIF uses it; fills `out` as far as the data reaches.
+void gifLzw (const std::vector<unsigned char>& data, int minCodeSize, std::vector<unsigned char>& out)
+{
+    const int clear = 1 << minCodeSize, eoi = clear + 1;
+    std::vector<std::uint16_t> prefix (4096, 0);
+    std::vector<unsigned char> suffix (4096, 0), stack (4097, 0);
+    for (int i = 0; i < clear; ++i)
+        suffix[(size_t) i] = (unsigned char) i;
+    int codeSize = minCodeSize + 1, next = clear + 2, old = -1, first = 0;
+    size_t bitPos = 0, written = 0;
+    const size_t totalBits = data.size() * 8;
+    while (written < out.size() && bitPos + (size_t) codeSize <= totalBits)
+    {
+        int code = 0;
+        for (int b = 0; b < codeSize; ++b, ++bitPos)
+            code |= ((data[bitPos >> 3] >> (bitPos & 7)) & 1) << b;
+        if (code == clear)
+        {
+            codeSize = minCodeSize + 1;
+            next = clear + 2;
+            old = -1;
+            continue;
+        }
+        if (code == eoi)
+            return;
+        if (old < 0)
+        {
+            if (code >= clear)
+                return;
+            out[written++] = (unsigned char) code;
+            old = first = code;
+            continue;
+        }
+        if (code > next || code >= 4096)
+            return;
+        const int in = code;
+        size_t sp = 0;
+        if (code == next)
+        {
+            stack[sp++] = (unsigned char) first;
+            code = old;
+        }
+        while (code >= clear)
+        {
+            if (sp >= 4096)
+                return;
+            stack[sp++] = suffix[(size_t) code];
+            code = prefix[(size_t) code];
+        }
+        first = code;
+        stack[sp++] = (unsigned char) first;
+        while (sp > 0 && written < out.size())
+            out[written++] = stack[--sp];
+        if (next < 4096)
+        {
+            prefix[(size_t) next] = (std::uint16_t) old;
+            suffix[(size_t) next] = (unsigned char) first;
+            ++next;
+            if (next == (1 << codeSize) && codeSize < 12)
+                ++codeSize;
+        }
+        old = in;
+    }
+}
+
+juce::Image decodeGif (const void* data, size_t size)
+{
+    ByteReader r { static_cast<const unsigned char*> (data), size };
+    if (! r.skip (6) || r.u16() < 0 || r.u16() < 0)
+        return {};
+    const int screenFlags = r.u8();
+    if (screenFlags < 0 || ! r.skip (2))
+        return {};
+    unsigned char palette[256 * 3] = {};
+    auto readPalette = [&] (int flags) {
+        const size_t bytes = (size_t) 3 * (size_t) (2 << (flags & 7));
+        if (! r.has (bytes))
+            return false;
+        std::memcpy (palette, r.p + r.pos, bytes);
+        r.pos += bytes;
+        return true;
+    };
+    if ((screenFlags & 0x80) != 0 && ! readPalette (screenFlags))
+        return {};
+
+    int transparent = -1;
+    for (;;)
+    {
+        const int block = r.u8();
+        if (block == 0x21)
+        {
+            const int label = r.u8();
+            if (label == 0xf9 && r.has (6) && r.p[r.pos] == 4)
+            {
+                if ((r.p[r.pos + 1] & 1) != 0)
+                    transparent = r.p[r.pos + 4];
+            }
+            if (label < 0 || ! readSubBlocks (r, nullptr))
+                return {};
+            continue;
+        }
+        if (block != 0x2c)
+            return {};
+
+        if (! r.skip (4))
+            return {};
+        const int w = r.u16(), h = r.u16(), flags = r.u8();
+        if (w < 0 || h < 0 || flags < 0 || ! sizeAcceptable (w, h))
+            return {};
+        if ((flags & 0x80) != 0 && ! readPalette (flags))
+            return {};
+        const int minCodeSize = r.u8();
+        if (minCodeSize < 2 || minCodeSize > 8)
+            return {};
+        std::vector<unsigned char> lzw;
+        if (! readSubBlocks (r, &lzw))
+            return {};
+        std::vector<unsigned char> indices ((size_t) w * (size_t) h, 0);
+        gifLzw (lzw, minCodeSize, indices);
+
+        juce::Image image (transparent >= 0 ? juce::Image::ARGB : juce::Image::RGB, w, h, true);
+        juce::Image::BitmapData bd (image, juce::Image::BitmapData::writeOnly);
+        const bool interlaced = (flags & 0x40) != 0;
+        static const int passStart[4] = { 0, 4, 2, 1 }, passStep[4] = { 8, 8, 4, 2 };
+        int row = 0;
+        for (int pass = 0; pass < (interlaced ? 4 : 1); ++pass)
+            for (int y = interlaced ? passStart[pass] : 0; y < h; y += interlaced ? passStep[pass] : 1, ++row)
+                for (int x = 0; x < w; ++x)
+                {
+                    const int index = indices[(size_t) row * (size_t) w + (size_t) x];
+                    if (index == transparent)
+                        continue; // left clear
+                    const unsigned char* c = palette + index * 3;
+                    bd.setPixelColour (x, y, juce::Colour (c[0], c[1], c[2]));
+                }
+        return image;
+    }
+}
+
 void moduleAnchor() {}
 } // namespace
 
@@ -267,8 +438,8 @@ juce::Image decodeImage (const void* data, size_t size)
         return decodePng (data, size);
     if (b[0] == 0xff && b[1] == 0xd8 && b[2] == 0xff)
         return decodeJpeg (data, size);
-    // GIF is not taken: the framework's GIF decoder trusts the file's code size
-    // and frame size, and a gift is outside input.
+    if (std::memcmp (b, "GIF87a", 6) == 0 || std::memcmp (b, "GIF89a", 6) == 0)
+        return decodeGif (data, size);
     return {};
 }
 

@@ -37,9 +37,9 @@ juce::int64 cleanSize (const juce::File& file, juce::int64* payloadLength);
 // anything that is not a well-formed gift. Writes nothing anywhere.
 GiftInfo read (const juce::File& moduleFile);
 
-// Decodes a JPEG or PNG file held in memory, recognised by content; a null
-// image for anything else (GIF included), for a damaged file, and for pictures
-// too large to be a background photo.
+// Decodes a JPEG, PNG or GIF (its first picture) held in memory, recognised by
+// content; a null image for anything else, for a damaged file, and for
+// pictures too large to be a background photo.
 juce::Image decodeImage (const void* data, size_t size);
 
 // The file of the running module: the shared library that holds this code, or

@@ -442,8 +442,7 @@ TEST (GiftReader, DecodesPhotosByContent)
     const Case cases[] = {
         { "jpeg", jpegOf (33, 17, juce::Colours::white), 33, 17 },
         { "png", pngOf (7, 5, juce::Colours::white), 7, 5 },
-        // The framework's GIF decoder is not safe for outside input, so GIF is refused.
-        { "gif", juce::MemoryBlock (tinyGif, sizeof (tinyGif)), 0, 0 },
+        { "gif", juce::MemoryBlock (tinyGif, sizeof (tinyGif)), 1, 1 },
         { "text", bytesOf ("hello, this is no picture"), 0, 0 },
         { "empty", {}, 0, 0 },
     };
@@ -458,6 +457,82 @@ TEST (GiftReader, DecodesPhotosByContent)
         {
             EXPECT_TRUE (nearColour (img.getPixelAt (c.w / 2, c.h / 2), juce::Colours::white));
         }
+    }
+}
+
+namespace
+{
+// A four-colour GIF (red, green, blue, white) of the pixel indices 0, 1, 2, 3.
+juce::MemoryBlock fourColourGif (int w, int h, bool interlaced, int minCodeSize = 2, int frameW = -1)
+{
+    const unsigned char head[] = { 'G', 'I', 'F', '8', '9', 'a', (unsigned char) w, 0, (unsigned char) h, 0, 0x81, 0, 0,
+                                   0xff, 0, 0, 0, 0xff, 0, 0, 0, 0xff, 0xff, 0xff, 0xff };
+    juce::MemoryOutputStream out;
+    out.write (head, sizeof (head));
+    const int fw = frameW < 0 ? w : frameW;
+    const unsigned char frame[] = { 0x2c, 0, 0, 0, 0, (unsigned char) fw, (unsigned char) (fw >> 8), (unsigned char) h, 0,
+                                    (unsigned char) (interlaced ? 0x40 : 0), (unsigned char) minCodeSize,
+                                    3, 0x44, 0x34, 0x05, 0, 0x3b }; // clear 0 1 2 3 end
+    out.write (frame, sizeof (frame));
+    return out.getMemoryBlock();
+}
+} // namespace
+
+TEST (GiftReader, GifPicturesMatchTheFrameworkDecoderAndHostileOnesAreRefused)
+{
+    const juce::Colour colours[] = { juce::Colours::red, juce::Colour (0, 255, 0), juce::Colours::blue, juce::Colours::white };
+    struct Case { const char* name; int w, h; bool interlaced; int order[4]; };
+    const Case cases[] = {
+        { "2 x 2", 2, 2, false, { 0, 1, 2, 3 } },
+        { "1 x 4 interlaced", 1, 4, true, { 0, 2, 1, 3 } }, // rows arrive as 0, 2, 1, 3
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto gif = fourColourGif (c.w, c.h, c.interlaced);
+        const auto ours = zuno::gift::decodeImage (gif.getData(), gif.getSize());
+        juce::MemoryInputStream in (gif, false);
+        juce::GIFImageFormat framework;
+        const auto theirs = framework.decodeImage (in);
+        ASSERT_TRUE (ours.isValid());
+        ASSERT_TRUE (theirs.isValid());
+        ASSERT_EQ (ours.getBounds(), theirs.getBounds());
+        for (int i = 0; i < 4; ++i)
+        {
+            const int x = i % c.w, y = i / c.w;
+            EXPECT_EQ (ours.getPixelAt (x, y), theirs.getPixelAt (x, y)) << x << "," << y;
+            EXPECT_EQ (ours.getPixelAt (x, y), colours[c.order[i]]) << x << "," << y;
+        }
+    }
+
+    // Outside input: a code size past 8 (the framework's decoder would index its
+    // tables with it), a frame far larger than the screen, and noise in place of
+    // the picture data. None may be read out of bounds (run under ASan).
+    auto noisy = fourColourGif (40, 40, false);
+    juce::MemoryOutputStream noise;
+    noise.write (noisy.getData(), noisy.getSize() - 6);
+    juce::Random r (7);
+    for (int block = 0; block < 20; ++block)
+    {
+        noise.writeByte ((char) 255);
+        for (int i = 0; i < 255; ++i)
+            noise.writeByte ((char) r.nextInt (256));
+    }
+    noise.writeByte (0);
+    noise.writeByte (0x3b);
+    struct Hostile { const char* name; juce::MemoryBlock data; bool decodes; };
+    const Hostile hostile[] = {
+        { "code size 12", fourColourGif (2, 2, false, 12), false },
+        { "code size 30", fourColourGif (2, 2, false, 30), false },
+        { "frame 40000 wide", fourColourGif (2, 2, false, 2, 40000), false },
+        { "noise", noise.getMemoryBlock(), true },
+        { "cut short", juce::MemoryBlock (noisy.getData(), 30), false },
+    };
+    for (const auto& h : hostile)
+    {
+        SCOPED_TRACE (h.name);
+        const auto img = zuno::gift::decodeImage (h.data.getData(), h.data.getSize());
+        EXPECT_EQ (img.isValid(), h.decodes);
     }
 }
 
