@@ -27,7 +27,7 @@ juce::String captureSlot (juce::AudioProcessorValueTreeState& tree);
 // Writes a slot text into the step parameters and, when it carries one, seq_len.
 void applySlot (juce::AudioProcessorValueTreeState& tree, const juce::String& slot);
 
-// Pure and lock-free apart from the allocation of the tokens.
+// Pure: reads the text in place, allocates and locks nothing; any thread.
 SynthSlot parseSynthSlot (const juce::String& slot);
 
 // Rotates the steps inside the sequence length by delta (+1 = one step later).
