@@ -1,4 +1,6 @@
 #include "core/PluginProcessor.h"
+#include "core/EventLog.h"
+#include "media/RecordingControl.h"
 #include "core/DrumPresets.h"
 #include "core/FactoryPresets.h"
 #include "core/Parameters.h"
@@ -53,8 +55,9 @@ ZunoVSTProcessor::ZunoVSTProcessor()
     // A fresh instance starts from the "Init" sound, in Keys mode with the drum
     // machine stopped. The host program stays 0 until the program list is offered.
     {
-        const int init = zuno::findFactoryPreset ("Init");
-        zuno::applyFactoryPreset (apvts, init >= 0 ? init : 0);
+        const int init = juce::jmax (0, zuno::findFactoryPreset ("Init"));
+        zuno::applyFactoryPreset (apvts, init);
+        currentProgram = init;
     }
     if (auto* p = apvts.getParameter ("play_mode"))
         p->setValueNotifyingHost (p->convertTo0to1 (0.0f));
@@ -68,14 +71,38 @@ ZunoVSTProcessor::ZunoVSTProcessor()
 
     undoManager.clearUndoHistory();
 
+    // The switcher client's automatic cuts follow the beat at the end of the last block.
+    atem.setBeatSource ([this] { return blockEndBeat.load(); });
+
     soundLog = std::make_unique<SoundLog> (*this);
     soundLog->startTimer (500);
+
+    // Connect to the saved switcher unless the user cleared its address.
+    juce::String savedIp;
+    {
+        const juce::ScopedLock sl (atem.settingsLock);
+        savedIp = atem.settings.ip;
+    }
+    if (savedIp.trim().isNotEmpty())
+        atem.connectTo (savedIp);
 }
 
 ZunoVSTProcessor::~ZunoVSTProcessor()
 {
     soundLog.reset();
+    recorder.stop(); // writes what is pending and finishes the WAV file
     keyboardState.removeListener (this);
+}
+
+bool ZunoVSTProcessor::startAudioRecording()
+{
+    return zuno::startAudioRecording (recorder, recChain, apvts.getRawParameterValue ("rec_bits")->load(),
+                                      getSampleRate(), zuno::logEvent);
+}
+
+void ZunoVSTProcessor::stopAudioRecording()
+{
+    zuno::stopAudioRecording (recorder, zuno::logEvent);
 }
 
 void ZunoVSTProcessor::SoundLog::timerCallback()
@@ -511,6 +538,9 @@ void ZunoVSTProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     renderRack (scratchL.data(), scratchR.data(), mainLeft, mainRight, out2Left, out2Right,
                 0, n, beat, beatsPerSample, running, tempo);
 
+    // The recording signal the rack left in the scratch buffers (try-lock inside).
+    recorder.write (scratchL.data(), scratchR.data(), n);
+
     engine.master.peakL.store (engine.master.peakHoldL);
     engine.master.peakR.store (engine.master.peakHoldR);
     engine.master.compGr.store (engine.master.compGrNow);
@@ -635,10 +665,24 @@ juce::AudioProcessorEditor* ZunoVSTProcessor::createEditor()
     return new ZunoVSTEditor (*this);
 }
 
-int ZunoVSTProcessor::getNumPrograms() { return 1; }
+int ZunoVSTProcessor::getNumPrograms() { return (int) zuno::factoryPresets().size(); }
 int ZunoVSTProcessor::getCurrentProgram() { return currentProgram; }
-void ZunoVSTProcessor::setCurrentProgram (int) {}
-const juce::String ZunoVSTProcessor::getProgramName (int) { return "Init"; }
+void ZunoVSTProcessor::setCurrentProgram (int n)
+{
+    const auto& list = zuno::factoryPresets();
+    if (! juce::isPositiveAndBelow (n, (int) list.size()))
+        return;
+    const juce::ScopedLock sl (stateLock);
+    currentProgram = n;
+    zuno::applyFactoryPreset (apvts, n);
+    presetName = list[(size_t) n].name;
+}
+
+const juce::String ZunoVSTProcessor::getProgramName (int n)
+{
+    const auto& list = zuno::factoryPresets();
+    return juce::isPositiveAndBelow (n, (int) list.size()) ? list[(size_t) n].name : juce::String();
+}
 
 namespace
 {

@@ -15,6 +15,8 @@
 #include "engine/RecChain.h"
 #include "engine/Reverb.h"
 #include "engine/StereoDelay.h"
+#include "media/AudioRecorder.h"
+#include "media/Atem.h"
 #include <array>
 #include <limits>
 #include <atomic>
@@ -102,6 +104,10 @@ public:
     // Index of the first ranged parameter with this id, or -1.
     int paramIndex (const juce::String& id) const;
 
+    // The WAV recorder's start and stop (the REC buttons).
+    bool startAudioRecording();
+    void stopAudioRecording();
+
     // The editor's PANIC command: clears the performance state now and leaves
     // the engine reset to the next audio block. Any thread.
     void panic();
@@ -164,7 +170,9 @@ public:
     int silentBlocks = 0;
     double lastMidiTime = 0.0;
     std::array<std::atomic<float>, 2> channelPeak;
+    zuno::AudioRecorder recorder;
     zuno::RecChain recChain;
+    zatem::AtemClient atem;
 
     // Song playback hand-over for the drums: 0 the live pattern plays, 1 the
     // song's pattern plays, 2 no drum steps.

@@ -61,7 +61,7 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
     const float revThrow = reverbThrow.load();
     const float dlyThrow = delayThrow.load();
     const bool stutter = fxStutter.load(), tapeStop = fxTapeStop.load(), gater = fxGater.load(), riser = fxRiser.load();
-    const bool recording = false; // the WAV recorder joins here
+    const bool recording = recorder.beginBlock();
     const int roll = rollDrum.load();
     const double rollLen = rollLengths[clampv (rollDivision.load(), 0, 3)];
     const double freeBeat0 = blockEndBeat.load();
