@@ -536,6 +536,44 @@ TEST (GiftReader, GifPicturesMatchTheFrameworkDecoderAndHostileOnesAreRefused)
     }
 }
 
+TEST (GiftReader, RandomlyDamagedGiftsAndPhotosAreReadSafely)
+{
+    // Seeded damage to every byte region of a real gift and of real photos; under
+    // ASan this shows any read out of bounds, elsewhere any crash.
+    const auto zip = zipOf ({ { "gift.xml", bytesOf (giftXml ("Ann", "Bo", "hi")) }, { "state.xml", bytesOf (stateXml) },
+                              { "background.jpg", jpegOf (24, 16, juce::Colours::orange), 0 } });
+    const juce::MemoryBlock photos[] = { jpegOf (24, 16, juce::Colours::orange), pngOf (24, 16, juce::Colours::orange),
+                                         fourColourGif (2, 2, false) };
+    TempFolder folder;
+    const auto module = makeModule (folder.dir, 64);
+    juce::Random r (2026);
+    auto damage = [&r] (juce::MemoryBlock m) {
+        auto* b = static_cast<unsigned char*> (m.getData());
+        const int flips = 1 + r.nextInt (8);
+        for (int i = 0; i < flips; ++i)
+            b[r.nextInt ((int) m.getSize())] = (unsigned char) r.nextInt (256);
+        if (r.nextInt (4) == 0)
+            m.setSize ((size_t) r.nextInt ((int) m.getSize()) + 1);
+        return m;
+    };
+    for (int round = 0; round < 400; ++round)
+    {
+        const auto file = folder.dir.getChildFile ("gift.so");
+        module.copyFileTo (file);
+        appendGift (file, damage (zip));
+        const auto gift = zuno::gift::read (file);
+        EXPECT_EQ (gift.valid, gift.background.isValid() || gift.to.isNotEmpty());
+        file.deleteFile();
+
+        const auto photo = damage (photos[round % 3]);
+        const auto img = zuno::gift::decodeImage (photo.getData(), photo.getSize());
+        if (img.isValid())
+        {
+            EXPECT_LE (img.getWidth(), zuno::gift::maxImageSide);
+        }
+    }
+}
+
 TEST (GiftReader, ProcessWideGiftIsReadOnceFromTheRunningModule)
 {
     // Linked into this test program, the module is the executable itself.
