@@ -1,4 +1,6 @@
 #include "core/PluginProcessor.h"
+#include "media/Gift.h"
+#include "media/WebTool.h"
 #include "core/EventLog.h"
 #include "media/RecordingControl.h"
 #include "core/DrumPresets.h"
@@ -64,6 +66,13 @@ ZunoVSTProcessor::ZunoVSTProcessor()
     if (auto* p = apvts.getParameter ("dm_play"))
         p->setValueNotifyingHost (0.0f);
     presetName = "Init";
+
+    // A gift edition starts with the sound it was given.
+    {
+        const auto& gift = zuno::gift::get();
+        if (gift.valid && gift.state != nullptr)
+            applyStateXml (*gift.state);
+    }
 
     for (auto& a : learnMap)
         a.exchange (-1);
@@ -218,6 +227,11 @@ void ZunoVSTProcessor::handleNoteOn (juce::MidiKeyboardState*, int channel, int 
 void ZunoVSTProcessor::handleNoteOff (juce::MidiKeyboardState*, int channel, int note, float velocity)
 {
     pushKeyboardEvent (juce::MidiMessage::noteOff (channel, note, velocity));
+}
+
+juce::String ZunoVSTProcessor::vizorUrl()
+{
+    return zuno::webtool::address (getZunoFolder());
 }
 
 juce::File ZunoVSTProcessor::getZunoFolder()

@@ -73,6 +73,8 @@ public:
 
     // The product folder Documents/ZunoVST (created on demand).
     static juce::File getZunoFolder();
+    // The web tool's address (vizor-url.txt in the product folder, or the built-in one).
+    static juce::String vizorUrl();
 
     // State as one XML element (parameters plus the instance's own attributes).
     // Writing brings the current slots up to date with what plays (the live
