@@ -106,6 +106,12 @@ public:
     // Index of the first ranged parameter with this id, or -1.
     int paramIndex (const juce::String& id) const;
 
+    // Reference track: load a file (empty result on success, else the message
+    // to show), remove it, switch listening. Defined in ReferenceTrack.cpp.
+    juce::String loadReference (const juce::File& file);
+    void clearReference();
+    void setReferenceOn (bool on);
+
     // The WAV recorder's start and stop (the REC buttons).
     bool startAudioRecording();
     void stopAudioRecording();
