@@ -32,6 +32,9 @@ juce::MidiFile patternToMidi (juce::AudioProcessorValueTreeState& tree, double b
     auto stepStart = [&] (int i) { return (i % 2 == 0) ? i * L : (i - 1) * L + (1.0 + w) * L; };
     auto stepLength = [&] (int i) { return (i % 2 == 0) ? (1.0 + w) * L : (1.0 - w) * L; };
     auto gated = [&] (int i) { return readPlain (tree, stepId (i, "gate"), 0.0f) >= 0.5f; };
+    auto noteOf = [&] (int i)
+    { return juce::jlimit (0, 127, juce::roundToInt (readPlain (tree, stepId (i, "note"), 0.0f)) + root); };
+    auto nextNote = [&] (int i) { return noteOf (i + 1); };
 
     juce::MidiMessageSequence track;
     const double tempo = std::round (60000000.0 / juce::jmax (bpm, 20.0));
@@ -46,11 +49,15 @@ juce::MidiFile patternToMidi (juce::AudioProcessorValueTreeState& tree, double b
         if (! gated (i))
             continue;
 
-        const int note = juce::jlimit (0, 127, juce::roundToInt (readPlain (tree, stepId (i, "note"), 0.0f)) + root);
+        const int note = noteOf (i);
         const auto velocity = (juce::uint8) (readPlain (tree, stepId (i, "acc"), 0.0f) > 0.5f ? 127 : 90);
         const double start = stepStart (i);
         const bool slideOn = i + 1 < n && readPlain (tree, stepId (i, "slide"), 0.0f) > 0.5f && gated (i + 1);
-        const double end = slideOn ? stepStart (i + 1) + 0.1 * L : start + g * stepLength (i);
+        // A slide overlaps the next note so that a receiver plays it legato; one key
+        // cannot overlap itself in MIDI (the next note-on would cut it, leaving a
+        // stray note-off), so a slide into the same pitch joins it end to start.
+        const bool samePitch = slideOn && nextNote (i) == note;
+        const double end = slideOn ? stepStart (i + 1) + (samePitch ? 0.0 : 0.1 * L) : start + g * stepLength (i);
 
         const double onTick = toTicks (start);
         const double offTick = juce::jmax (toTicks (end), onTick + 10.0);
