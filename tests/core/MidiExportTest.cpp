@@ -27,6 +27,7 @@ struct Export : ::testing::Test
     // A folder of each test's own: the product folder lives as long as the process.
     juce::File folder = ztest::productFolder().getChildFile ("MIDI").getChildFile (
         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    void SetUp() override { folder.deleteRecursively(); }
 
     void setPlain (const juce::String& id, float v)
     {
