@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 namespace
 {
@@ -451,4 +452,89 @@ TEST (ReferenceTrack, DamagedFloatSamplesPlayAsSilence)
     EXPECT_NEAR (p.referenceRms, 0.5 / std::sqrt (2.0), 2e-3);
     for (int i = 0; i < 44100; ++i)
         ASSERT_TRUE (std::isfinite (p.referenceBuffer.getSample (0, i))) << i;
+}
+
+TEST (ReferenceTrack, GarbageUnderEveryExtensionNeverCrashes)
+{
+    // The decoders are chosen by extension; random bytes must not take any of
+    // them down, and a refusal keeps what was loaded.
+    const auto good = writeFile ("kept.wav", 44100.0, 2, 16, 44100, stereoTones (44100.0));
+    juce::Random r (2024);
+    for (const char* ext : { ".wav", ".aif", ".aiff", ".flac", ".ogg", ".mp3" })
+        for (int size : { 1, 44, 4096, 200000 })
+        {
+            SCOPED_TRACE (juce::String (ext) + " of " + juce::String (size) + " bytes");
+            auto f = workDir().getChildFile ("noise" + juce::String (size) + ext);
+            juce::MemoryBlock m ((size_t) size);
+            r.fillBitsRandomly (m.getData(), m.getSize());
+            ASSERT_TRUE (f.replaceWithData (m.getData(), m.getSize()));
+
+            ZunoVSTProcessor p;
+            ASSERT_EQ (p.loadReference (good), juce::String());
+            const auto result = p.loadReference (f);
+            if (result.isNotEmpty())
+            {
+                EXPECT_TRUE (result == unreadable || result == tooShort || result == silent) << result;
+                EXPECT_EQ (p.referenceName, "kept");
+                EXPECT_EQ (p.referenceBuffer.getNumSamples(), 44100);
+            }
+            else
+            {
+                EXPECT_EQ (p.referenceBuffer.getNumChannels(), 2);
+                EXPECT_GE (p.referenceBuffer.getNumSamples(), (int) p.referenceRate);
+                EXPECT_TRUE (std::isfinite (p.referenceRms));
+            }
+        }
+}
+
+TEST (ReferenceTrack, LoadingAndClearingWhileTheAudioThreadPlays)
+{
+    // The callback only try-locks: replacing and removing tracks under it must
+    // never hand it a half-swapped or freed buffer.
+    const auto a = writeFile ("ta.wav", 44100.0, 2, 32, 44100, [] (int, int i) { return tone (300.0, 44100.0, i, 0.5f); });
+    const auto b = writeFile ("tb.wav", 32000.0, 1, 32, 64000, [] (int, int i) { return tone (700.0, 32000.0, i, 0.5f); });
+
+    ZunoVSTProcessor p;
+    p.prepareToPlay (48000.0, 256);
+    ASSERT_EQ (p.loadReference (a), juce::String());
+    p.outputLevel = 0.25f; // gain 0.5 / 0.3536
+    p.setReferenceOn (true);
+    const float limit = 0.5f * p.referenceGain.load() + 0.01f;
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    std::atomic<float> worst { 0.0f };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buf (2, 256);
+        for (int k = 0; k < 20000 && ! stop.load(); ++k)
+        {
+            juce::MidiBuffer midi;
+            buf.clear();
+            p.processBlock (buf, midi);
+            float m = 0.0f;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 256; ++i)
+                {
+                    const float v = buf.getSample (ch, i);
+                    m = std::max (m, std::isfinite (v) ? std::abs (v) : 1.0e9f);
+                }
+            worst = std::max (worst.load(), m);
+            ++blocks;
+        }
+    });
+    for (int round = 0; round < 30; ++round)
+    {
+        EXPECT_EQ (p.loadReference (round % 2 == 0 ? b : a), juce::String());
+        if (round % 3 == 0)
+        {
+            p.clearReference();
+            p.setReferenceOn (false);
+            EXPECT_EQ (p.loadReference (a), juce::String());
+            p.setReferenceOn (true);
+        }
+    }
+    stop = true;
+    audio.join();
+    EXPECT_GT (blocks.load(), 0);
+    EXPECT_LE (worst.load(), limit);
 }
