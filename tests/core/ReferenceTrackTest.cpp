@@ -446,6 +446,14 @@ TEST (ReferenceTrack, DamagedFloatSamplesPlayAsSilence)
             return std::numeric_limits<float>::infinity();
         return tone (440.0, 44100.0, i, 0.5f);
     });
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+        ASSERT_NE (reader, nullptr);
+        juce::AudioBuffer<float> raw (2, 16);
+        reader->read (&raw, 0, 16, 0, true, true);
+        ASSERT_TRUE (std::isnan (raw.getSample (0, 5))) << "the fixture really carries damaged samples";
+    }
     ZunoVSTProcessor p;
     ASSERT_EQ (p.loadReference (file), juce::String());
     EXPECT_TRUE (std::isfinite (p.referenceRms));
