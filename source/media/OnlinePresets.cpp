@@ -1,0 +1,270 @@
+#include "media/OnlinePresets.h"
+#include "core/PluginProcessor.h"
+
+namespace zuno
+{
+const char* const defaultPresetsUrl = "https://hub.zunovst.org/zunovst/presets.php";
+
+namespace
+{
+const char* const noConnectionText = "No connection with the ZunoHub preset server.";
+const char* const tooLargeText = "The preset server sent more than a preset.";
+// A state document nests a handful of levels; far deeper is an attack on the
+// recursive parser, not a preset.
+constexpr int maxPresetDepth = 32;
+
+// Deepest element nesting of an XML text, by a scan that honours quoted
+// attribute values, comments, CDATA and processing instructions; -1 when the
+// text carries a document type (its entities are not for us to expand).
+int nestingDepth (const juce::String& text)
+{
+    auto p = text.getCharPointer();
+    int depth = 0, deepest = 0;
+    auto skipPast = [&p] (const char* end) {
+        const auto endLen = (int) std::strlen (end);
+        while (! p.isEmpty())
+        {
+            if (p.compareUpTo (juce::CharPointer_ASCII (end), endLen) == 0)
+            {
+                p += endLen;
+                return;
+            }
+            ++p;
+        }
+    };
+    while (! p.isEmpty())
+    {
+        if (*p != '<')
+        {
+            ++p;
+            continue;
+        }
+        ++p;
+        if (*p == '!')
+        {
+            if (p.compareUpTo (juce::CharPointer_ASCII ("!--"), 3) == 0)
+                skipPast ("-->");
+            else if (p.compareUpTo (juce::CharPointer_ASCII ("![CDATA["), 8) == 0)
+                skipPast ("]]>");
+            else
+                return -1;
+            continue;
+        }
+        if (*p == '?')
+        {
+            skipPast ("?>");
+            continue;
+        }
+        if (*p == '/')
+        {
+            --depth;
+            skipPast (">");
+            continue;
+        }
+        deepest = std::max (deepest, ++depth);
+        juce::juce_wchar quote = 0, last = 0;
+        while (! p.isEmpty())
+        {
+            const auto c = *p;
+            ++p;
+            if (quote != 0)
+            {
+                if (c == quote)
+                    quote = 0;
+                continue;
+            }
+            if (c == '"' || c == '\'')
+                quote = c;
+            else if (c == '>')
+            {
+                if (last == '/')
+                    --depth;
+                break;
+            }
+            last = c;
+        }
+    }
+    return deepest;
+}
+} // namespace
+
+juce::String onlinePresetsUrl (const juce::File& productFolder)
+{
+    const auto file = productFolder.getChildFile ("presets-url.txt");
+    if (file.existsAsFile())
+    {
+        const auto text = file.loadFileAsString().trim();
+        // Plain http only to this machine, and "http://127.0.0.1.example.org"
+        // is not this machine.
+        const juce::String local ("http://127.0.0.1");
+        const auto after = text.substring (local.length());
+        const bool loopback = text.startsWith (local) && (after.isEmpty() || after[0] == ':' || after[0] == '/');
+        if (text.startsWith ("https://") || loopback)
+            return text;
+    }
+    return defaultPresetsUrl;
+}
+
+juce::String onlinePresetsUrl()
+{
+    return onlinePresetsUrl (ZunoVSTProcessor::getZunoFolder());
+}
+
+OnlineJob::OnlineJob (const juce::String& name)
+    : juce::Thread (name), productFolder (ZunoVSTProcessor::getZunoFolder())
+{
+    // The anchor's shared part is made here, on the owner's thread, so the job
+    // thread only ever copies it.
+    masterReference.getSharedPointer (this);
+}
+
+OnlineJob::~OnlineJob()
+{
+    signalThreadShouldExit();
+    {
+        // A request waiting for its server would outlast the wait below.
+        const std::lock_guard<std::mutex> g (streamLock);
+        if (activeStream != nullptr)
+            activeStream->cancel();
+    }
+    stopThread (6000);
+    masterReference.clear();
+}
+
+bool OnlineJob::start (Job newJob, Callback newCallback)
+{
+    if (isThreadRunning())
+        return false;
+    job = std::move (newJob);
+    callback = std::move (newCallback);
+    return startThread();
+}
+
+void OnlineJob::run()
+{
+    const juce::var result = job ? job() : juce::var();
+    if (threadShouldExit())
+        return;
+    juce::WeakReference<OnlineJob> self (this);
+    juce::MessageManager::callAsync ([self, result] {
+        if (auto* owner = self.get())
+            if (owner->callback)
+                owner->callback (result);
+    });
+}
+
+juce::URL OnlineJob::serviceUrl() const
+{
+    return juce::URL (onlinePresetsUrl (productFolder));
+}
+
+juce::String OnlineJob::fetch (const juce::URL& address, bool post, juce::String& error)
+{
+    error.clear();
+    juce::WebInputStream stream (address, post);
+    // No redirects: an answer from anywhere but the configured address is none.
+    stream.withConnectionTimeout (8000).withNumRedirectsToFollow (0);
+    {
+        const std::lock_guard<std::mutex> g (streamLock);
+        if (threadShouldExit())
+        {
+            error = noConnectionText;
+            return {};
+        }
+        activeStream = &stream;
+    }
+    auto leave = [this] {
+        const std::lock_guard<std::mutex> g (streamLock);
+        activeStream = nullptr;
+    };
+
+    const bool connected = stream.connect (nullptr);
+    const int status = stream.getStatusCode();
+    if (! connected || status <= 0)
+    {
+        leave();
+        error = noConnectionText;
+        return {};
+    }
+
+    juce::MemoryOutputStream body;
+    char buffer[8192];
+    bool tooLarge = false;
+    while (! threadShouldExit() && ! stream.isExhausted())
+    {
+        const int n = stream.read (buffer, (int) sizeof (buffer));
+        if (n <= 0)
+            break;
+        body.write (buffer, (size_t) n);
+        if (body.getDataSize() > (size_t) maxAnswerBytes)
+        {
+            tooLarge = true;
+            break;
+        }
+    }
+    leave();
+
+    if (tooLarge)
+    {
+        error = tooLargeText;
+        return {};
+    }
+    const auto text = body.toUTF8();
+    if (status >= 400)
+    {
+        const auto message = juce::JSON::parse (text).getProperty ("error", {});
+        error = message.isString() && message.toString().isNotEmpty() ? message.toString()
+                                                                     : "Server error " + juce::String (status);
+    }
+    return text;
+}
+
+juce::var OnlineJob::list (juce::String& error)
+{
+    const auto text = fetch (serviceUrl().withParameter ("action", "list"), false, error);
+    const auto answer = juce::JSON::parse (text);
+    const bool hasList = answer.getDynamicObject() != nullptr && answer.hasProperty ("presets");
+    if (error.isEmpty() && ! hasList)
+        error = "The preset server gave no list.";
+    return hasList ? answer.getProperty ("presets", {}) : juce::var();
+}
+
+juce::String OnlineJob::get (const juce::String& id, juce::String& error)
+{
+    return fetch (serviceUrl().withParameter ("action", "get").withParameter ("id", id), false, error);
+}
+
+bool OnlineJob::share (const juce::String& name, const juce::String& author, const juce::String& category,
+                       const juce::String& xml, juce::String& error)
+{
+    const auto url = serviceUrl()
+                         .withParameter ("action", "share")
+                         .withParameter ("name", name)
+                         .withParameter ("author", author)
+                         .withParameter ("category", category)
+                         .withParameter ("xml", xml);
+    const auto text = fetch (url, true, error);
+    if (error.isNotEmpty())
+        return false;
+    const auto answer = juce::JSON::parse (text);
+    const auto ok = answer.getProperty ("ok", {});
+    if (! (ok.isBool() && (bool) ok))
+    {
+        const auto message = answer.getProperty ("error", {});
+        error = message.isString() && message.toString().isNotEmpty() ? message.toString()
+                                                                     : "The preset server did not accept the preset.";
+    }
+    return error.isEmpty();
+}
+
+std::unique_ptr<juce::XmlElement> OnlineJob::parseSharedPreset (const juce::String& text)
+{
+    if (text.getNumBytesAsUTF8() > (size_t) maxAnswerBytes)
+        return nullptr;
+    const int depth = nestingDepth (text);
+    if (depth < 1 || depth > maxPresetDepth)
+        return nullptr;
+    juce::XmlDocument doc (text);
+    return doc.getDocumentElement();
+}
+} // namespace zuno
