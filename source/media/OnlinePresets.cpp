@@ -145,11 +145,12 @@ void OnlineJob::run()
     const juce::var result = job ? job() : juce::var();
     if (threadShouldExit())
         return;
+    // The result travels with the callback it belongs to: once this thread has
+    // ended, a new start may replace the stored one before the message arrives.
     juce::WeakReference<OnlineJob> self (this);
-    juce::MessageManager::callAsync ([self, result] {
-        if (auto* owner = self.get())
-            if (owner->callback)
-                owner->callback (result);
+    juce::MessageManager::callAsync ([self, result, deliver = callback] {
+        if (self.get() != nullptr && deliver)
+            deliver (result);
     });
 }
 

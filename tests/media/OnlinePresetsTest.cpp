@@ -527,11 +527,16 @@ TEST (OnlinePresets, SecondStartWhileBusyIsRefusedAndTheFirstResultArrives)
     EXPECT_EQ (first["error"].toString(), "");
     EXPECT_EQ (first["value"].size(), 1);
 
-    // Idle again once the job returned: a new start is taken.
+    // Idle again once the job returned, even while its result is still queued:
+    // a new start is taken, and each result reaches its own callback.
+    juce::var third, fourth;
+    ASSERT_TRUE (job.start ([] { return juce::var (3); }, [&] (const juce::var& r) { third = r; }));
     ASSERT_TRUE (job.waitForThreadToExit (10000));
-    bool thirdCalled = false;
-    EXPECT_TRUE (job.start ([] { return juce::var (3); }, [&] (const juce::var& r) { thirdCalled = (int) r == 3; }));
-    EXPECT_TRUE (pumpUntil ([&] { return thirdCalled; }));
+    ASSERT_TRUE (job.start ([] { return juce::var (4); }, [&] (const juce::var& r) { fourth = r; }));
+    ASSERT_TRUE (job.waitForThreadToExit (10000));
+    drainMessages();
+    EXPECT_EQ (third, juce::var (3));
+    EXPECT_EQ (fourth, juce::var (4));
 }
 
 TEST (OnlinePresets, ResultIsDroppedOnceTheOwnerIsGone)
