@@ -33,6 +33,16 @@ private:
     std::int64_t allocStart = 0, lockStart = 0;
 };
 
+// A fresh folder in the temporary directory, removed with everything in it.
+struct TempFolder
+{
+    juce::TemporaryFile tmp;
+    juce::File dir;
+    TempFolder() : dir (tmp.getFile()) { dir.createDirectory(); }
+    ~TempFolder() { dir.deleteRecursively(); }
+    void write (const juce::String& name, const juce::String& text) const { dir.getChildFile (name).replaceWithText (text); }
+};
+
 // Root-mean-square of a buffer region.
 double rms (const float* data, int n);
 // Largest absolute sample.

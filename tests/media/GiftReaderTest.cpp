@@ -8,13 +8,7 @@
 
 namespace
 {
-struct TempFolder
-{
-    juce::TemporaryFile tmp;
-    juce::File dir;
-    TempFolder() : dir (tmp.getFile()) { dir.createDirectory(); }
-    ~TempFolder() { dir.deleteRecursively(); }
-};
+using ztest::TempFolder;
 
 juce::MemoryBlock bytesOf (const juce::String& s) { return { s.toRawUTF8(), s.getNumBytesAsUTF8() }; }
 

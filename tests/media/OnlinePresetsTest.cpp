@@ -135,14 +135,7 @@ private:
     juce::WaitableEvent requestEvent, goneEvent;
 };
 
-struct TempFolder
-{
-    juce::TemporaryFile tmp;
-    juce::File dir;
-    TempFolder() : dir (tmp.getFile()) { dir.createDirectory(); }
-    ~TempFolder() { dir.deleteRecursively(); }
-    void write (const juce::String& name, const juce::String& text) const { dir.getChildFile (name).replaceWithText (text); }
-};
+using ztest::TempFolder;
 
 // Keeps the message loop turning until `done` holds (bounded).
 bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 20000)

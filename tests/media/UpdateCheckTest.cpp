@@ -118,14 +118,7 @@ private:
     juce::WaitableEvent requestEvent { true }, goneEvent;
 };
 
-struct TempFolder
-{
-    juce::TemporaryFile tmp;
-    juce::File dir;
-    TempFolder() : dir (tmp.getFile()) { dir.createDirectory(); }
-    ~TempFolder() { dir.deleteRecursively(); }
-    void write (const juce::String& name, const juce::String& text) const { dir.getChildFile (name).replaceWithText (text); }
-};
+using ztest::TempFolder;
 
 // Runs one check to its end against the folder's override.
 void runCheck (zuno::UpdateInfo& info)

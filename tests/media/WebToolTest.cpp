@@ -15,13 +15,7 @@ void writeExactly (const juce::File& f, const juce::String& text)
         f.replaceWithData (text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
-struct TempFolder
-{
-    juce::TemporaryFile tmp;
-    juce::File dir;
-    TempFolder() : dir (tmp.getFile()) { dir.createDirectory(); }
-    ~TempFolder() { dir.deleteRecursively(); }
-};
+using ztest::TempFolder;
 
 // Puts a recording opener in place for one test, so that nothing is launched.
 struct ScopedRecordingOpener
