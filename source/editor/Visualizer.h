@@ -1,0 +1,83 @@
+#pragma once
+// The analyser strip: a 3D history (spectrum or waveform), a stereo view
+// (vector scope with correlation, or a pitch-synchronised oscilloscope) and a
+// 2D spectrum with the reference track's curve. It pulls the processor's two
+// scope FIFOs on the message thread; it is their only reader.
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+#include <array>
+#include <vector>
+
+class ZunoVSTProcessor;
+
+namespace zui
+{
+class Visualizer : public juce::Component
+{
+public:
+    static constexpr int numBands = 160;
+    static constexpr int numRows = 40;
+    static constexpr int fftOrder = 11;
+    static constexpr int fftSize = 1 << fftOrder; // 2048
+    static constexpr int historySize = 8192;
+    static constexpr int readSize = 32768;
+    static constexpr int vectorSize = 1024;
+    static constexpr int traceSize = 512;
+
+    explicit Visualizer (ZunoVSTProcessor&);
+    ~Visualizer() override;
+
+    // Pulls what arrived in both FIFOs, recomputes every display value and repaints.
+    void update();
+
+    // The long-term spectrum of a whole stereo track as 160 display values
+    // (zeros for fewer than 2048 samples); at most 600 FFT frames, spread from
+    // the start to the end of the track.
+    static std::vector<float> averageSpectrum (const juce::AudioBuffer<float>& buffer, double sampleRate);
+
+    // Band k's centre frequency: 20 Hz to 20 kHz on a log scale.
+    static double bandFrequency (int k) noexcept;
+    // Maps the magnitudes of a 2048-point transform (at least 1024 bins) to
+    // display values 0..1: +4.5 dB per octave around 1 kHz, an 84 dB window.
+    static void displaySpectrum (const float* magnitudes, double sampleRate, float* out) noexcept;
+
+    void paint (juce::Graphics&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+
+    void panelBg (juce::Graphics&, juce::Rectangle<float> area, const juce::String& title, juce::Colour accent);
+    void paint3D (juce::Graphics&, juce::Rectangle<float> area);
+    void paintVector (juce::Graphics&, juce::Rectangle<float> area);
+    void paintScope (juce::Graphics&, juce::Rectangle<float> area);
+    void paintSpectrum (juce::Graphics&, juce::Rectangle<float> area);
+
+    ZunoVSTProcessor& proc;
+    std::vector<float> history;
+    std::vector<float> monoRead;
+    int historyPos = 0;
+    juce::dsp::FFT fft { fftOrder };
+    std::vector<float> fftData;
+    std::vector<float> window;
+    float spectrum[numBands] {};
+    float spectrumRows[numRows][numBands] {};
+    float waveRows[numRows][numBands] {};
+    float scopeTrace[traceSize] {};
+    int rowIndex = 0;
+    bool showSpectrum3D = false;
+    bool showVector = false;
+    juce::Rectangle<float> panel3DArea;
+    juce::Rectangle<float> middleArea;
+    std::vector<std::array<float, 2>> stereoRead;
+    std::vector<float> vectorL;
+    std::vector<float> vectorR;
+    int vectorPos = 0;
+    float correlation = 1.0f;
+
+private:
+    static std::vector<float> hannWindow();
+    void pullStereo();
+    void pullMono();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Visualizer)
+};
+} // namespace zui

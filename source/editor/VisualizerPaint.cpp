@@ -1,0 +1,320 @@
+// Drawing of the analyser's three panels.
+#include "editor/Visualizer.h"
+#include "editor/VisualizerStyle.h"
+#include "core/PluginProcessor.h"
+#include <cmath>
+
+namespace zui
+{
+namespace
+{
+constexpr float panelGap = 6.0f;
+constexpr float corner = 6.0f;
+
+struct Plot
+{
+    float x, y, w, h;
+};
+
+// The plot area of a panel: below the title strip, inset left and right.
+Plot plotOf (juce::Rectangle<float> r, float inset)
+{
+    return { r.getX() + inset, r.getY() + 26.0f, std::max (0.0f, r.getWidth() - 2.0f * inset), std::max (0.0f, r.getHeight() - 36.0f) };
+}
+
+juce::PathStrokeType roundStroke (float width)
+{
+    return juce::PathStrokeType (width, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
+}
+
+juce::String frequencyLabel (int f)
+{
+    return f < 1000 ? juce::String (f) : juce::String (f / 1000) + "k";
+}
+} // namespace
+
+void Visualizer::paint (juce::Graphics& g)
+{
+    const auto b = getLocalBounds().toFloat();
+    const float leftW = b.getWidth() * 0.46f;
+    const float gap1 = std::min (panelGap, std::max (0.0f, b.getWidth() - leftW));
+    const float rest = std::max (0.0f, b.getWidth() - leftW - gap1);
+    const float midW = rest * 0.47f;
+    const float gap2 = std::min (panelGap, std::max (0.0f, rest - midW));
+    const float rightW = std::max (0.0f, rest - midW - gap2);
+
+    panel3DArea = { b.getX(), b.getY(), leftW, b.getHeight() };
+    middleArea = { b.getX() + leftW + gap1, b.getY(), midW, b.getHeight() };
+    const juce::Rectangle<float> right { middleArea.getRight() + gap2, b.getY(), rightW, b.getHeight() };
+
+    paint3D (g, panel3DArea);
+    if (showVector)
+        paintVector (g, middleArea);
+    else
+        paintScope (g, middleArea);
+    paintSpectrum (g, right);
+}
+
+void Visualizer::panelBg (juce::Graphics& g, juce::Rectangle<float> area, const juce::String& title, juce::Colour accent)
+{
+    const float pa = style::panelAlpha();
+    float alpha = (style::theme() == 2 && pa > 0.15f) ? 0.23f : pa + 0.08f;
+    alpha = std::min (alpha, 1.0f);
+
+    juce::ColourGradient grad (style::panel().darker (0.3f).withAlpha (alpha), area.getX(), area.getY(),
+                               style::panel2().darker (0.4f).withAlpha (alpha), area.getX(), area.getBottom(), false);
+    g.setGradientFill (grad);
+    g.fillRoundedRectangle (area, corner);
+    g.setColour (style::outline());
+    g.drawRoundedRectangle (area, corner, 1.0f);
+
+    g.setColour (accent);
+    g.fillRoundedRectangle (area.getX() + 10.0f, area.getY() + 10.0f, 4.0f, 10.0f, 2.0f);
+
+    g.setColour (style::text().withAlpha (0.85f));
+    g.setFont (style::font (12.0f, true));
+    g.drawText (title, juce::Rectangle<float> (area.getX() + 20.0f, area.getY() + 6.0f, 300.0f, 18.0f),
+                juce::Justification::centredLeft, true);
+}
+
+void Visualizer::paint3D (juce::Graphics& g, juce::Rectangle<float> r)
+{
+    panelBg (g, r, showSpectrum3D ? "3D SPECTRUM  (click: wave)" : "3D WAVE  (click: spectrum)", style::filter());
+
+    juce::Graphics::ScopedSaveState save (g);
+    g.reduceClipRegion (r.reduced (2.0f).toNearestInt());
+
+    const auto p = plotOf (r, 14.0f);
+    const float x0 = p.x, W = p.w, H = p.h;
+    const float F = 0.73f * W, Dx = 0.27f * W, Dy = 0.5f * H;
+    const float yb = p.y + 0.78f * H;
+
+    g.setColour (juce::Colours::white.withAlpha (0.05f));
+    for (int i = 0; i <= 8; ++i)
+    {
+        const float t = (float) i / 8.0f;
+        g.drawLine (x0 + t * F, yb, x0 + Dx + 0.68f * t * F, yb - Dy, 1.0f);
+    }
+    for (int i = 0; i <= 6; ++i)
+    {
+        const float d = (float) i / 6.0f;
+        const float start = x0 + d * Dx, base = yb - d * Dy;
+        g.drawLine (start, base, start + F * (1.0f - 0.32f * d), base, 1.0f);
+    }
+
+    const float J = H * (showSpectrum3D ? 0.62f : 0.24f);
+    const auto front = style::filter(), middle = style::mod(), back = style::voice();
+    for (int n = numRows - 1; n >= 0; --n)
+    {
+        const float d = (float) n / (float) (numRows - 1);
+        const int row = ((rowIndex - 1 - n) % numRows + numRows) % numRows;
+        const float* values = showSpectrum3D ? spectrumRows[row] : waveRows[row];
+        const float start = x0 + d * Dx, base = yb - d * Dy, width = F * (1.0f - 0.32f * d);
+        const float scale = J * (1.0f - 0.32f * d);
+
+        juce::Path path;
+        for (int i = 0; i < numBands; ++i)
+        {
+            const float px = start + (float) i / (float) (numBands - 1) * width;
+            const float py = base - values[i] * scale;
+            if (i == 0)
+                path.startNewSubPath (px, py);
+            else
+                path.lineTo (px, py);
+        }
+
+        const auto colour = front.interpolatedWith (middle, std::min (1.4f * d, 1.0f))
+                                .interpolatedWith (back, std::max (1.6f * d - 0.6f, 0.0f));
+        const float a = std::pow (1.0f - d, 1.3f) * 0.9f + 0.06f;
+
+        if (showSpectrum3D)
+        {
+            juce::Path area (path);
+            area.lineTo (start + width, base);
+            area.lineTo (start, base);
+            area.closeSubPath();
+            g.setColour (juce::Colour (0xff0b0d10).withAlpha (0.55f));
+            g.fillPath (area);
+            g.setColour (colour.withAlpha (0.25f * a));
+            g.fillPath (area);
+        }
+        if (n == 0)
+        {
+            g.setColour (colour.withAlpha (0.25f));
+            g.strokePath (path, roundStroke (6.0f));
+        }
+        g.setColour (colour.withAlpha (a));
+        g.strokePath (path, roundStroke (n == 0 ? 2.2f : 1.1f));
+    }
+}
+
+void Visualizer::paintVector (juce::Graphics& g, juce::Rectangle<float> r)
+{
+    panelBg (g, r, "STEREO  (click: scope)", style::mod());
+
+    const auto p = plotOf (r, 12.0f);
+    const float meterW = std::min (0.4f * p.w, 150.0f);
+    const juce::Rectangle<float> scopeArea (p.x, p.y, p.w - meterW, p.h);
+
+    const float s = std::min (p.h, scopeArea.getWidth());
+    const float boxW = std::min (scopeArea.getWidth(), 1.6f * s), boxH = std::min (p.h, s);
+    const auto box = juce::Rectangle<float> (boxW, boxH).withCentre (scopeArea.getCentre());
+    const float cx = box.getCentreX(), bottom = box.getBottom();
+
+    g.setColour (juce::Colours::white.withAlpha (0.07f));
+    g.drawLine (cx, box.getY(), cx, bottom, 1.0f);
+    g.drawLine (box.getX(), bottom, cx, box.getY(), 1.0f);
+    g.drawLine (box.getRight(), bottom, cx, box.getY(), 1.0f);
+
+    float peak = 0.0f;
+    for (int i = 0; i < vectorSize; ++i)
+        peak = std::max ({ peak, std::abs (vectorL[(size_t) i]), std::abs (vectorR[(size_t) i]) });
+    const float gain = peak < 0.0001f ? 0.0f : 0.95f / std::max (0.1f, peak);
+
+    g.setColour (style::mod().withAlpha (0.55f));
+    for (int i = 0; i < vectorSize; i += 2)
+    {
+        const float L = gain * vectorL[(size_t) i], R = gain * vectorR[(size_t) i];
+        const float side = (L - R) * 0.7071f, mid = (L + R) * 0.7071f;
+        g.fillRect (cx + side * boxW * 0.5f, bottom - std::abs (mid) * boxH * 0.95f, 1.6f, 1.6f);
+    }
+
+    const float mx = p.x + p.w - meterW + 8.0f, mw = std::max (meterW - 16.0f, 0.0f);
+    float y = p.y, left = p.h;
+    auto take = [&] (float want) {
+        const float h = std::min (left, want);
+        const juce::Rectangle<float> row (mx, y, mw, h);
+        y += h;
+        left -= h;
+        return row;
+    };
+
+    const float c = correlation;
+    const auto K = c < 0.0f ? style::live() : (c < 0.3f ? style::env() : style::filter());
+
+    g.setColour (style::dimText());
+    g.setFont (style::font (11.0f, false));
+    g.drawText ("CORRELATION", take (16.0f), juce::Justification::centredLeft, true);
+
+    const auto bar = take (14.0f);
+    g.setColour (style::fieldBg());
+    g.fillRoundedRectangle (bar, 3.0f);
+    const float centre = bar.getCentreX();
+    const float end = mx + (juce::jlimit (-1.0f, 1.0f, c) * 0.5f + 0.5f) * mw;
+    g.setColour (K.withAlpha (0.8f));
+    g.fillRect (juce::Rectangle<float>::leftTopRightBottom (std::min (centre, end), bar.getY() + 2.0f,
+                                                           std::max (centre, end), std::max (bar.getY() + 2.0f, bar.getBottom() - 2.0f)));
+    g.setColour (style::text().withAlpha (0.4f));
+    g.fillRect (std::floor (centre), bar.getY(), 1.0f, bar.getHeight());
+
+    const auto scale = take (16.0f);
+    g.setColour (style::dimText());
+    g.drawText ("-1", scale, juce::Justification::centredLeft, false);
+    g.drawText ("+1", scale, juce::Justification::centredRight, false);
+
+    g.setColour (K);
+    g.setFont (style::font (18.0f, true));
+    g.drawText (juce::String (c, 2), take (26.0f), juce::Justification::centredLeft, true);
+
+    const auto verdict = take (left).toNearestInt();
+    g.setColour (style::dimText());
+    g.setFont (style::font (10.5f, false));
+    const char* text = c < 0.0f ? "phase problem: mono will lose sound" : (c > 0.95f ? "mono" : "stereo, mono-safe");
+    g.drawFittedText (text, verdict, juce::Justification::topLeft, 2);
+}
+
+void Visualizer::paintScope (juce::Graphics& g, juce::Rectangle<float> r)
+{
+    panelBg (g, r, "2D OSCILLOSCOPE  (click: stereo)", style::mod());
+
+    const auto p = plotOf (r, 12.0f);
+    g.setColour (juce::Colours::white.withAlpha (0.05f));
+    for (int k = 1; k <= 7; ++k)
+        g.drawVerticalLine ((int) std::round (p.x + (float) k * p.w / 8.0f), p.y, p.y + p.h);
+    for (int k = 1; k <= 3; ++k)
+        g.drawHorizontalLine ((int) std::round (p.y + (float) k * p.h / 4.0f), p.x, p.x + p.w);
+
+    juce::Path trace;
+    for (int m = 0; m < traceSize; ++m)
+    {
+        const float px = p.x + (float) m * p.w / (float) (traceSize - 1);
+        const float py = p.y + p.h * 0.5f - juce::jlimit (-1.1f, 1.1f, scopeTrace[m]) * 0.42f * p.h;
+        if (m == 0)
+            trace.startNewSubPath (px, py);
+        else
+            trace.lineTo (px, py);
+    }
+    g.setColour (style::mod().withAlpha (0.18f));
+    g.strokePath (trace, roundStroke (7.0f));
+    g.setColour (style::mod());
+    g.strokePath (trace, roundStroke (1.8f));
+
+    g.setColour (style::dimText());
+    g.setFont (style::font (11.0f, false));
+    g.drawText (juce::String (proc.engine.voiceHz.load (std::memory_order_relaxed), 1) + " Hz",
+                juce::Rectangle<float> (r.getX() + 12.0f, r.getY() + 6.0f, std::max (r.getWidth() - 24.0f, 0.0f), 18.0f),
+                juce::Justification::centredRight, true);
+}
+
+void Visualizer::paintSpectrum (juce::Graphics& g, juce::Rectangle<float> r)
+{
+    panelBg (g, r, "2D SPECTRUM", style::fx());
+
+    const auto p = plotOf (r, 12.0f);
+    const float sx = p.x, W = p.w, top = p.y;
+    const float H = p.h - std::min (p.h, 12.0f);
+    const float bottom = top + H;
+    auto xOf = [&] (float f) { return sx + std::log (f / 20.0f) * W / std::log (1000.0f); };
+
+    g.setFont (style::font (10.0f, false));
+    for (int f : { 50, 100, 200, 500, 1000, 2000, 5000, 10000 })
+    {
+        const float x = xOf ((float) f);
+        g.setColour (juce::Colours::white.withAlpha (0.05f));
+        g.drawLine (x, top, x, bottom, 1.0f);
+        g.setColour (style::dimText().withAlpha (0.8f));
+        g.drawText (frequencyLabel (f), juce::Rectangle<float> (x - 15.0f, bottom, 30.0f, 12.0f), juce::Justification::centred, false);
+    }
+
+    auto curve = [&] (const float* values) {
+        juce::Path path;
+        for (int k = 0; k < numBands; ++k)
+        {
+            const float px = sx + (float) k * W / (float) (numBands - 1);
+            const float py = bottom - values[k] * H;
+            if (k == 0)
+                path.startNewSubPath (px, py);
+            else
+                path.lineTo (px, py);
+        }
+        return path;
+    };
+
+    const auto live = curve (spectrum);
+    juce::Path fill (live);
+    fill.lineTo (sx + W, bottom);
+    fill.lineTo (sx, bottom);
+    fill.closeSubPath();
+    g.setGradientFill (juce::ColourGradient (style::fx().withAlpha (0.45f), sx, top, style::fx().withAlpha (0.03f), sx, bottom, false));
+    g.fillPath (fill);
+    g.setColour (style::fx());
+    g.strokePath (live, juce::PathStrokeType (1.6f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+
+    if (proc.referenceSpectrum.size() == (size_t) numBands)
+    {
+        const auto colour = juce::Colours::white.withAlpha (proc.referenceOn.load() ? 0.95f : 0.6f);
+        g.setColour (colour);
+        g.strokePath (curve (proc.referenceSpectrum.data()), juce::PathStrokeType (1.4f));
+        g.setFont (style::font (10.5f, false));
+        g.drawText ("REF: " + proc.referenceName, juce::Rectangle<float> (r.getX() + 12.0f, r.getY() + 26.0f, 0.6f * W, 14.0f),
+                    juce::Justification::centredLeft, true);
+    }
+
+    const float lufs = proc.engine.master.meter.shortTerm.load (std::memory_order_relaxed);
+    g.setColour (style::text());
+    g.setFont (style::font (12.0f, true));
+    g.drawText ((lufs <= -69.9f ? juce::String ("--.-") : juce::String (lufs, 1)) + " LUFS-S",
+                juce::Rectangle<float> (r.getX() + 12.0f, r.getY() + 6.0f, std::max (r.getWidth() - 24.0f, 0.0f), 18.0f),
+                juce::Justification::centredRight, true);
+}
+} // namespace zui
