@@ -3,12 +3,45 @@
 #include "core/EventLog.h"
 #include "core/PluginProcessor.h"
 #include <cmath>
+#include <cstring>
+#include <netdb.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace zatem
 {
 namespace
 {
 std::atomic<AtemClient::SendFilter> sendFilter { nullptr };
+
+// Due beats are compared with this much slack: a beat position summed up
+// sample by sample lands a hair below a whole beat at a block end.
+constexpr double beatEdge = 1.0e-9;
+
+// The IPv4 address of a typed switcher address (a dotted address or a host
+// name), as numeric text; empty when it does not resolve.
+juce::String resolveIPv4 (const juce::String& name)
+{
+    addrinfo hints {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo (name.toRawUTF8(), nullptr, &hints, &found) != 0 || found == nullptr)
+        return {};
+    juce::String result;
+    for (auto* a = found; a != nullptr && result.isEmpty(); a = a->ai_next)
+    {
+        if (a->ai_family != AF_INET || a->ai_addr == nullptr)
+            continue;
+        char text[INET_ADDRSTRLEN] = {};
+        const auto* in = reinterpret_cast<const sockaddr_in*> (a->ai_addr);
+        if (inet_ntop (AF_INET, &in->sin_addr, text, sizeof (text)) != nullptr)
+            result = text;
+    }
+    freeaddrinfo (found);
+    return result;
+}
 }
 
 //==============================================================================
@@ -149,8 +182,10 @@ void AtemClient::connectTo (const juce::String& address)
     {
         const juce::ScopedLock sl (settingsLock);
         targetAddress = trimmed;
+        resolvedAddress.clear();
         settings.ip = trimmed;
     }
+    ++connectGeneration;
     saveSettings();
     connected = false;
     ready = false;
@@ -198,10 +233,16 @@ void AtemClient::cutTo (int input)
 {
     if (getSettings().trans == 1)
     {
+        if (ready)
+        {
+            pendingInput = input;
+            pendingSinceMs = juce::Time::getMillisecondCounter();
+        }
         setPreview (input);
         autoTransition();
         return;
     }
+    pendingInput = -1;
     const auto p = protocol::inputPayload (input);
     sendCommand ("CPgI", p.data(), (int) p.size());
 }
@@ -255,7 +296,27 @@ void AtemClient::setAutoSwitch (bool on)
 juce::String AtemClient::currentTarget() const
 {
     const juce::ScopedLock sl (settingsLock);
-    return targetAddress;
+    return resolvedAddress;
+}
+
+void AtemClient::resolveTarget()
+{
+    // Once per connectTo, on the client thread (a name lookup may block);
+    // a name that does not resolve is tried again with the next hello.
+    const auto generation = connectGeneration.load();
+    juce::String name;
+    {
+        const juce::ScopedLock sl (settingsLock);
+        if (resolvedGeneration == generation && resolvedAddress.isNotEmpty())
+            return;
+        name = targetAddress;
+    }
+    const auto address = name.isNotEmpty() ? resolveIPv4 (name) : juce::String();
+    const juce::ScopedLock sl (settingsLock);
+    if (connectGeneration.load() != generation)
+        return; // a newer connectTo wins; its own turn resolves it
+    resolvedAddress = address;
+    resolvedGeneration = generation;
 }
 
 void AtemClient::writeLocked (const juce::String& address, const void* data, int size)
@@ -275,6 +336,7 @@ void AtemClient::sendHello()
     const juce::ScopedLock sl (sendLock);
     sessionId = protocol::helloSession;
     packetId = 0;
+    dropUnacked(); // a new session: the old one's commands are gone with it
     const auto p = protocol::makeHello();
     writeLocked (target, p.data(), (int) p.size());
 }
@@ -297,9 +359,88 @@ void AtemClient::sendCommand (const char* name, const std::uint8_t* payload, int
     juce::String target;
     {
         const juce::ScopedLock sl2 (settingsLock);
-        target = targetAddress;
+        target = resolvedAddress;
     }
+    keepUnacked (packetId, p.data(), (int) p.size());
     writeLocked (target, p.data(), (int) p.size());
+}
+
+//==============================================================================
+void AtemClient::keepUnacked (std::uint16_t id, const std::uint8_t* data, int size)
+{
+    auto& slot = unacked[(size_t) unackedNext];
+    unackedNext = (unackedNext + 1) % (int) unacked.size();
+    slot.used = size <= (int) slot.bytes.size();
+    if (! slot.used)
+        return;
+    slot.id = id;
+    slot.size = size;
+    slot.sentMs = juce::Time::getMillisecondCounter();
+    std::memcpy (slot.bytes.data(), data, (size_t) size);
+}
+
+void AtemClient::acknowledgeUpTo (std::uint16_t id)
+{
+    // The switcher acknowledges in order: an ACK covers every earlier id.
+    for (auto& slot : unacked)
+        if (slot.used && protocol::isAtOrBefore (slot.id, id))
+            slot.used = false;
+}
+
+void AtemClient::resendFrom (std::uint16_t id)
+{
+    juce::String target;
+    {
+        const juce::ScopedLock sl (settingsLock);
+        target = resolvedAddress;
+    }
+    const auto now = juce::Time::getMillisecondCounter();
+    const auto session = sessionId.load();
+    // Oldest first, so the switcher gets them in the order of their ids.
+    for (size_t k = 0; k < unacked.size(); ++k)
+    {
+        auto& slot = unacked[((size_t) unackedNext + k) % unacked.size()];
+        if (! slot.used || ! protocol::isAtOrBefore (id, slot.id))
+            continue;
+        protocol::write16 (&slot.bytes[2], session);
+        slot.sentMs = now;
+        writeLocked (target, slot.bytes.data(), slot.size);
+    }
+}
+
+void AtemClient::resendDue (std::uint32_t now)
+{
+    const juce::ScopedLock sl (sendLock);
+    juce::String target;
+    {
+        const juce::ScopedLock sl2 (settingsLock);
+        target = resolvedAddress;
+    }
+    const auto session = sessionId.load();
+    for (size_t k = 0; k < unacked.size(); ++k)
+    {
+        auto& slot = unacked[((size_t) unackedNext + k) % unacked.size()];
+        if (! slot.used || (std::uint32_t) (now - slot.sentMs) < (std::uint32_t) resendAfterMs.load())
+            continue;
+        protocol::write16 (&slot.bytes[2], session);
+        slot.sentMs = now;
+        writeLocked (target, slot.bytes.data(), slot.size);
+    }
+}
+
+void AtemClient::dropUnacked()
+{
+    for (auto& slot : unacked)
+        slot.used = false;
+}
+
+int AtemClient::countUnacked() const
+{
+    const juce::ScopedLock sl (sendLock);
+    int n = 0;
+    for (auto& slot : unacked)
+        n += slot.used ? 1 : 0;
+    return n;
 }
 
 void AtemClient::handlePacket (const std::uint8_t* bytes, int length)
@@ -330,8 +471,19 @@ void AtemClient::handlePacket (const std::uint8_t* bytes, int length)
 
     if ((h.flags & protocol::reliable) != 0)
         sendAck (h.packetId);
-    ready = true;
-    connected = true;
+
+    // Only a completed handshake connects (the hello reply above): packets
+    // of an earlier session, from a switcher that comes back after an
+    // outage, connect nothing, since the packet ids were reset with the
+    // hello. Their reports still tell the switcher's state.
+    if (ready && ((h.flags & protocol::acknowledgement) != 0 || (h.flags & protocol::resendRequest) != 0))
+    {
+        const juce::ScopedLock sl (sendLock);
+        if ((h.flags & protocol::acknowledgement) != 0)
+            acknowledgeUpTo (h.ackedId);
+        if ((h.flags & protocol::resendRequest) != 0)
+            resendFrom (h.resendId);
+    }
 
     protocol::forEachBlock (bytes, length, [this] (const char* name, const std::uint8_t* payload, int n)
                             { handleCommand (name, payload, n); });
@@ -346,6 +498,8 @@ void AtemClient::handleCommand (const char* name, const std::uint8_t* payload, i
             return;
         const int input = protocol::read16 (payload + 2);
         (n == "PrgI" ? programInput : previewInput) = input;
+        if (n == "PrgI" && input == pendingInput.load())
+            pendingInput = -1; // the mix has landed
     }
     else if (n == "RTMS")
     {
@@ -395,13 +549,19 @@ void AtemClient::run()
             if (! connected && (std::uint32_t) (now - lastHelloMs.load()) > 1500)
             {
                 lastHelloMs = now;
+                resolveTarget();
                 sendHello();
             }
             if (connected && (std::uint32_t) (now - lastReceiveMs.load()) > 5000)
             {
                 connected = false;
                 ready = false;
+                pendingInput = -1;
+                const juce::ScopedLock sl (sendLock);
+                dropUnacked();
             }
+            if (connected && ready)
+                resendDue (now);
             const bool isConnected = connected;
             if (isConnected != loggedConnected)
             {
@@ -423,8 +583,9 @@ void AtemClient::run()
             juce::String sender;
             int senderPort = 0;
             const int got = socket.read (buffer.data(), protocol::maxDatagram, false, sender, senderPort);
-            // Only the switcher we talk to may steer the client: same address
-            // and its control port.
+            // Only the switcher we talk to may steer the client: the address
+            // its name resolved to, and its control port 9910, which is the
+            // port a switcher always answers from.
             if (got > 0 && enabled && senderPort == protocol::switcherPort && sender == currentTarget())
                 handlePacket (buffer.data(), got);
         }
@@ -481,12 +642,18 @@ void AtemClient::doAutoSwitch()
     {
         nextCutAt = std::floor (b) + pickNextInterval();
     }
-    else if (b >= d)
+    else if (b + beatEdge >= d)
     {
+        // One cut however far the beat has run past the due beat (a host
+        // jump, a return from an outage); the next one is the first beat of
+        // the grid after the current position.
         const int c = pickNextCamera();
         if (c > 0)
             cutTo (c);
-        nextCutAt = d + pickNextInterval();
+        double next = d + juce::jmax (1, pickNextInterval());
+        while (next <= b + beatEdge)
+            next += juce::jmax (1, pickNextInterval());
+        nextCutAt = next;
     }
 }
 
@@ -508,7 +675,12 @@ int AtemClient::pickNextInterval()
 int AtemClient::pickNextCamera()
 {
     const auto s = getSettings();
-    const int program = programInput.load();
+    // While a mix this client started is still running, program shows the
+    // camera before it; go on from the one it is mixing to.
+    int program = programInput.load();
+    const int pending = pendingInput.load();
+    if (pending > 0 && (std::uint32_t) (juce::Time::getMillisecondCounter() - pendingSinceMs.load()) < longestTransitionMs)
+        program = pending;
     std::vector<int> cams;
     for (int k = 1; k <= 8; ++k)
         if ((s.mask & (1 << (k - 1))) != 0)

@@ -3,6 +3,7 @@
 // connection, mirrors the switcher's state for the editor, sends the user's
 // commands and cuts between cameras in time with the music.
 #include <juce_core/juce_core.h>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -73,6 +74,34 @@ public:
     double lastTickMs = 0.0;
     bool loggedConnected = false;
 
+    // The address the typed name resolves to (numeric IPv4 text); packets go
+    // there and only datagrams from it are handled. Empty until resolved on
+    // the client thread. Guarded by settingsLock.
+    juce::String resolvedAddress;
+
+    // Commands the switcher has not acknowledged yet, resent until it does or
+    // the connection is lost. A fixed ring: the oldest entry gives way when
+    // it is full. Guarded by sendLock.
+    struct Unacked
+    {
+        bool used = false;
+        std::uint16_t id = 0;
+        int size = 0;
+        std::uint32_t sentMs = 0;
+        std::array<std::uint8_t, 32> bytes {};
+    };
+    std::atomic<int> resendAfterMs { 60 };
+    std::array<Unacked, 32> unacked {};
+    int unackedNext = 0;
+    int countUnacked() const;
+
+    // The camera of the last mix this client started, and when: until the
+    // switcher reports it on program the next camera is chosen after it, as
+    // program only changes once a transition ends. -1 = none.
+    std::atomic<int> pendingInput { -1 };
+    std::atomic<std::uint32_t> pendingSinceMs { 0 };
+    static constexpr std::uint32_t longestTransitionMs = 10000;
+
     // Settings file
     static juce::File settingsFile();
     void loadSettings();
@@ -105,6 +134,7 @@ public:
     void sendCommand (const char* name, const std::uint8_t* payload, int length);
     void handlePacket (const std::uint8_t* bytes, int length);
     void handleCommand (const char* name, const std::uint8_t* payload, int length);
+    void resendDue (std::uint32_t now);
 
     // Automatic camera switching, one step per turn of the thread.
     void doAutoSwitch();
@@ -127,6 +157,14 @@ private:
     std::function<void (const juce::String&)> eventLog;
     void logLine (const juce::String& line);
     juce::String currentTarget() const;
+    std::atomic<std::uint32_t> connectGeneration { 0 };
+    std::uint32_t resolvedGeneration = 0; // client thread
+    void resolveTarget();
+    // Caller holds sendLock.
+    void keepUnacked (std::uint16_t id, const std::uint8_t* data, int size);
+    void acknowledgeUpTo (std::uint16_t id);
+    void resendFrom (std::uint16_t id);
+    void dropUnacked();
     // Caller holds sendLock.
     void writeLocked (const juce::String& address, const void* data, int size);
 

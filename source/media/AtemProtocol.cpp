@@ -51,6 +51,7 @@ bool readHeader (const std::uint8_t* data, int length, Header& out) noexcept
     out.length = ((data[0] & 0x07) << 8) | data[1];
     out.session = read16 (data + 2);
     out.ackedId = read16 (data + 4);
+    out.resendId = read16 (data + 6);
     out.packetId = read16 (data + 10);
     return true;
 }

@@ -19,6 +19,7 @@ enum Flag : std::uint8_t
 {
     reliable = 0x08,
     hello = 0x10,
+    resendRequest = 0x40, // the peer asks for its packets from `resendId` on
     acknowledgement = 0x80
 };
 
@@ -35,6 +36,7 @@ struct Header
     int length = 0;            // 11-bit packet length from the header
     std::uint16_t session = 0;
     std::uint16_t ackedId = 0;
+    std::uint16_t resendId = 0; // bytes 6 to 7, in resend requests
     std::uint16_t packetId = 0;
 };
 
@@ -63,6 +65,13 @@ Bytes makeCommand (std::uint16_t session, std::uint16_t packetId, const char* na
 
 // The local packet-id counter is 15 bits wide.
 inline std::uint16_t nextPacketId (std::uint16_t id) noexcept { return (std::uint16_t) ((id + 1) & 0x7FFF); }
+
+// True when packet id `id` is `reference` or comes before it, within half the
+// 15-bit id space (ids wrap from 0x7FFF to 0).
+inline bool isAtOrBefore (std::uint16_t id, std::uint16_t reference) noexcept
+{
+    return ((reference - id) & 0x7FFF) < 0x4000;
+}
 
 // False for datagrams too short to carry a header.
 bool readHeader (const std::uint8_t* data, int length, Header& out) noexcept;

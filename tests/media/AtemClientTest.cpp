@@ -24,6 +24,14 @@ std::vector<std::string> commandNames (const std::vector<Bytes>& packets)
     return names;
 }
 
+// Cuts as hard cuts, whatever an earlier test saved.
+void useHardCuts (zatem::AtemClient& client)
+{
+    auto s = client.getSettings();
+    s.trans = 0;
+    client.setSettings (s);
+}
+
 // Points a client at a loopback switcher; refuses anything else.
 void connectLoopback (zatem::AtemClient& client, const juce::String& address)
 {
@@ -310,21 +318,130 @@ TEST_F (AtemClientTest, SilentSwitcherIsReportedLostAndHellosResume)
     SimSwitcher sim ("127.0.0.15");
     ASSERT_TRUE (sim.isBound());
     zatem::AtemClient client;
+    useHardCuts (client);
     LogCapture log;
     log.attach (client);
     connectLoopback (client, "127.0.0.15");
     ASSERT_TRUE (sim.accept());
     const auto lastPacket = juce::Time::getMillisecondCounterHiRes();
 
-    // Silence from here on; the client gives up after five seconds.
+    // Silence from here on, and the cut is never acknowledged: the client
+    // keeps sending it again, then gives up after five seconds.
+    sim.ackCommands = false;
+    client.cutTo (2);
+    sim.skipped.clear();
     ASSERT_TRUE (sim.receiveWhere (isHello, 9000).has_value());
     const auto firstHello = juce::Time::getMillisecondCounterHiRes();
+    int resends = 0;
+    for (auto& p : sim.skipped)
+        resends += isCommand (p) && nameOf (p) == "CPgI" && proto::read16 (&p[10]) == 1 ? 1 : 0;
+    EXPECT_GE (resends, 10) << "an unacknowledged cut is sent again every 60 ms or so";
     EXPECT_EQ (log.count ("ATEM connection lost"), 1);
     EXPECT_FALSE (client.connected.load());
     EXPECT_EQ (client.getStatusText(), "Connecting to 127.0.0.15 ...");
     ASSERT_TRUE (sim.receiveWhere (isHello, 4000).has_value());
-    std::printf ("silence to first hello %.0f ms, between hellos %.0f ms\n", firstHello - lastPacket,
-                 juce::Time::getMillisecondCounterHiRes() - firstHello);
+    std::printf ("silence to first hello %.0f ms, between hellos %.0f ms, %d resends\n", firstHello - lastPacket,
+                 juce::Time::getMillisecondCounterHiRes() - firstHello, resends);
+
+    // The switcher comes back in its old session: its packets are
+    // acknowledged and read, but only a handshake connects again.
+    sim.skipped.clear();
+    sim.sendReliable ({ block ("PrgI", { 0, 0, 0, 5 }) });
+    ASSERT_TRUE (sim.sync());
+    EXPECT_EQ (client.programInput.load(), 5);
+    EXPECT_FALSE (client.connected.load());
+    EXPECT_EQ (client.getStatusText(), "Connecting to 127.0.0.15 ...");
+    client.cutTo (3);
+    EXPECT_FALSE (sim.receiveWhere (isCommand, 300).has_value()) << "no commands, old or new, without a handshake";
+
+    sim.session = proto::helloSession;
+    sim.send (helloReply (proto::accepted));
+    ASSERT_TRUE (sim.awaitAck (0));
+    ASSERT_TRUE (eventually ([&] { return client.connected.load(); }));
+    client.cutTo (4);
+    auto cut = sim.receiveWhere (isCommand);
+    ASSERT_TRUE (cut.has_value());
+    EXPECT_EQ (inputOf (*cut), 4);
+    EXPECT_EQ (proto::read16 (&(*cut)[2]), proto::helloSession);
+    EXPECT_EQ (proto::read16 (&(*cut)[10]), 1) << "packet ids start afresh with the new session";
+}
+
+TEST_F (AtemClientTest, HostNameAsSwitcherAddress)
+{
+    // The one address on which "localhost" is reached.
+    SimSwitcher sim ("127.0.0.1");
+    ASSERT_TRUE (sim.isBound());
+    zatem::AtemClient client;
+    useHardCuts (client);
+    client.connectTo (" localhost ");
+    EXPECT_EQ (client.getStatusText(), "Connecting to localhost ...");
+    ASSERT_TRUE (sim.accept()) << "the switcher answers from 127.0.0.1, which is what localhost is";
+    EXPECT_EQ (client.getStatusText(), "Connected");
+    EXPECT_EQ (client.sessionId.load(), 0x8123);
+    client.cutTo (2);
+    auto cut = sim.receiveWhere (isCommand);
+    ASSERT_TRUE (cut.has_value());
+    EXPECT_EQ (inputOf (*cut), 2);
+}
+
+TEST_F (AtemClientTest, UnacknowledgedCommandsAreSentAgain)
+{
+    SimSwitcher sim ("127.0.0.18");
+    ASSERT_TRUE (sim.isBound());
+    zatem::AtemClient client;
+    useHardCuts (client);
+    connectLoopback (client, "127.0.0.18");
+    ASSERT_TRUE (sim.accept());
+    sim.ackCommands = false;
+
+    // A lost cut comes again, byte for byte, until it is acknowledged.
+    client.cutTo (3);
+    auto first = sim.receiveWhere (isCommand);
+    const auto sentAt = juce::Time::getMillisecondCounterHiRes();
+    auto again = sim.receiveWhere (isCommand, 1000);
+    ASSERT_TRUE (first && again);
+    EXPECT_EQ (*again, *first);
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - sentAt, 40.0) << "not before it had time to be acknowledged";
+    sim.send (switcherAck (sim.session, 1));
+    ASSERT_TRUE (sim.sync());
+    EXPECT_FALSE (sim.receiveWhere (isCommand, 300).has_value()) << "an acknowledged command is not sent again";
+
+    // An ACK covers every earlier command too.
+    client.cutTo (4);
+    client.cutTo (5);
+    ASSERT_TRUE (sim.receiveWhere (isCommand).has_value());
+    ASSERT_TRUE (sim.receiveWhere (isCommand).has_value());
+    sim.send (switcherAck (sim.session, 3));
+    ASSERT_TRUE (sim.sync());
+    EXPECT_FALSE (sim.receiveWhere (isCommand, 300).has_value());
+    EXPECT_EQ (client.countUnacked(), 0);
+
+    // A resend request is answered at once, from the asked id on and in
+    // order (the timer is out of the way here).
+    client.resendAfterMs = 1 << 30;
+    client.setPreview (6);
+    client.autoTransition();
+    ASSERT_TRUE (sim.receiveWhere (isCommand).has_value());
+    ASSERT_TRUE (sim.receiveWhere (isCommand).has_value());
+    sim.send (resendRequest (sim.session, 4));
+    auto r1 = sim.receiveWhere (isCommand);
+    auto r2 = sim.receiveWhere (isCommand);
+    ASSERT_TRUE (r1 && r2);
+    EXPECT_EQ (proto::read16 (&(*r1)[10]), 4);
+    EXPECT_EQ (nameOf (*r1), "CPvI");
+    EXPECT_EQ (proto::read16 (&(*r2)[10]), 5);
+    EXPECT_EQ (nameOf (*r2), "DAut");
+    // ... and ignored for what was acknowledged already.
+    sim.send (switcherAck (sim.session, 5));
+    sim.send (resendRequest (sim.session, 2));
+    ASSERT_TRUE (sim.sync());
+    EXPECT_FALSE (sim.receiveWhere (isCommand, 200).has_value());
+
+    // A switcher that acknowledges nothing for long never makes the
+    // client hold more than its fixed ring.
+    for (int i = 0; i < 40; ++i)
+        client.cutTo (1 + i % 8);
+    EXPECT_EQ (client.countUnacked(), 32);
 }
 
 TEST_F (AtemClientTest, AutoSwitchToggleLogsChangesOnly)
@@ -430,7 +547,8 @@ TEST_F (AtemClientTest, AutomaticCutsFollowTheHostBeat)
     ASSERT_TRUE (sim.sync()); // the client has run its switch step with 13.9
     EXPECT_TRUE (commandNames (sim.skipped).empty());
 
-    hostBeat = 14.0;
+    // Summed up sample by sample, the block end lands a hair below beat 14.
+    hostBeat = 14.0 - 1.0e-14;
     auto cut = sim.receiveWhere (isCommand);
     ASSERT_TRUE (cut.has_value());
     EXPECT_EQ (nameOf (*cut), "CPgI");
@@ -445,6 +563,13 @@ TEST_F (AtemClientTest, AutomaticCutsFollowTheHostBeat)
     ASSERT_TRUE (cut.has_value());
     EXPECT_EQ (inputOf (*cut), 1) << "wraps from the last camera to the first";
     ASSERT_TRUE (eventually ([&] { return client.nextCutAt.load() == 22.0; }));
+
+    // A jump forward of 40 beats: one cut, then on along the grid from here.
+    sim.skipped.clear();
+    hostBeat = 62.5;
+    ASSERT_TRUE (eventually ([&] { return client.nextCutAt.load() == 66.0; }));
+    ASSERT_TRUE (sim.sync());
+    EXPECT_EQ (commandNames (sim.skipped).size(), 1u) << "no catch-up burst";
 
     // A host loop far away reschedules without cutting.
     sim.skipped.clear();
@@ -462,7 +587,7 @@ TEST_F (AtemClientTest, AutomaticCutsFollowTheHostBeat)
     client.disconnect();
     EXPECT_EQ (client.getNextCutIn(), -1);
     client.autoSwitch = true; // back on without clearing the schedule
-    hostBeat = 205.0;
+    hostBeat = 221.0;
     connectLoopback (client, "127.0.0.16");
     sim.skipped.clear();
     ASSERT_TRUE (sim.receiveWhere (isHello, 4000).has_value());
@@ -474,7 +599,10 @@ TEST_F (AtemClientTest, AutomaticCutsFollowTheHostBeat)
     ASSERT_TRUE (cut.has_value());
     EXPECT_EQ (nameOf (*cut), "CPgI");
     EXPECT_EQ (proto::read16 (&(*cut)[10]), 1) << "packet ids restart after the hello";
-    ASSERT_TRUE (eventually ([&] { return client.nextCutAt.load() == 208.0; }));
+    ASSERT_TRUE (eventually ([&] { return client.nextCutAt.load() == 224.0; }));
+    sim.skipped.clear();
+    ASSERT_TRUE (sim.sync());
+    EXPECT_TRUE (commandNames (sim.skipped).empty()) << "one cut for the whole outage";
 
     client.setAutoSwitch (false);
     EXPECT_EQ (client.getNextCutIn(), -1);
@@ -516,6 +644,29 @@ TEST_F (AtemClientTest, MixTransitionAndEmptyMask)
     ASSERT_TRUE (eventually ([&] { return client.nextCutAt.load() == 6.0; }));
     ASSERT_TRUE (sim.sync());
     EXPECT_TRUE (commandNames (sim.skipped).empty());
+
+    // Mixes that come faster than the switcher's transitions: program only
+    // changes when a mix ends, so the order follows what was commanded.
+    s.mask = 0b0111;
+    s.mode = 0;
+    client.setSettings (s);
+    sim.sendReliable ({ block ("PrgI", { 0, 0, 0, 3 }) });
+    ASSERT_TRUE (sim.sync());
+    std::vector<int> previews;
+    for (double beat : { 6.0, 8.0, 10.0 })
+    {
+        hostBeat = beat;
+        auto p = sim.receiveWhere ([] (const Bytes& q) { return isCommand (q) && nameOf (q) == "CPvI"; });
+        ASSERT_TRUE (p.has_value()) << beat;
+        previews.push_back (inputOf (*p));
+        ASSERT_TRUE (eventually ([&] { return client.nextCutAt.load() == beat + 2.0; }));
+        if (beat == 8.0) // the first mix lands only now
+        {
+            sim.sendReliable ({ block ("PrgI", { 0, 0, 0, 1 }) });
+            ASSERT_TRUE (sim.sync());
+        }
+    }
+    EXPECT_EQ (previews, (std::vector<int> { 1, 2, 3 }));
     ztest::seedProductFolder();
 }
 

@@ -64,6 +64,12 @@ TEST (AtemProtocol, PacketIdIsFifteenBitsWide)
     for (int i = 0; i < 32768; ++i)
         id = proto::nextPacketId (id);
     EXPECT_EQ (id, 0) << "the 32768th command after a hello carries 0";
+
+    // Which ids an ACK of `reference` covers, across the wrap.
+    struct Order { std::uint16_t id, reference; bool covered; };
+    for (auto c : { Order { 5, 5, true }, Order { 4, 5, true }, Order { 6, 5, false }, Order { 0x7FFF, 2, true },
+                    Order { 2, 0x7FFF, false }, Order { 0, 0x3FFF, true }, Order { 0, 0x4000, false } })
+        EXPECT_EQ (proto::isAtOrBefore (c.id, c.reference), c.covered) << c.id << " vs " << c.reference;
 }
 
 namespace
@@ -165,7 +171,7 @@ TEST_F (AtemReports, InputsRecordingAndLogo)
     EXPECT_FALSE (client.logoOn.load());
 
     EXPECT_EQ (client.sessionId.load(), 0x1111);
-    EXPECT_TRUE (client.connected.load());
+    EXPECT_FALSE (client.connected.load()) << "reports without a handshake connect nothing";
 }
 
 TEST_F (AtemReports, StreamStatus)

@@ -102,6 +102,22 @@ inline Bytes helloReply (int code, std::uint16_t session = zatem::protocol::hell
     return p;
 }
 
+// The switcher's ACK of the client's packet `id`.
+inline Bytes switcherAck (std::uint16_t session, std::uint16_t id)
+{
+    auto p = packet (zatem::protocol::acknowledgement, session, 0);
+    zatem::protocol::write16 (&p[4], id);
+    return p;
+}
+
+// The switcher asks for the client's packets from `id` on.
+inline Bytes resendRequest (std::uint16_t session, std::uint16_t id)
+{
+    auto p = packet (zatem::protocol::resendRequest, session, 0);
+    zatem::protocol::write16 (&p[6], id);
+    return p;
+}
+
 inline std::string nameOf (const Bytes& p)
 {
     return p.size() >= 20 ? std::string ((const char*) p.data() + 16, 4) : std::string();
@@ -144,6 +160,9 @@ public:
             clientAddress = from;
             clientPort = fromPort;
             buf.resize ((size_t) n);
+            // Like a switcher, acknowledge each command as it arrives.
+            if (ackCommands && n >= 12 && (buf[0] & zatem::protocol::reliable) != 0)
+                send (switcherAck (session, zatem::protocol::read16 (&buf[10])));
             return buf;
         }
     }
@@ -214,6 +233,7 @@ public:
     int clientPort = -1;
     std::uint16_t session = zatem::protocol::helloSession;
     std::uint16_t nextId = 1;
+    bool ackCommands = true;
     std::vector<Bytes> skipped;
 };
 
