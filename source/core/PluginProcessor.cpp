@@ -85,6 +85,7 @@ ZunoVSTProcessor::ZunoVSTProcessor()
 
     soundLog = std::make_unique<SoundLog> (*this);
     soundLog->startTimer (500);
+    songHelper = std::make_unique<SongHelper> (*this);
 
     // Connect to the saved switcher unless the user cleared its address.
     juce::String savedIp;
@@ -99,6 +100,7 @@ ZunoVSTProcessor::ZunoVSTProcessor()
 ZunoVSTProcessor::~ZunoVSTProcessor()
 {
     soundLog.reset();
+    songHelper.reset(); // leaves the parameters before they go
     recorder.stop(); // writes what is pending and finishes the WAV file
     keyboardState.removeListener (this);
 }
@@ -114,11 +116,6 @@ void ZunoVSTProcessor::stopAudioRecording()
     zuno::stopAudioRecording (recorder, zuno::logEvent);
 }
 
-void ZunoVSTProcessor::SoundLog::timerCallback()
-{
-    if (owner.learnChanged.exchange (false))
-        owner.saveLearn();
-}
 
 int ZunoVSTProcessor::paramIndex (const juce::String& id) const
 {
@@ -281,10 +278,10 @@ double ZunoVSTProcessor::currentRate() const noexcept
     return r > 0.0 ? r : 44100.0;
 }
 
-void ZunoVSTProcessor::prepareToPlay (double sampleRate, int blockSize)
+void ZunoVSTProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     // Hosts set these before preparing; a caller that only prepares gets the same.
-    setRateAndBufferSizeDetails (sampleRate, blockSize);
+    setRateAndBufferSizeDetails (sampleRate, samplesPerBlock);
     engine.prepare (sampleRate);
     updateEngineParams();
     engine.params = engineParams;
@@ -304,8 +301,8 @@ void ZunoVSTProcessor::prepareToPlay (double sampleRate, int blockSize)
     sendReverb.prepare ((float) sampleRate);
     sendDelay.prepare ((float) sampleRate, (int) (4.1 * sampleRate) + 4);
     recChain.prepare (sampleRate);
-    loadMeasurer.reset (sampleRate, blockSize);
-    const auto scratch = (size_t) (2 * std::max (512, blockSize));
+    loadMeasurer.reset (sampleRate, samplesPerBlock);
+    const auto scratch = (size_t) (2 * std::max (512, samplesPerBlock));
     scratchL.assign (scratch, 0.0f);
     scratchR.assign (scratch, 0.0f);
     monoRight.assign (scratch, 0.0f);
@@ -403,7 +400,8 @@ void ZunoVSTProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         keyboardFifo.finishedRead (keyboardCount);
     }
 
-    if (midi.getNumEvents() > 0 || keyboardFifo.getNumReady() > 0)
+    const int midiEventsInBlock = midi.getNumEvents() + keyboardFifo.getNumReady();
+    if (midiEventsInBlock > 0)
         lastMidiTime = juce::Time::getMillisecondCounterHiRes();
 
     const double rate = currentRate();
@@ -468,10 +466,21 @@ void ZunoVSTProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         internalBeat = 0.0;
     }
 
-    // Song playback and play-from requests join here with the song model.
+    // A start beat asked for by the SONG page; the host's own position wins.
+    {
+        const double from = song.playFrom.exchange (-1.0);
+        if (from >= 0.0 && std::isfinite (from) && ! isHostPlaying)
+        {
+            internalBeat = from;
+            if (running)
+                beat = from;
+        }
+    }
 
+    applySong (beat, running);
     updateEngineParams();
     updateRackParams();
+    applySongToEngineParams (engineParams);
     engine.params = engineParams;
     {
         auto m = engineParams.master;
@@ -569,7 +578,24 @@ void ZunoVSTProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     else
     {
         if ((double) silentBlocks * n / rate > 2.0 && ! snapshotPending.load())
+        {
+            auto& snap = soundSnapshot;
+            snap.peak = blockPeak;
+            snap.beat = beat;
+            snap.bpm = tempo;
+            snap.hostPlaying = hostPlaying.load();
+            snap.clockRunning = clockRunning.load();
+            snap.playMode = engineParams.play_mode;
+            snap.midiEvents = midiEventsInBlock;
+            snap.seqStep = engine.seqStep.load();
+            snap.drumStep = drumStep.load();
+            snap.rollDrum = rollDrum.load();
+            snap.drumHits = (int) pendingDrums.size();
+            snap.msSinceMidi = lastMidiTime > 0.0 ? juce::Time::getMillisecondCounterHiRes() - lastMidiTime : -1.0;
+            snap.liveFxMask = (fxStutter.load() ? 1 : 0) | (fxTapeStop.load() ? 2 : 0) | (fxGater.load() ? 4 : 0)
+                              | (fxRiser.load() ? 8 : 0) | (fxFill.load() ? 16 : 0);
             snapshotPending = true;
+        }
         silentBlocks = 0;
     }
 
@@ -784,10 +810,26 @@ std::unique_ptr<juce::XmlElement> ZunoVSTProcessor::createStateXml()
     state.setProperty ("seqSlot", seqSlot, nullptr);
     state.setProperty ("bpm", tempoText (internalTempo.load()), nullptr);
     auto xml = state.createXml();
-
-    // The song arrangement joins here as the last child ("Song", written by
-    // zuno::Song::toXml under zuno::Song::lock) once the song model exists.
+    if (xml != nullptr)
+    {
+        const juce::SpinLock::ScopedLockType songLock (song.lock);
+        xml->addChildElement (song.toXml().release());
+    }
     return xml;
+}
+
+bool ZunoVSTProcessor::restoreDrumSlots (const juce::ValueTree& tree)
+{
+    const auto slotsText = tree.getProperty ("drumSlots").toString();
+    if (slotsText.isEmpty())
+        return false;
+    juce::StringArray pieces;
+    pieces.addTokens (slotsText, ";", "");
+    for (int i = 0; i < juce::jmin (numSlots, pieces.size()); ++i)
+        drumSlots[(size_t) i].fromString (pieces[i]);
+    drumSlot = slotIndex (tree, "drumSlot");
+    setLivePattern (drumSlots[(size_t) drumSlot]);
+    return true;
 }
 
 void ZunoVSTProcessor::restoreSeqSlots (const juce::ValueTree& tree)
@@ -813,17 +855,7 @@ void ZunoVSTProcessor::applyStateXml (const juce::XmlElement& xml)
 
     presetName = tree.getProperty ("presetName", "Custom").toString();
 
-    const auto slotsText = tree.getProperty ("drumSlots").toString();
-    if (slotsText.isNotEmpty())
-    {
-        juce::StringArray pieces;
-        pieces.addTokens (slotsText, ";", "");
-        for (int i = 0; i < juce::jmin (numSlots, pieces.size()); ++i)
-            drumSlots[(size_t) i].fromString (pieces[i]);
-        drumSlot = slotIndex (tree, "drumSlot");
-        setLivePattern (drumSlots[(size_t) drumSlot]);
-    }
-    else if (tree.hasProperty ("drumPattern"))
+    if (! restoreDrumSlots (tree) && tree.hasProperty ("drumPattern"))
     {
         // States of older versions carried one pattern only.
         drumSlots[0].fromString (tree.getProperty ("drumPattern").toString());
@@ -837,13 +869,12 @@ void ZunoVSTProcessor::applyStateXml (const juce::XmlElement& xml)
     restoreSeqSlots (tree);
 
     // The arrangement is not part of the parameter tree.
-    for (auto song = tree.getChildWithName ("Song"); song.isValid(); song = tree.getChildWithName ("Song"))
-        tree.removeChild (song, nullptr);
+    for (auto child = tree.getChildWithName ("Song"); child.isValid(); child = tree.getChildWithName ("Song"))
+        tree.removeChild (child, nullptr);
     apvts.replaceState (tree);
 
-    // The song arrangement is rebuilt here from the element's "Song" child
-    // (zuno::Song::fromXml with the parameter tree, under zuno::Song::lock) once
-    // the song model exists; without that child the arrangement stays as it is.
+    if (auto* songXml = xml.getChildByName ("Song"))
+        song.fromXml (songXml, apvts);
 }
 
 void ZunoVSTProcessor::getStateInformation (juce::MemoryBlock& dest)

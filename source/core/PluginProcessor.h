@@ -7,6 +7,8 @@
 #include "core/EngineParamBinding.h"
 #include "core/RackParamBinding.h"
 #include "core/RackParams.h"
+#include "core/SeqPattern.h"
+#include "core/Song.h"
 #include "engine/ChannelStrip.h"
 #include "engine/DrumSynth.h"
 #include "engine/Engine.h"
@@ -26,15 +28,98 @@ class ZunoVSTProcessor : public juce::AudioProcessor,
                          private juce::MidiKeyboardState::Listener
 {
 public:
-    // The 500 ms housekeeping timer (message thread): saves learned controllers.
+    // The 500 ms housekeeping timer (message thread): closes the undo step of
+    // the last gesture, saves learned controllers and writes the sound log.
     class SoundLog : public juce::Timer
     {
     public:
         explicit SoundLog (ZunoVSTProcessor& p) : owner (p) {}
+        ~SoundLog() override { stopTimer(); }
         void timerCallback() override;
 
     private:
         ZunoVSTProcessor& owner;
+    };
+
+    // What was going on when the output became audible after a silence; filled
+    // by the audio thread while snapshotPending is false, read by the timer
+    // while it is true.
+    struct SoundSnapshot
+    {
+        double peak = 0.0;
+        double beat = 0.0;
+        double bpm = 0.0;
+        bool hostPlaying = false;
+        bool clockRunning = false;
+        int playMode = 0;
+        int midiEvents = 0;
+        int seqStep = -1;
+        int drumStep = -1;
+        int rollDrum = -1;
+        int drumHits = 0;
+        double msSinceMidi = -1.0;
+        // Live-effect triggers as bits (stutter, tape, gate, riser, fill), so
+        // the audio thread builds no text; the timer turns them into names.
+        int liveFxMask = 0;
+    };
+    // The live-effect names of a mask, each followed by one blank.
+    static juce::String liveFxNames (int mask);
+    // One sound-log line without its time stamp and line end.
+    juce::String soundLogLine (const SoundSnapshot&) const;
+
+    // One recorded parameter move.
+    struct AutoEvent
+    {
+        int paramIndex = 0;
+        float value = 0.0f;
+        double beat = 0.0;
+    };
+
+    // Bounded queue of recorded moves with one reader (the song timer). Any
+    // number of threads may write at once (hosts deliver automation from
+    // several threads); a writer never waits: it claims a cell with one
+    // compare-and-swap and drops the move when the queue is full.
+    class AutoQueue
+    {
+    public:
+        static constexpr int capacity = 4096;
+        AutoQueue() noexcept;
+        bool push (const AutoEvent& e) noexcept;
+        // Takes up to maxEvents moves in write order; returns how many.
+        int pop (AutoEvent* out, int maxEvents) noexcept;
+
+    private:
+        struct Cell
+        {
+            std::atomic<std::size_t> sequence { 0 };
+            AutoEvent event;
+        };
+        std::array<Cell, capacity> cells;
+        std::atomic<std::size_t> writePos { 0 };
+        std::size_t readPos = 0;
+    };
+
+    // The message-thread side of the song: records parameter moves while the
+    // song plays armed, keeps the audio thread's slot copies fresh and lets
+    // the editor's slots follow the playing block.
+    class SongHelper : public juce::AudioProcessorParameter::Listener,
+                       public juce::Timer
+    {
+    public:
+        explicit SongHelper (ZunoVSTProcessor&);
+        ~SongHelper() override;
+        void parameterValueChanged (int parameterIndex, float newValue) override;
+        void parameterGestureChanged (int, bool) override {}
+        void timerCallback() override;
+        // Records everything one queue holds.
+        void drain (AutoQueue& queue);
+        void refreshCaches();
+
+        ZunoVSTProcessor& processor;
+        int tickCount = 0;
+
+    private:
+        std::vector<AutoEvent> batch;
     };
 
     // One channel-10 drum hit queued for the rack render.
@@ -84,6 +169,9 @@ public:
     // The synth slots of a state or preset tree (attributes seqSlots, seqSlot);
     // leaves the slots alone when the tree carries none.
     void restoreSeqSlots (const juce::ValueTree& tree);
+    // The drum slots of a state or preset tree (attributes drumSlots, drumSlot)
+    // and the live pattern; false, with nothing changed, when it carries none.
+    bool restoreDrumSlots (const juce::ValueTree& tree);
 
     // Pattern slots. The live pattern is what the drum clock plays; the current
     // drum slot may lag behind it until it is left or the state is written.
@@ -182,10 +270,58 @@ public:
     zuno::RecChain recChain;
     zatem::AtemClient atem;
 
-    // Song playback hand-over for the drums: 0 the live pattern plays, 1 the
-    // song's pattern plays, 2 no drum steps.
+    SoundSnapshot soundSnapshot;
+
+    // ---- the song ----
+    zuno::Song song;
+    AutoQueue autoQueueMessage, autoQueueOther;
+    // The slots the editor shows, published for the audio thread by the song timer.
+    std::atomic<int> lastSynthSlot { 0 }, lastDrumSlot { 0 };
+    // Song playback hand-over, audio thread only. Synth: 0 song off, 1 play
+    // songSynthSlot, 2 silence, 3 play the step parameters. Drums: 0 the live
+    // pattern plays, 1 songDrumPattern plays, 2 no drum steps.
+    int songSynthState = 0;
     int songDrumState = 0;
+    zuno::SynthSlot songSynthSlot;
     zuno::DrumPattern songDrumPattern;
+    // Per parameter index: millisecond-counter time until which the user's own
+    // move wins over the parameter's lane.
+    std::unique_ptr<std::atomic<double>[]> touchedUntil;
+    int touchedCount = 0;
+    std::unique_ptr<SongHelper> songHelper;
+
+    // Maps the block's beat onto the arrangement (audio thread, never waits).
+    void applySong (double beat, bool playing) noexcept;
+    // Applies the song's synth hand-over to the block's engine parameters.
+    void applySongToEngineParams (zuno::EngineParams&) const noexcept;
+
+    // Editing the arrangement (message thread); invalid indices do nothing.
+    void songAddBlock (int i);
+    void songDuplicateBlock (int i);
+    void songDeleteBlock (int i);
+    void songMoveBlock (int i, int delta);
+    void songSetBlock (int i, int bars, int synthSlotIndex, int drumSlotIndex);
+    void songClearLane (int i);
+    void songClearAll();
+    void songDrawLane (int lane, double beat0, double beat1, float value0, float value1);
+    void songPlayFrom (int block);
+    juce::StringArray songLaneNames();
+
+    // ---- user presets and A/B compare ----
+    // Documents/ZunoVST/Presets, created when missing.
+    juce::File getUserPresetFolder();
+    // False (with presetError set and the old preset name kept) when the name
+    // is empty or the file could not be written.
+    bool saveUserPreset (const juce::String& name);
+    // False (with presetError set, nothing changed) when the file is no preset.
+    bool loadUserPreset (const juce::File& file);
+    bool loadPresetXml (const juce::XmlElement& element, const juce::String& name);
+    // Why the last save or load failed (empty after a success).
+    juce::String presetError;
+    void selectAB (int n);
+    void copyABToOther();
+    std::array<std::unique_ptr<juce::XmlElement>, 2> abSnapshots;
+    int abIndex = 0;
 
     zuno::Engine engine;
     zuno::EngineParams engineParams;

@@ -228,5 +228,13 @@ TEST (PluginState, SongChildStaysOutOfTheParameterTree)
     song->setAttribute ("bars", 4);
     p.applyStateXml (*xml);
     EXPECT_FALSE (p.apvts.state.getChildWithName ("Song").isValid());
-    EXPECT_EQ (p.createStateXml()->getChildByName ("Song"), nullptr);
+    // The written state holds one song, the instance's own, as its last child.
+    auto again = p.createStateXml();
+    int songs = 0;
+    for (auto* c : again->getChildWithTagNameIterator ("Song"))
+    {
+        ++songs;
+        EXPECT_EQ (c, again->getChildElement (again->getNumChildElements() - 1));
+    }
+    EXPECT_EQ (songs, 1);
 }
