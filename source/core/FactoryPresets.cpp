@@ -1,5 +1,7 @@
 #include "core/FactoryPresets.h"
 #include "core/HandPresets.h"
+#include "core/OutsideValues.h"
+#include "core/QuietWrites.h"
 #include "core/Parameters.h"
 #include "core/PresetDesigner.h"
 #include "core/SeqPattern.h"
@@ -418,7 +420,7 @@ bool isStepParam (const juce::String& id)
 
 void setPlain (juce::RangedAudioParameter& p, float value)
 {
-    p.setValueNotifyingHost (p.convertTo0to1 (value));
+    writeParameter (p, p.convertTo0to1 (checkedPlainValue (p, (double) value)));
 }
 
 } // namespace
@@ -462,7 +464,7 @@ void applyFactoryPreset (juce::AudioProcessorValueTreeState& state, int index)
         const auto id = ranged->getParameterID();
         if (! isSynthParam (id) || isStepParam (id) || (locked && isMasterParam (id)))
             continue;
-        ranged->setValueNotifyingHost (ranged->getDefaultValue());
+        writeParameter (*ranged, ranged->getDefaultValue());
     }
 
     for (auto& [id, value] : preset.params)

@@ -124,7 +124,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
                               .withLabel (label)
                               .withStringFromValueFunction ([label, decimals] (float value, int)
                                                             {
-                                                                auto text = String (value, decimals);
+                                                                // String (v, 0) means "default format", not "no decimals".
+                                                                auto text = decimals > 0 ? String (value, decimals) : String (juce::roundToInt (value));
                                                                 return label.isEmpty() ? text : text + " " + label;
                                                             });
 

@@ -5,9 +5,12 @@
 #include "media/RecordingControl.h"
 #include "core/DrumPresets.h"
 #include "core/FactoryPresets.h"
+#include "core/OutsideValues.h"
+#include "core/QuietWrites.h"
 #include "core/Parameters.h"
 #include "core/SeqPattern.h"
 #include "editor/PluginEditor.h"
+#include <algorithm>
 #include <cmath>
 
 juce::AudioProcessor::BusesProperties ZunoVSTProcessor::makeBuses()
@@ -714,8 +717,33 @@ void ZunoVSTProcessor::setCurrentProgram (int n)
         return;
     const juce::ScopedLock sl (stateLock);
     currentProgram = n;
-    zuno::applyFactoryPreset (apvts, n);
+    {
+        // Written quietly and announced as one batch: a host that applies its
+        // remembered program and then the session's state must end with the state.
+        zuno::QuietWrites quiet (apvts);
+        zuno::applyFactoryPreset (apvts, n);
+        for (int index : quiet.changed())
+            if (std::find (unannounced.begin(), unannounced.end(), index) == unannounced.end())
+                unannounced.push_back (index);
+    }
     presetName = list[(size_t) n].name;
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        handleAsyncUpdate();
+    else
+        triggerAsyncUpdate();
+}
+
+void ZunoVSTProcessor::handleAsyncUpdate()
+{
+    // Each parameter is announced with the value it holds now, so a state
+    // applied after the program is what the host hears.
+    const juce::ScopedLock sl (stateLock);
+    std::vector<int> indices;
+    indices.swap (unannounced);
+    const auto& params = getParameters();
+    for (int index : indices)
+        if (auto* p = params[index])
+            p->sendValueChangedMessageToListeners (p->getValue());
 }
 
 const juce::String ZunoVSTProcessor::getProgramName (int n)
@@ -864,14 +892,20 @@ void ZunoVSTProcessor::applyStateXml (const juce::XmlElement& xml)
     }
 
     if (tree.hasProperty ("bpm"))
-        internalTempo = (float) (double) tree.getProperty ("bpm");
+    {
+        const double bpm = tree.getProperty ("bpm").toString().getDoubleValue();
+        if (std::isfinite (bpm) && bpm > 0.0)
+            internalTempo = (float) bpm;
+    }
 
     restoreSeqSlots (tree);
 
     // The arrangement is not part of the parameter tree.
     for (auto child = tree.getChildWithName ("Song"); child.isValid(); child = tree.getChildWithName ("Song"))
         tree.removeChild (child, nullptr);
+    zuno::checkStateTree (apvts, tree);
     apvts.replaceState (tree);
+    zuno::settleSteppedParameters (*this);
 
     if (auto* songXml = xml.getChildByName ("Song"))
         song.fromXml (songXml, apvts);

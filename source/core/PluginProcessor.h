@@ -25,7 +25,8 @@
 #include <vector>
 
 class ZunoVSTProcessor : public juce::AudioProcessor,
-                         private juce::MidiKeyboardState::Listener
+                         private juce::MidiKeyboardState::Listener,
+                         private juce::AsyncUpdater
 {
 public:
     // The 500 ms housekeeping timer (message thread): closes the undo step of
@@ -403,6 +404,9 @@ private:
     // Zeros standing in for the right channel of a mono main output.
     std::vector<float> monoRight;
     juce::CriticalSection stateLock;
+    // Parameters a program changed quietly that the host has not heard about yet (under stateLock).
+    std::vector<int> unannounced;
+    void handleAsyncUpdate() override;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZunoVSTProcessor)
 };

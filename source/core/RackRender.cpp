@@ -11,6 +11,18 @@ constexpr int fillVoices[6] = { 1, 2, 5, 6, 1, 3 };
 constexpr double rollLengths[4] = { 0.5, 0.25, 0.125, 0.0625 };
 
 inline bool finiteSample (float v) noexcept { return std::isfinite (v); }
+
+// A block whose output is no longer a finite number has a poisoned state: it
+// starts again from silence on its own and the rest of the rack plays on.
+template <typename Block>
+inline void recover (Block& block, float& left, float& right) noexcept
+{
+    if (! finiteSample (left + right))
+    {
+        block.reset();
+        left = right = 0.0f;
+    }
+}
 } // namespace
 
 void ZunoVSTProcessor::triggerDrum (int voice, float gain) noexcept
@@ -145,18 +157,31 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
 
         float dL = 0.0f, dR = 0.0f;
         drums.render (dL, dR);
+        recover (drums, dL, dR);
         float sL = inL[i], sR = inR[i];
+        if (! finiteSample (sL + sR))
+            sL = sR = 0.0f; // the synth engine repairs its own state
 
         inserts[0].process (sL, sR, fxParams, 0, ringPhase, insertDelaySeconds);
+        recover (inserts[0], sL, sR);
         inserts[1].process (dL, dR, fxParams, 1, ringPhase, insertDelaySeconds);
+        recover (inserts[1], dL, dR);
 
         if (liveTarget == 0)
+        {
             liveFx[0].process (sL, sR, fxParams, effectBeat, bpm, stutter, tapeStop, gater, riser);
+            recover (liveFx[0], sL, sR);
+        }
         else if (liveTarget == 1)
+        {
             liveFx[1].process (dL, dR, fxParams, effectBeat, bpm, stutter, tapeStop, gater, riser);
+            recover (liveFx[1], dL, dR);
+        }
 
         synthStrip.process (sL, sR, synthChannel);
+        recover (synthStrip, sL, sR);
         drumStrip.process (dL, dR, drumChannel);
+        recover (drumStrip, dL, dR);
         sL *= synthGain;
         sR *= synthGain;
         dL *= drumGain;
@@ -175,6 +200,12 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
             const float inAL = sL * as + dL * ad, inAR = sR * as + dR * ad;
             float wL = inAL, wR = inAR;
             sendReverb.process (wL, wR, mixParams.sendASize, mixParams.sendADamp, 1.0f, 1.0f);
+            if (! finiteSample (wL + wR))
+            {
+                sendReverb.reset();
+                wL = 0.5f * inAL;
+                wR = 0.5f * inAR;
+            }
             mL += wL - 0.5f * inAL;
             mR += wR - 0.5f * inAR;
         }
@@ -185,23 +216,33 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
             const float inBL = sL * bs + dL * bd, inBR = sR * bs + dR * bd;
             float wL = inBL, wR = inBR;
             sendDelay.process (wL, wR, sendBSeconds, mixParams.sendBFeedback, 0.4f, true, 1.0f);
+            if (! finiteSample (wL + wR))
+            {
+                sendDelay.reset();
+                sendDelay.smoothedDelay = 0.0f;
+                wL = inBL;
+                wR = inBR;
+            }
             mL += wL - inBL;
             mR += wR - inBR;
         }
 
         inserts[2].process (mL, mR, fxParams, 2, ringPhase, insertDelaySeconds);
+        recover (inserts[2], mL, mR);
         if (liveTarget == 2)
+        {
             liveFx[2].process (mL, mR, fxParams, effectBeat, bpm, stutter, tapeStop, gater, riser);
+            recover (liveFx[2], mL, mR);
+        }
 
         engine.master.process (mL, mR);
-
-        if (! finiteSample (mL) || ! finiteSample (mR))
-            mL = mR = 0.0f;
+        recover (engine.master, mL, mR);
 
         if (recording || recParams.onOutput)
         {
             float rL = mL, rR = mR;
             recChain.process (rL, rR, recParams);
+            recover (recChain, rL, rR);
             if (recParams.onOutput)
             {
                 mL = rL;
@@ -215,8 +256,10 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
         outR[i] = mR;
         if (out2L != nullptr)
         {
-            out2L[i] = oL * out2Level;
-            out2R[i] = oR * out2Level;
+            const float o2L = oL * out2Level, o2R = oR * out2Level;
+            const bool fine = finiteSample (o2L + o2R);
+            out2L[i] = fine ? o2L : 0.0f;
+            out2R[i] = fine ? o2R : 0.0f;
         }
     }
 

@@ -1,5 +1,6 @@
 #include "core/SeqPattern.h"
 #include "core/Parameters.h"
+#include "core/QuietWrites.h"
 #include <limits>
 
 namespace zuno
@@ -8,11 +9,11 @@ namespace
 {
 constexpr int numSteps = 16;
 
-// Sets a parameter from a value in its own units, as an edit the host hears about.
+// Sets a parameter from a value in its own units (see writeParameter for who hears about it).
 void setPlain (juce::AudioProcessorValueTreeState& tree, const juce::String& id, float value)
 {
     if (auto* p = tree.getParameter (id))
-        p->setValueNotifyingHost (p->convertTo0to1 (value));
+        writeParameter (*p, p->convertTo0to1 (value));
 }
 
 float readPlain (juce::AudioProcessorValueTreeState& tree, const juce::String& id, float fallback)

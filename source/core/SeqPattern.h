@@ -18,7 +18,7 @@ struct SynthSlot
 // The step pattern of the current step parameters.
 juce::String capturePattern (juce::AudioProcessorValueTreeState& tree);
 
-// Writes a step pattern into the 64 step parameters (host notified).
+// Writes a step pattern into the 64 step parameters (see writeParameter).
 void applyPattern (juce::AudioProcessorValueTreeState& tree, const juce::String& pattern);
 
 // capturePattern + " L" + seq_len.

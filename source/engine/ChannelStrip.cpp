@@ -30,6 +30,13 @@ void ChannelStrip::prepare (double rate) noexcept
     djRate = 0.0f; // the DJ coefficients belong to the old rate
 }
 
+void ChannelStrip::reset() noexcept
+{
+    prepare ((double) sampleRate);
+    if (! std::isfinite (peak))
+        peak = 0.0f;
+}
+
 void ChannelStrip::update (const ChannelParams& p) noexcept
 {
     const double fs = sampleRate;

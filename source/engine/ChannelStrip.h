@@ -14,6 +14,10 @@ public:
     // meter keeps its value.
     void prepare (double sampleRate) noexcept;
 
+    // Clears every filter state at the current rate and redesigns every band
+    // at the next update; for a state a non-finite number has reached.
+    void reset() noexcept;
+
     // Once per block, before process: redesigns only the bands whose settings
     // changed (every band after prepare).
     void update (const ChannelParams& p) noexcept;

@@ -16,7 +16,6 @@ float Distortion::process (float x, int type, float drive, float toneCoef, float
     if (mix <= 0.0001f)
         return x;
 
-    const float pi = 3.14159265358979323846f;
     float y;
     switch (type)
     {

@@ -74,6 +74,13 @@ void DrumSynth::prepare (double rate)
     lofiStage.prepare();
 }
 
+void DrumSynth::reset() noexcept
+{
+    for (auto& v : voices)
+        v = Voice {};
+    lofiStage = DrumLofi {};
+}
+
 void DrumSynth::trigger (int v, float gain) noexcept
 {
     if (v < 0 || v >= numDrumVoices)

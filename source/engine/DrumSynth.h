@@ -49,6 +49,9 @@ public:
     // is taken as 44100).
     void prepare (double sampleRate);
 
+    // Silences every voice and the lo-fi stage at the current rate.
+    void reset() noexcept;
+
     // Starts voice 0..7 from the top with the given gain and flashes its hit
     // level. Phases and envelopes restart, filter states carry over. A closed
     // hat chokes a ringing open hat. Other voice numbers are ignored.

@@ -179,6 +179,19 @@ void InsertStage::prepare (float rate)
     reverb.prepare (rate);
 }
 
+void InsertStage::reset() noexcept
+{
+    filter.reset();
+    phaser.reset();
+    phaser.lfoPhase = 0.0f;
+    flanger.reset();
+    flanger.lfoPhase = 0.0f;
+    crusher = {};
+    delay.reset();
+    delay.smoothedDelay = 0.0f;
+    reverb.reset();
+}
+
 void InsertStage::process (float& left, float& right, const FxParams& fx, int s,
                            float ringPhase, float delaySeconds) noexcept
 {

@@ -91,6 +91,10 @@ public:
     // int(4.1 x rate) + 4 samples, reverb lines sized. Not real-time safe.
     void prepare (float rate);
 
+    // Clears every effect's state (lines, filters, sweeps) at the current
+    // rate; for a state a non-finite number has reached. Real-time safe.
+    void reset() noexcept;
+
     // In place. stageIndex 0 synth, 1 drums, 2 sum (the effect targets);
     // ringPhase 0..1 is the ring carrier's phase, shared by all stages and
     // advanced by the caller; delaySeconds is the tempo-synced insert delay

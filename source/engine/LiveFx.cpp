@@ -48,6 +48,22 @@ void LiveFx::prepare (double rate)
     gateGain = 1.0f;
 }
 
+void LiveFx::reset() noexcept
+{
+    std::fill (bufferL.begin(), bufferL.end(), 0.0f);
+    std::fill (bufferR.begin(), bufferR.end(), 0.0f);
+    writeIndex = 0;
+    stutterActive = false;
+    loopPos = 0;
+    tapeActive = false;
+    tapePos = 0.0;
+    tapeSpeed = 1.0;
+    riserActive = false;
+    riserElapsed = 0.0f;
+    svfL[0] = svfL[1] = svfR[0] = svfR[1] = 0.0f;
+    gateGain = 1.0f;
+}
+
 void LiveFx::process (float& left, float& right, const FxParams& p, double beat, double bpm, bool stutter,
                       bool tapeStop, bool gater, bool riser) noexcept
 {

@@ -20,6 +20,10 @@ public:
     // write position 0, every effect idle. Not real-time safe.
     void prepare (double rate);
 
+    // Silences both recording buffers and sets every effect idle, keeping the
+    // buffer sizes; real-time safe.
+    void reset() noexcept;
+
     // One stereo sample in place. beat is the effect beat (transport beat
     // while playing, else the free-running one); the four flags are the pads.
     // Before prepare the input passes unchanged.

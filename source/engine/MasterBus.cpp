@@ -63,6 +63,9 @@ void MasterBus::reset()
     std::fill (std::begin (gainRing), std::end (gainRing), 1.0f);
     limEnvelope = 1.0f;
     writeIndex = 0;
+    for (auto* v : { &compGrNow, &peakHoldL, &peakHoldR, &limitGrHold, &autoGain })
+        if (! std::isfinite (*v))
+            *v = 0.0f;
 }
 
 void MasterBus::updateTimeConstants() noexcept

@@ -46,6 +46,17 @@ void RecChain::requestReset (double rate) noexcept
     resetPending.store (true, std::memory_order_release);
 }
 
+void RecChain::reset() noexcept
+{
+    for (auto& channel : crossover)
+        for (auto& filter : channel)
+            for (auto& section : filter)
+                section.reset();
+    for (auto& e : envelope)
+        e = 0.0f;
+    applyReset ((double) sampleRate);
+}
+
 void RecChain::applyReset (double rate) noexcept
 {
     if (! (rate > 0.0) || ! std::isfinite (rate))

@@ -26,6 +26,10 @@ public:
     // inside process; the audio thread applies it before its next sample.
     void requestReset (double rate) noexcept;
 
+    // Clears every state (crossover filters, band envelopes, look-ahead) at
+    // the current rate; for a state a non-finite number has reached.
+    void reset() noexcept;
+
     // One stereo sample in place.
     void process (float& left, float& right, const RecParams& p) noexcept;
 

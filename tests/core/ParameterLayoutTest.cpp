@@ -288,9 +288,9 @@ TEST_F (ParameterLayout, FloatValueTexts)
 {
     const struct { const char* id; float value; const char* text; } cases[] = {
         { "f_cutoff", 400.0f, "400 Hz" },
-        { "f_cutoff", 1234.5f, "1234.5 Hz" },
+        { "f_cutoff", 1234.4f, "1234 Hz" },      // no decimals: whole numbers
         { "f_cutoff", 18000.0f, "18000 Hz" },
-        { "f_cutoff", 1234.567f, "1234.57 Hz" },  // six significant digits
+        { "f_cutoff", 1234.567f, "1235 Hz" },
         { "e1_a", 0.001f, "0.001 s" },
         { "e1_d", 1.23456f, "1.235 s" },
         { "o1_shape", 2.0f, "2.00" },              // no label, no trailing blank
@@ -299,10 +299,10 @@ TEST_F (ParameterLayout, FloatValueTexts)
         { "master", -3.0f, "-3.0 dB" },
         { "comp_ratio", 3.0f, "3.0 :1" },
         { "lofi_rate", 3.0f, "3 x" },
-        { "fx_cr_bits", 7.5f, "7.5 bit" },
+        { "fx_cr_bits", 7.6f, "8 bit" },
         { "fx_cr_bits", 8.0f, "8 bit" },
         { "o1_fine", 0.0f, "0 ct" },
-        { "o2_fine", -3.5f, "-3.5 ct" },
+        { "o2_fine", -3.4f, "-3 ct" },
         { "c_rate", 0.5f, "0.50 Hz" },
         { "lufs_custom", -14.0f, "-14.0 LUFS" },
         { "seq_gate", 0.5f, "0.50" },

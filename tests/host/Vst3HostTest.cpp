@@ -324,3 +324,44 @@ TEST (Vst3Host, PitchBendArrivesThroughTheHost)
     EXPECT_NEAR (plain, 440.0, 1.0);
     EXPECT_NEAR (bent / plain, std::pow (2.0, 2.0 * 8191.0 / 8192.0 / 12.0), 0.004);
 }
+
+// Parameters shown without decimals read as whole numbers in a host, at their
+// default and elsewhere in their range.
+TEST (Vst3Host, WholeNumberTextsThroughTheHost)
+{
+    auto p = host().create();
+    ASSERT_NE (p, nullptr);
+    const struct { const char* id; const char* atDefault; const char* typed[2]; const char* shown[2]; } cases[] = {
+        { "o1_fine", "0 ct", { "33.3", "-99.6" }, { "33 ct", "-100 ct" } },
+        { "o2_fine", "7 ct", { "-12.4", "50.7" }, { "-12 ct", "51 ct" } },
+        { "f_cutoff", "400 Hz", { "1234.4", "17999.2" }, { "1234 Hz", "17999 Hz" } },
+        { "low_cut", "20 Hz", { "61.7", "299.9" }, { "62 Hz", "300 Hz" } },
+        { "eq_lf", "120 Hz", { "33.3", "480.6" }, { "33 Hz", "481 Hz" } },
+        { "eq_mf", "1000 Hz", { "151.2", "7999.7" }, { "151 Hz", "8000 Hz" } },
+        { "eq_hf", "6000 Hz", { "1500.4", "12345.6" }, { "1500 Hz", "12346 Hz" } },
+        { "comp_rel", "120 ms", { "10.4", "999.6" }, { "10 ms", "1000 ms" } },
+        { "lim_rel", "80 ms", { "5.4", "432.6" }, { "5 ms", "433 ms" } },
+        { "lofi_bits", "10 bit", { "3.4", "15.8" }, { "3 bit", "16 bit" } },
+        { "lofi_rate", "3 x", { "1.2", "12.7" }, { "1 x", "13 x" } },
+        { "fx_ring_freq", "220 Hz", { "20.3", "3999.6" }, { "20 Hz", "4000 Hz" } },
+        { "fx_cr_bits", "8 bit", { "2.2", "11.6" }, { "2 bit", "12 bit" } },
+        { "fx_cr_down", "4 x", { "1.4", "31.7" }, { "1 x", "32 x" } },
+        { "rec_xlo", "200 Hz", { "60.4", "555.7" }, { "60 Hz", "556 Hz" } },
+        { "rec_xhi", "3000 Hz", { "1000.3", "9876.6" }, { "1000 Hz", "9877 Hz" } },
+        { "rec_rel", "150 ms", { "10.2", "777.7" }, { "10 ms", "778 ms" } },
+    };
+    const auto& params = p->getParameters();
+    constexpr int count = (int) (sizeof (table) / sizeof (table[0]));
+    for (const auto& c : cases)
+    {
+        int index = -1;
+        for (int i = 0; i < count; ++i)
+            if (juce::String (table[i].id) == c.id)
+                index = i;
+        ASSERT_GE (index, 0) << c.id;
+        auto* param = params[index];
+        EXPECT_EQ (param->getText (param->getDefaultValue(), 128), c.atDefault) << c.id;
+        for (int k = 0; k < 2; ++k)
+            EXPECT_EQ (param->getText (param->getValueForText (c.typed[k]), 128), c.shown[k]) << c.id << " " << c.typed[k];
+    }
+}
