@@ -1,4 +1,5 @@
 #include "core/DrumPattern.h"
+#include "core/OutsideInput.h"
 
 namespace zuno
 {
@@ -20,6 +21,8 @@ void DrumPattern::fromString (const juce::String& text)
 {
     for (auto& row : rows)
         row = 0;
+    if (! isValidOutsideText (text))
+        return;
     int r = 0, k = 0;
     for (auto p = text.getCharPointer(); ! p.isEmpty() && r < numRows;)
     {

@@ -2,6 +2,7 @@
 #include "media/Gift.h"
 #include "media/WebTool.h"
 #include "core/EventLog.h"
+#include "core/OutsideInput.h"
 #include "media/RecordingControl.h"
 #include "core/DrumPresets.h"
 #include "core/FactoryPresets.h"
@@ -176,7 +177,7 @@ void ZunoVSTProcessor::loadLearn()
     const auto file = learnFile();
     if (! file.existsAsFile())
         return;
-    auto xml = juce::parseXML (file);
+    auto xml = zuno::readOutsideXmlFile (file);
     if (xml == nullptr)
         return;
     for (auto* m : xml->getChildWithTagNameIterator ("map"))
@@ -848,8 +849,10 @@ std::unique_ptr<juce::XmlElement> ZunoVSTProcessor::createStateXml()
 
 bool ZunoVSTProcessor::restoreDrumSlots (const juce::ValueTree& tree)
 {
+    // Slot texts are split and walked character by character, so one that is
+    // not clean UTF-8 is ignored as a whole.
     const auto slotsText = tree.getProperty ("drumSlots").toString();
-    if (slotsText.isEmpty())
+    if (slotsText.isEmpty() || ! zuno::isValidOutsideText (slotsText))
         return false;
     juce::StringArray pieces;
     pieces.addTokens (slotsText, ";", "");
@@ -863,7 +866,7 @@ bool ZunoVSTProcessor::restoreDrumSlots (const juce::ValueTree& tree)
 void ZunoVSTProcessor::restoreSeqSlots (const juce::ValueTree& tree)
 {
     const auto text = tree.getProperty ("seqSlots").toString();
-    if (text.isEmpty())
+    if (text.isEmpty() || ! zuno::isValidOutsideText (text))
         return;
     juce::StringArray pieces;
     pieces.addTokens (text, ";", "");
@@ -923,6 +926,6 @@ void ZunoVSTProcessor::setStateInformation (const void* data, int size)
     if (data == nullptr || size <= 0)
         return;
     const juce::ScopedLock sl (stateLock);
-    if (auto xml = getXmlFromBinary (data, size))
+    if (auto xml = zuno::readOutsideXmlBlock (data, (size_t) size))
         applyStateXml (*xml);
 }

@@ -1,4 +1,5 @@
 #include "core/SeqPattern.h"
+#include "core/OutsideInput.h"
 #include "core/Parameters.h"
 #include "core/QuietWrites.h"
 #include <limits>
@@ -76,6 +77,8 @@ juce::String capturePattern (juce::AudioProcessorValueTreeState& tree)
 
 void applyPattern (juce::AudioProcessorValueTreeState& tree, const juce::String& pattern)
 {
+    if (! isValidOutsideText (pattern))
+        return;
     // Empty tokens between two spaces count as steps, like any other token.
     juce::StringArray tokens;
     tokens.addTokens (pattern, " ", "");
@@ -99,6 +102,8 @@ juce::String captureSlot (juce::AudioProcessorValueTreeState& tree)
 
 void applySlot (juce::AudioProcessorValueTreeState& tree, const juce::String& slot)
 {
+    if (! isValidOutsideText (slot))
+        return;
     applyPattern (tree, slot);
 
     const int at = slot.lastIndexOf (" L");
@@ -116,6 +121,8 @@ SynthSlot parseSynthSlot (const juce::String& slot)
     // Walks the text in place: the song timer parses all slots often, and
     // nothing here needs a copy of a token.
     SynthSlot result;
+    if (! isValidOutsideText (slot))
+        return result;
     auto isSpace = [] (juce::juce_wchar c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
 
     auto p = slot.getCharPointer();

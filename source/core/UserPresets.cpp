@@ -1,5 +1,6 @@
 // User presets (.zvst files in the product folder) and the A/B compare.
 #include "core/PluginProcessor.h"
+#include "core/OutsideInput.h"
 #include "core/Parameters.h"
 #include <cmath>
 
@@ -43,9 +44,7 @@ bool ZunoVSTProcessor::saveUserPreset (const juce::String& name)
 
 bool ZunoVSTProcessor::loadUserPreset (const juce::File& file)
 {
-    std::unique_ptr<juce::XmlElement> xml;
-    if (file.existsAsFile() && file.getSize() <= maxPresetFileBytes)
-        xml = juce::parseXML (file);
+    auto xml = zuno::readOutsideXmlFile (file, { (size_t) maxPresetFileBytes, 64 });
     if (xml == nullptr)
     {
         presetError = "The file " + file.getFileName() + " is not a readable preset.";

@@ -1,4 +1,5 @@
 #include "editor/PluginEditor.h"
+#include "core/OutsideInput.h"
 #include "core/PluginProcessor.h"
 
 namespace
@@ -13,7 +14,7 @@ std::unique_ptr<juce::XmlElement> readSettings()
     auto f = settingsFile();
     if (! f.existsAsFile())
         return nullptr;
-    return juce::parseXML (f);
+    return zuno::readOutsideXmlFile (f);
 }
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "Atem.h"
 #include "AtemProtocol.h"
 #include "core/EventLog.h"
+#include "core/OutsideInput.h"
 #include "core/PluginProcessor.h"
 #include <cmath>
 #include <cstring>
@@ -58,7 +59,9 @@ AtemSettings AtemSettings::fromXml (const juce::XmlElement& xml)
     if (xml.hasAttribute ("beats"))
         s.beats = xml.getIntAttribute ("beats", s.beats);
     else if (xml.hasAttribute ("bars"))
-        s.beats = juce::jmax (1, xml.getIntAttribute ("bars")) * 4;
+        // Older files counted bars; clamp before scaling so a huge count
+        // cannot overflow (it lands outside the choices and falls back below).
+        s.beats = juce::jlimit (1, 1000, xml.getIntAttribute ("bars")) * 4;
     const auto& choices = beatChoices();
     if (std::find (choices.begin(), choices.end(), s.beats) == choices.end())
         s.beats = 4;
@@ -146,7 +149,7 @@ juce::File AtemClient::settingsFile()
 void AtemClient::loadSettings()
 {
     AtemSettings s;
-    if (auto xml = juce::XmlDocument::parse (settingsFile()))
+    if (auto xml = zuno::readOutsideXmlFile (settingsFile()))
         s = AtemSettings::fromXml (*xml);
     const juce::ScopedLock sl (settingsLock);
     settings = s;

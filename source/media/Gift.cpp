@@ -1,4 +1,5 @@
 #include "media/Gift.h"
+#include "core/OutsideInput.h"
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -43,97 +44,12 @@ bool readBounded (juce::InputStream& in, size_t limit, size_t& budget, juce::Mem
     return true;
 }
 
-// The XML reader follows document-type entities recursively and nests one call
-// per element, so a payload could overflow the stack; carried documents have
-// neither a document type nor deep nesting, so such texts are refused unread.
-bool isShallowPlainXml (const juce::String& text)
-{
-    enum class S { content, tag, closeTag, quote, comment, cdata, pi };
-    S s = S::content;
-    juce::juce_wchar quoteChar = 0;
-    int depth = 0;
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-    {
-        const auto c = *p;
-        switch (s)
-        {
-            case S::content:
-                if (c == '<')
-                {
-                    auto q = p;
-                    ++q;
-                    if (*q == '/') s = S::closeTag, --depth;
-                    else if (*q == '?') s = S::pi;
-                    else if (juce::CharacterFunctions::isWhitespace (*q)) return false;
-                    else if (*q == '!')
-                    {
-                        if (q.compareUpTo (juce::CharPointer_ASCII ("!--"), 3) == 0) s = S::comment;
-                        else if (q.compareUpTo (juce::CharPointer_ASCII ("![CDATA["), 8) == 0) s = S::cdata;
-                        else return false;
-                    }
-                    else
-                    {
-                        s = S::tag;
-                        if (++depth > maxXmlDepth)
-                            return false;
-                    }
-                }
-                break;
-            case S::tag:
-                if (c == '"' || c == '\'') s = S::quote, quoteChar = c;
-                else if (c == '>')
-                {
-                    auto back = p;
-                    --back;
-                    if (*back == '/')
-                        --depth;
-                    s = S::content;
-                }
-                break;
-            case S::closeTag:
-                if (c == '>') s = S::content;
-                break;
-            case S::quote:
-                if (c == quoteChar) s = S::tag;
-                break;
-            case S::comment:
-                if (c == '>')
-                {
-                    auto a = p; --a;
-                    auto b = a; --b;
-                    if (*a == '-' && *b == '-') s = S::content;
-                }
-                break;
-            case S::cdata:
-                if (c == '>')
-                {
-                    auto a = p; --a;
-                    auto b = a; --b;
-                    if (*a == ']' && *b == ']') s = S::content;
-                }
-                break;
-            case S::pi:
-                if (c == '>')
-                {
-                    auto a = p; --a;
-                    if (*a == '?') s = S::content;
-                }
-                break;
-        }
-    }
-    return true;
-}
-
 std::unique_ptr<juce::XmlElement> parseEntryXml (juce::InputStream& in, size_t& budget)
 {
     juce::MemoryBlock bytes;
     if (! readBounded (in, maxXmlBytes, budget, bytes))
         return {};
-    juce::MemoryInputStream textStream (bytes, false);
-    const auto text = textStream.readEntireStreamAsString();
-    if (! isShallowPlainXml (text))
-        return {};
-    return juce::parseXML (text);
+    return readOutsideXml (bytes.getData(), bytes.getSize(), { maxXmlBytes, maxXmlDepth });
 }
 
 bool sizeAcceptable (juce::int64 w, juce::int64 h)

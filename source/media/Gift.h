@@ -53,6 +53,6 @@ constexpr size_t maxBackgroundBytes = 48 * 1024 * 1024;
 constexpr size_t maxUnpackedBytes = 160 * 1024 * 1024; // all entries together
 constexpr int maxImageSide = 16384;
 constexpr juce::int64 maxImagePixels = 64 * 1024 * 1024;
-constexpr int maxXmlDepth = 256;
+constexpr int maxXmlDepth = 64;
 } // namespace gift
 } // namespace zuno

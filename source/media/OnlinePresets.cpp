@@ -1,4 +1,5 @@
 #include "media/OnlinePresets.h"
+#include "core/OutsideInput.h"
 #include "core/PluginProcessor.h"
 
 namespace zuno
@@ -13,78 +14,11 @@ const char* const tooLargeText = "The preset server sent more than a preset.";
 // recursive parser, not a preset.
 constexpr int maxPresetDepth = 32;
 
-// Deepest element nesting of an XML text, by a scan that honours quoted
-// attribute values, comments, CDATA and processing instructions; -1 when the
-// text carries a document type (its entities are not for us to expand).
-int nestingDepth (const juce::String& text)
+juce::var parseAnswer (const juce::String& text)
 {
-    auto p = text.getCharPointer();
-    int depth = 0, deepest = 0;
-    auto skipPast = [&p] (const char* end) {
-        const auto endLen = (int) std::strlen (end);
-        while (! p.isEmpty())
-        {
-            if (p.compareUpTo (juce::CharPointer_ASCII (end), endLen) == 0)
-            {
-                p += endLen;
-                return;
-            }
-            ++p;
-        }
-    };
-    while (! p.isEmpty())
-    {
-        if (*p != '<')
-        {
-            ++p;
-            continue;
-        }
-        ++p;
-        if (*p == '!')
-        {
-            if (p.compareUpTo (juce::CharPointer_ASCII ("!--"), 3) == 0)
-                skipPast ("-->");
-            else if (p.compareUpTo (juce::CharPointer_ASCII ("![CDATA["), 8) == 0)
-                skipPast ("]]>");
-            else
-                return -1;
-            continue;
-        }
-        if (*p == '?')
-        {
-            skipPast ("?>");
-            continue;
-        }
-        if (*p == '/')
-        {
-            --depth;
-            skipPast (">");
-            continue;
-        }
-        deepest = std::max (deepest, ++depth);
-        juce::juce_wchar quote = 0, last = 0;
-        while (! p.isEmpty())
-        {
-            const auto c = *p;
-            ++p;
-            if (quote != 0)
-            {
-                if (c == quote)
-                    quote = 0;
-                continue;
-            }
-            if (c == '"' || c == '\'')
-                quote = c;
-            else if (c == '>')
-            {
-                if (last == '/')
-                    --depth;
-                break;
-            }
-            last = c;
-        }
-    }
-    return deepest;
+    juce::var answer;
+    readOutsideJson (text, answer, { (size_t) OnlineJob::maxAnswerBytes, 32 });
+    return answer;
 }
 } // namespace
 
@@ -93,7 +27,10 @@ juce::String onlinePresetsUrl (const juce::File& productFolder)
     const auto file = productFolder.getChildFile ("presets-url.txt");
     if (file.existsAsFile())
     {
-        const auto text = file.loadFileAsString().trim();
+        juce::String text;
+        if (! readOutsideTextFile (file, text, 4096))
+            return defaultPresetsUrl;
+        text = text.trim();
         // Plain http only to this machine, and "http://127.0.0.1.example.org"
         // is not this machine.
         const juce::String local ("http://127.0.0.1");
@@ -210,10 +147,14 @@ juce::String OnlineJob::fetch (const juce::URL& address, bool post, juce::String
         error = tooLargeText;
         return {};
     }
-    const auto text = body.toUTF8();
+    // Bytes that are not UTF-8 are no answer of the service: they read as an
+    // empty one, which every caller reports as it reports a useless answer.
+    const auto text = isValidUtf8 (body.getData(), body.getDataSize())
+                          ? juce::String::fromUTF8 (static_cast<const char*> (body.getData()), (int) body.getDataSize())
+                          : juce::String();
     if (status >= 400)
     {
-        const auto message = juce::JSON::parse (text).getProperty ("error", {});
+        const auto message = parseAnswer (text).getProperty ("error", {});
         error = message.isString() && message.toString().isNotEmpty() ? message.toString()
                                                                      : "Server error " + juce::String (status);
     }
@@ -223,7 +164,7 @@ juce::String OnlineJob::fetch (const juce::URL& address, bool post, juce::String
 juce::var OnlineJob::list (juce::String& error)
 {
     const auto text = fetch (serviceUrl().withParameter ("action", "list"), false, error);
-    const auto answer = juce::JSON::parse (text);
+    const auto answer = parseAnswer (text);
     const bool hasList = answer.getDynamicObject() != nullptr && answer.hasProperty ("presets");
     if (error.isEmpty() && ! hasList)
         error = "The preset server gave no list.";
@@ -247,7 +188,7 @@ bool OnlineJob::share (const juce::String& name, const juce::String& author, con
     const auto text = fetch (url, true, error);
     if (error.isNotEmpty())
         return false;
-    const auto answer = juce::JSON::parse (text);
+    const auto answer = parseAnswer (text);
     const auto ok = answer.getProperty ("ok", {});
     if (! (ok.isBool() && (bool) ok))
     {
@@ -260,12 +201,6 @@ bool OnlineJob::share (const juce::String& name, const juce::String& author, con
 
 std::unique_ptr<juce::XmlElement> OnlineJob::parseSharedPreset (const juce::String& text)
 {
-    if (text.getNumBytesAsUTF8() > (size_t) maxAnswerBytes)
-        return nullptr;
-    const int depth = nestingDepth (text);
-    if (depth < 1 || depth > maxPresetDepth)
-        return nullptr;
-    juce::XmlDocument doc (text);
-    return doc.getDocumentElement();
+    return readOutsideXml (text, { (size_t) maxAnswerBytes, maxPresetDepth });
 }
 } // namespace zuno

@@ -1,4 +1,5 @@
 #include "media/UpdateCheck.h"
+#include "core/OutsideInput.h"
 #include "core/PluginProcessor.h"
 
 namespace zuno
@@ -47,9 +48,13 @@ juce::String UpdateInfo::versionFileAddress (const juce::File& productFolder)
     const auto file = productFolder.getChildFile ("update-url.txt");
     if (file.existsAsFile())
     {
-        const auto text = file.loadFileAsString().trim();
-        if (text.startsWith ("http"))
-            return text;
+        juce::String text;
+        if (readOutsideTextFile (file, text, 4096))
+        {
+            text = text.trim();
+            if (text.startsWith ("http"))
+                return text;
+        }
     }
     return defaultAddress;
 }
@@ -57,7 +62,7 @@ juce::String UpdateInfo::versionFileAddress (const juce::File& productFolder)
 void UpdateInfo::run()
 {
     const auto address = versionFileAddress (folder);
-    juce::String text;
+    juce::MemoryOutputStream body;
     {
         juce::WebInputStream stream (juce::URL (address), false);
         stream.withConnectionTimeout (5000).withNumRedirectsToFollow (3);
@@ -71,7 +76,6 @@ void UpdateInfo::run()
         // An error page is no version file, whatever its body says.
         if (stream.connect (nullptr) && ! stream.isError() && stream.getStatusCode() / 100 == 2)
         {
-            juce::MemoryOutputStream body;
             const auto startMs = juce::Time::getMillisecondCounter();
             char buffer[4096];
             while (! threadShouldExit() && ! stream.isExhausted())
@@ -87,7 +91,6 @@ void UpdateInfo::run()
                     break;
                 }
             }
-            text = body.toUTF8();
         }
 
         const std::lock_guard<std::mutex> g (streamLock);
@@ -97,7 +100,8 @@ void UpdateInfo::run()
     if (threadShouldExit())
         return;
 
-    const auto json = juce::JSON::parse (text);
+    juce::var json;
+    readOutsideJson (body.getData(), body.getDataSize(), json, { (size_t) maxResponseBytes, 16 });
     juce::String v, u;
     if (auto* obj = json.getDynamicObject())
     {

@@ -1,5 +1,6 @@
 #include "media/WebTool.h"
 #include "media/ShellOpener.h"
+#include "core/OutsideInput.h"
 
 namespace zuno::webtool
 {
@@ -8,7 +9,10 @@ const char* const defaultAddress = "https://vizor.zunovst.org:8444/";
 juce::String address (const juce::File& productFolder)
 {
     const auto file = productFolder.getChildFile ("vizor-url.txt");
-    const auto text = file.existsAsFile() ? file.loadFileAsString().trim() : juce::String();
+    juce::String text;
+    if (! readOutsideTextFile (file, text, 4096))
+        return defaultAddress;
+    text = text.trim();
     return text.startsWith ("http") ? text : juce::String (defaultAddress);
 }
 

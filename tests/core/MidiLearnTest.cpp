@@ -95,7 +95,10 @@ TEST_F (LearnFixture, FileLoadingSkipsBadEntries)
 
 TEST_F (LearnFixture, UnreadableFileLeavesNoBindings)
 {
-    for (auto text : { "", "not xml <<<", "<ZunoVSTMidiLearn><map cc=\"x\" param=\"\"/></ZunoVSTMidiLearn>" })
+    // The last two once hung the reader and read past the file's end.
+    for (auto text : { "", "not xml <<<", "<ZunoVSTMidiLearn><map cc=\"x\" param=\"\"/></ZunoVSTMidiLearn>",
+                       "<ZunoVSTMidiLearn><map cc=\"3\" param=\"f_cutoff\"/><?p?>x</ZunoVSTMidiLearn>",
+                       "<ZunoVSTMidiLearn><map cc=\"3\" param=\"f_cutoff\"/>\xFF" })
     {
         learnFile().replaceWithText (text);
         ZunoVSTProcessor p;

@@ -2,6 +2,7 @@
 // written into the 64 step parameters and seq_len, what is read back, and the
 // lenient parse the song uses off the message thread.
 #include "TreeHost.h"
+#include "core/DrumPattern.h"
 #include "core/Parameters.h"
 #include "core/SeqPattern.h"
 #include <gtest/gtest.h>
@@ -183,5 +184,26 @@ TEST_F (Steps, CapturedSlotParsesToTheParameters)
         EXPECT_EQ (s.steps[i].gate, want[1] == 1) << i;
         if (s.steps[i].gate)
             EXPECT_EQ ((std::array<int, 4> { s.steps[i].note, 1, (int) s.steps[i].accent, (int) s.steps[i].slide }), want) << i;
+    }
+}
+
+// Texts holding broken UTF-8 (JUCE copies such bytes into a String unchecked)
+// are refused whole by every reader that walks a slot text.
+TEST_F (Steps, BrokenSlotTextsAreIgnored)
+{
+    zuno::applySlot (tree, rubber + juce::String (" L7"));
+    const auto kept = zuno::captureSlot (tree);
+    for (auto* bytes : { ";\xF1 1 L4", "1 2 L\xF1", "0 12s \xBB L3", "\xE2\x82" })
+    {
+        SCOPED_TRACE (bytes);
+        const juce::String text { juce::CharPointer_UTF8 (bytes) };
+        EXPECT_FALSE (zuno::parseSynthSlot (text).valid);
+        zuno::applySlot (tree, text);
+        zuno::applyPattern (tree, text);
+        EXPECT_EQ (zuno::captureSlot (tree), kept);
+        zuno::DrumPattern drums;
+        drums.rows[0] = 5;
+        drums.fromString (text + "|xx");
+        EXPECT_EQ (drums, zuno::DrumPattern {});
     }
 }

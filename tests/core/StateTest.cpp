@@ -238,3 +238,44 @@ TEST (PluginState, SongChildStaysOutOfTheParameterTree)
     }
     EXPECT_EQ (songs, 1);
 }
+
+// Host sessions that once hung or crashed the host: each block is refused as a
+// whole, returns at once and leaves every slot as it was.
+TEST (PluginState, HostileStateBlocksChangeNothing)
+{
+    auto block = [] (const std::string& text) {
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);
+        out.writeInt ((int) text.size());
+        out.write (text.data(), text.size());
+        out.writeByte (0);
+        return out.getMemoryBlock();
+    };
+    std::string deep;
+    for (int i = 0; i < 100000; ++i)
+        deep += "<ZunoVST>";
+    const std::string cases[] = {
+        "<ZunoVST><?p?>x</ZunoVST>",
+        "<ZunoVST drumSlots=\";\xBB\" drumSlot=\"0\"/>",
+        "<ZunoVST seqSlots=\";\xBB\" seqSlot=\"0\"/>",
+        "<ZunoVST seqSlots=\";\xF1 1 L4\" seqSlot=\"1\"/>",
+        "<ZunoVST>\xFF",
+        "<ZunoVST presetName=\"x\xFF",
+        deep,
+    };
+    ZunoVSTProcessor p;
+    p.selectSlot (2);
+    p.seqSlots[1] = "1 2 3 L3";
+    const auto before = text (p);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.substr (0, 40));
+        const auto data = block (c);
+        p.setStateInformation (data.getData(), (int) data.getSize());
+        EXPECT_EQ (text (p), before);
+    }
+    // Selecting every slot afterwards walks only the texts that were kept.
+    for (int i = ZunoVSTProcessor::numSlots; --i >= 1;)
+        p.selectSeqSlot (i);
+    EXPECT_EQ (p.apvts.getRawParameterValue ("seq_len")->load(), 3.0f);
+}

@@ -3,6 +3,7 @@
 // foreign senders and the automatic camera switch.
 #include "AtemTestSupport.h"
 #include "TestSupport.h"
+#include <cstring>
 
 using namespace atemtest;
 namespace proto = zatem::protocol;
@@ -76,6 +77,7 @@ TEST_F (AtemClientTest, SettingsFileReading)
     const Case cases[] = {
         { "bars=\"0\"", 4 },   { "bars=\"3\"", 12 },  { "bars=\"5\"", 4 },
         { "beats=\"16\" bars=\"2\"", 16 }, { "beats=\"5\"", 4 }, { "beats=\"32\"", 32 }, { "", 4 },
+        { "bars=\"999999999\"", 4 }, { "bars=\"-2147483647\"", 4 }, { "bars=\"8\"", 32 },
     };
     for (auto& c : cases)
     {
@@ -96,11 +98,14 @@ TEST_F (AtemClientTest, SettingsFileReading)
     EXPECT_EQ (s.clock, 0);
     EXPECT_FLOAT_EQ (s.bpm, 99.5f);
 
-    // Unparseable file: defaults, even for the address.
-    atemXml().replaceWithText ("<ZunoVSTAtem ip=");
+    // Unparseable file: defaults, even for the address. The last two once hung
+    // the reader and read past the file's end.
+    for (auto* text : { "<ZunoVSTAtem ip=", "<ZunoVSTAtem ip=\"127.0.0.5\"><?p?>x</ZunoVSTAtem>",
+                        "<ZunoVSTAtem ip=\"127.0.0.5\">\xFF" })
     {
+        atemXml().replaceWithData (text, std::strlen (text));
         zatem::AtemClient client;
-        EXPECT_EQ (client.getSettings().ip, "192.168.10.240");
+        EXPECT_EQ (client.getSettings().ip, "192.168.10.240") << text;
         EXPECT_FALSE (client.enabled.load());
     }
     ztest::seedProductFolder();

@@ -377,6 +377,8 @@ TEST (GiftReader, HostilePayloadsAreRefusedWithoutWritingAnything)
         { "nesting hidden in quotes", zipOf ({ { "gift.xml", bytesOf (sneaky) } }), false, "" },
         { "self-referencing entity", zipOf ({ { "gift.xml", bytesOf (laughs) } }), false, "" },
         { "entity expansion", zipOf ({ { "gift.xml", bytesOf (bigLaughs) } }), false, "" },
+        { "instruction inside state.xml", zipOf ({ { "gift.xml", bytesOf (giftXml ("Ann", "", "")) }, { "state.xml", bytesOf ("<ZunoVST><?p?>x</ZunoVST>") } }), true, "Ann" },
+        { "gift.xml ending in a lead byte", zipOf ({ { "gift.xml", juce::MemoryBlock ("<ZunoVSTGift to=\"Ann\">\xFF", 23) } }), false, "" },
         { "state.xml bomb", zipOf ({ { "gift.xml", bytesOf (giftXml ("Ann", "", "")) }, { "state.xml", bombText } }), true, "Ann" },
         { "photo bomb", zipOf ({ { "gift.xml", bytesOf (giftXml ("Ann", "", "")) }, { "background.jpg", zeros } }), true, "Ann" },
         { "png claiming 100000 x 100000", zipOf ({ { "background.png", pngClaiming (100000, 100000), 0 } }), false, "" },

@@ -202,6 +202,7 @@ TEST (UpdateCheck, FetchedVersionFileFillsTheFields)
         { "empty", 200, "", "", site },
         { "http error", 404, "{\"version\":\"9.9.9\",\"url\":\"https://downloads.invalid/x\"}", "", site },
         { "oversized", 200, big, "", site },
+        { "65,000 nested arrays", 200, juce::String::repeatedString ("[", 65000), "", site },
     };
     for (const auto& c : cases)
     {
