@@ -106,6 +106,7 @@ ZunoVSTProcessor::~ZunoVSTProcessor()
     soundLog.reset();
     songHelper.reset(); // leaves the parameters before they go
     recorder.stop(); // writes what is pending and finishes the WAV file
+    pcCapture.stop(); // finishes the MP4 file
     keyboardState.removeListener (this);
 }
 

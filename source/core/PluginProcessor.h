@@ -19,6 +19,7 @@
 #include "engine/StereoDelay.h"
 #include "media/AudioRecorder.h"
 #include "media/Atem.h"
+#include "media/PcCapture.h"
 #include <array>
 #include <limits>
 #include <atomic>
@@ -270,6 +271,7 @@ public:
     zuno::AudioRecorder recorder;
     zuno::RecChain recChain;
     zatem::AtemClient atem;
+    zuno::PcCapture pcCapture;
 
     SoundSnapshot soundSnapshot;
 
