@@ -83,7 +83,9 @@ namespace ztest
 {
 void useFreshHome()
 {
-    static std::string home;
+    // Every home this process made goes at exit, not only the last one.
+    static std::vector<std::string> homes;
+    std::string home;
     const char* tmp = std::getenv ("TMPDIR");
     std::string buf = std::string (tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/zunotest-home-XXXXXX";
     if (mkdtemp (buf.data()) == nullptr)
@@ -92,6 +94,13 @@ void useFreshHome()
         std::exit (2);
     }
     home = buf;
+    if (homes.empty())
+        std::atexit ([] {
+            if (std::getenv ("ZUNO_KEEP_TEST_HOME") == nullptr)
+                for (auto& h : homes)
+                    juce::File (h).deleteRecursively();
+        });
+    homes.push_back (home);
     setenv ("HOME", home.c_str(), 1);
     for (auto* v : { "XDG_CONFIG_HOME", "XDG_DOCUMENTS_DIR", "XDG_DATA_HOME", "XDG_CACHE_HOME" })
         unsetenv (v);
@@ -101,10 +110,6 @@ void useFreshHome()
     if (display == nullptr || *display == 0)
         setenv ("DISPLAY", ":zuno-no-display", 1);
     seedProductFolder();
-    std::atexit ([] {
-        if (! home.empty() && std::getenv ("ZUNO_KEEP_TEST_HOME") == nullptr)
-            juce::File (home).deleteRecursively();
-    });
 }
 
 juce::File productFolder()
