@@ -45,6 +45,14 @@ public:
     void paint (juce::Graphics&) override;
     void mouseDown (const juce::MouseEvent&) override;
 
+    // Texts and colours the panels show for a state.
+    static float panelFillAlpha (int theme, float panelAlpha);
+    static juce::String correlationVerdict (float correlation);
+    static juce::Colour correlationColour (float correlation);
+    static juce::String loudnessText (float shortTermLufs);
+    juce::String leftTitle() const;
+    juce::String middleTitle() const;
+
     void panelBg (juce::Graphics&, juce::Rectangle<float> area, const juce::String& title, juce::Colour accent);
     void paint3D (juce::Graphics&, juce::Rectangle<float> area);
     void paintVector (juce::Graphics&, juce::Rectangle<float> area);

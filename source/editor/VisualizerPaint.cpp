@@ -33,6 +33,40 @@ juce::String frequencyLabel (int f)
 }
 } // namespace
 
+float Visualizer::panelFillAlpha (int themeIndex, float alpha)
+{
+    // The monochrome theme keeps its panels glassy however solid the others are.
+    const float a = (themeIndex == 2 && alpha > 0.15f) ? 0.23f : alpha + 0.08f;
+    return std::min (a, 1.0f);
+}
+
+juce::String Visualizer::correlationVerdict (float c)
+{
+    if (c < 0.0f)
+        return "phase problem: mono will lose sound";
+    return c > 0.95f ? "mono" : "stereo, mono-safe";
+}
+
+juce::Colour Visualizer::correlationColour (float c)
+{
+    return c < 0.0f ? style::live() : (c < 0.3f ? style::env() : style::filter());
+}
+
+juce::String Visualizer::loudnessText (float lufs)
+{
+    return (lufs <= -69.9f ? juce::String ("--.-") : juce::String (lufs, 1)) + " LUFS-S";
+}
+
+juce::String Visualizer::leftTitle() const
+{
+    return showSpectrum3D ? "3D SPECTRUM  (click: wave)" : "3D WAVE  (click: spectrum)";
+}
+
+juce::String Visualizer::middleTitle() const
+{
+    return showVector ? "STEREO  (click: scope)" : "2D OSCILLOSCOPE  (click: stereo)";
+}
+
 void Visualizer::paint (juce::Graphics& g)
 {
     const auto b = getLocalBounds().toFloat();
@@ -57,9 +91,7 @@ void Visualizer::paint (juce::Graphics& g)
 
 void Visualizer::panelBg (juce::Graphics& g, juce::Rectangle<float> area, const juce::String& title, juce::Colour accent)
 {
-    const float pa = style::panelAlpha();
-    float alpha = (style::theme() == 2 && pa > 0.15f) ? 0.23f : pa + 0.08f;
-    alpha = std::min (alpha, 1.0f);
+    const float alpha = panelFillAlpha (style::theme(), style::panelAlpha());
 
     juce::ColourGradient grad (style::panel().darker (0.3f).withAlpha (alpha), area.getX(), area.getY(),
                                style::panel2().darker (0.4f).withAlpha (alpha), area.getX(), area.getBottom(), false);
@@ -79,7 +111,7 @@ void Visualizer::panelBg (juce::Graphics& g, juce::Rectangle<float> area, const 
 
 void Visualizer::paint3D (juce::Graphics& g, juce::Rectangle<float> r)
 {
-    panelBg (g, r, showSpectrum3D ? "3D SPECTRUM  (click: wave)" : "3D WAVE  (click: spectrum)", style::filter());
+    panelBg (g, r, leftTitle(), style::filter());
 
     juce::Graphics::ScopedSaveState save (g);
     g.reduceClipRegion (r.reduced (2.0f).toNearestInt());
@@ -150,7 +182,7 @@ void Visualizer::paint3D (juce::Graphics& g, juce::Rectangle<float> r)
 
 void Visualizer::paintVector (juce::Graphics& g, juce::Rectangle<float> r)
 {
-    panelBg (g, r, "STEREO  (click: scope)", style::mod());
+    panelBg (g, r, middleTitle(), style::mod());
 
     const auto p = plotOf (r, 12.0f);
     const float meterW = std::min (0.4f * p.w, 150.0f);
@@ -190,7 +222,7 @@ void Visualizer::paintVector (juce::Graphics& g, juce::Rectangle<float> r)
     };
 
     const float c = correlation;
-    const auto K = c < 0.0f ? style::live() : (c < 0.3f ? style::env() : style::filter());
+    const auto K = correlationColour (c);
 
     g.setColour (style::dimText());
     g.setFont (style::font (11.0f, false));
@@ -219,13 +251,12 @@ void Visualizer::paintVector (juce::Graphics& g, juce::Rectangle<float> r)
     const auto verdict = take (left).toNearestInt();
     g.setColour (style::dimText());
     g.setFont (style::font (10.5f, false));
-    const char* text = c < 0.0f ? "phase problem: mono will lose sound" : (c > 0.95f ? "mono" : "stereo, mono-safe");
-    g.drawFittedText (text, verdict, juce::Justification::topLeft, 2);
+    g.drawFittedText (correlationVerdict (c), verdict, juce::Justification::topLeft, 2);
 }
 
 void Visualizer::paintScope (juce::Graphics& g, juce::Rectangle<float> r)
 {
-    panelBg (g, r, "2D OSCILLOSCOPE  (click: stereo)", style::mod());
+    panelBg (g, r, middleTitle(), style::mod());
 
     const auto p = plotOf (r, 12.0f);
     g.setColour (juce::Colours::white.withAlpha (0.05f));
@@ -313,7 +344,7 @@ void Visualizer::paintSpectrum (juce::Graphics& g, juce::Rectangle<float> r)
     const float lufs = proc.engine.master.meter.shortTerm.load (std::memory_order_relaxed);
     g.setColour (style::text());
     g.setFont (style::font (12.0f, true));
-    g.drawText ((lufs <= -69.9f ? juce::String ("--.-") : juce::String (lufs, 1)) + " LUFS-S",
+    g.drawText (loudnessText (lufs),
                 juce::Rectangle<float> (r.getX() + 12.0f, r.getY() + 6.0f, std::max (r.getWidth() - 24.0f, 0.0f), 18.0f),
                 juce::Justification::centredRight, true);
 }

@@ -1,0 +1,204 @@
+// The analyser's panels as drawn: titles and click switching, the correlation
+// meter's verdicts, the loudness text, the reference curve, and screenshots.
+#include "TestSupport.h"
+#include "core/PluginProcessor.h"
+#include "editor/Visualizer.h"
+#include <gtest/gtest.h>
+#include <cmath>
+
+namespace
+{
+constexpr double twoPi = 6.283185307179586;
+
+juce::File screenshotFolder()
+{
+    auto exe = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    auto dir = exe.getParentDirectory().getParentDirectory().getChildFile ("screenshots");
+    dir.createDirectory();
+    return dir;
+}
+
+void saveScreenshot (const juce::Image& img, const juce::String& name)
+{
+    auto f = screenshotFolder().getChildFile (name + ".png");
+    f.deleteFile();
+    juce::FileOutputStream out (f);
+    juce::PNGImageFormat().writeImageToStream (img, out);
+}
+
+juce::Image render (juce::Component& c)
+{
+    juce::Image img (juce::Image::ARGB, c.getWidth(), c.getHeight(), true);
+    juce::Graphics g (img);
+    g.fillAll (juce::Colour (0xff120c08));
+    c.paintEntireComponent (g, true);
+    return img;
+}
+
+void click (zui::Visualizer& v, juce::Point<float> at)
+{
+    auto src = juce::Desktop::getInstance().getMainMouseSource();
+    const auto now = juce::Time::getCurrentTime();
+    v.mouseDown (juce::MouseEvent (src, at, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                                   &v, &v, now, at, now, 1, false));
+}
+
+// Light neutral grey or white pixels (the reference curve) in an area; the
+// live curve and the palette's texts are tinted.
+int whitePixels (const juce::Image& img, juce::Rectangle<int> area)
+{
+    int n = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto c = img.getPixelAt (x, y);
+            const int lo = std::min ({ c.getRed(), c.getGreen(), c.getBlue() });
+            const int hi = std::max ({ c.getRed(), c.getGreen(), c.getBlue() });
+            n += (lo > 120 && hi - lo < 16) ? 1 : 0;
+        }
+    return n;
+}
+
+// A bass line of two tones with a stereo spread, pushed into both FIFOs.
+void feed (ZunoVSTProcessor& p, int count, int& t)
+{
+    int s1, n1, s2, n2;
+    p.scopeFifo.prepareToWrite (count, s1, n1, s2, n2);
+    auto mono = [&] (int i) {
+        const double x = (t + i) / 48000.0;
+        return (float) (0.5 * std::sin (twoPi * 110.0 * x) + 0.2 * std::sin (twoPi * 330.0 * x) + 0.05 * std::sin (twoPi * 2400.0 * x));
+    };
+    for (int i = 0; i < n1; ++i) p.scopeBuffer[(size_t) (s1 + i)] = mono (i);
+    for (int i = 0; i < n2; ++i) p.scopeBuffer[(size_t) (s2 + i)] = mono (n1 + i);
+    p.scopeFifo.finishedWrite (n1 + n2);
+
+    p.stereoFifo.prepareToWrite (count, s1, n1, s2, n2);
+    auto put = [&] (int at, int i) {
+        const double x = (t + i) / 48000.0;
+        p.stereoBuffer[(size_t) (2 * at)] = mono (i) + (float) (0.15 * std::sin (twoPi * 660.0 * x));
+        p.stereoBuffer[(size_t) (2 * at + 1)] = mono (i) - (float) (0.15 * std::sin (twoPi * 660.0 * x));
+    };
+    for (int i = 0; i < n1; ++i) put (s1 + i, i);
+    for (int i = 0; i < n2; ++i) put (s2 + i, n1 + i);
+    p.stereoFifo.finishedWrite (n1 + n2);
+    t += count;
+}
+
+struct ViewFixture : ::testing::Test
+{
+    void SetUp() override
+    {
+        proc.setRateAndBufferSizeDetails (48000.0, 512);
+        proc.engine.voiceHz.store (110.0f);
+        vis.setSize (1456, 250);
+    }
+    void run (int updates)
+    {
+        for (int i = 0; i < updates; ++i)
+        {
+            feed (proc, 1600, clock);
+            vis.update();
+        }
+    }
+    ZunoVSTProcessor proc;
+    zui::Visualizer vis { proc };
+    int clock = 0;
+};
+} // namespace
+
+TEST_F (ViewFixture, ClicksSwitchTheLeftAndMiddlePanels)
+{
+    render (vis); // paint places the panels
+    EXPECT_EQ (vis.leftTitle(), "3D WAVE  (click: spectrum)");
+    EXPECT_EQ (vis.middleTitle(), "2D OSCILLOSCOPE  (click: stereo)");
+
+    const auto left = vis.panel3DArea.getCentre(), middle = vis.middleArea.getCentre();
+    const juce::Point<float> right (vis.middleArea.getRight() + 100.0f, 100.0f);
+    EXPECT_GT (vis.middleArea.getX(), vis.panel3DArea.getRight());
+    EXPECT_NEAR (vis.panel3DArea.getWidth(), 1456 * 0.46f, 0.01f);
+    EXPECT_NEAR (vis.middleArea.getWidth(), (1456 * 0.54f - 6.0f) * 0.47f, 0.01f);
+
+    click (vis, left);
+    EXPECT_EQ (vis.leftTitle(), "3D SPECTRUM  (click: wave)");
+    EXPECT_FALSE (vis.showVector);
+    click (vis, middle);
+    EXPECT_EQ (vis.middleTitle(), "STEREO  (click: scope)");
+    EXPECT_TRUE (vis.showSpectrum3D);
+    click (vis, right); // the spectrum panel has no alternative
+    EXPECT_TRUE (vis.showSpectrum3D);
+    EXPECT_TRUE (vis.showVector);
+    click (vis, left);
+    click (vis, middle);
+    EXPECT_FALSE (vis.showSpectrum3D);
+    EXPECT_FALSE (vis.showVector);
+}
+
+TEST (AnalyserTexts, CorrelationLoudnessAndPanelAlpha)
+{
+    struct Corr { float c; const char* verdict; int colour; };
+    const Corr corr[] = { { -0.2f, "phase problem: mono will lose sound", 0 }, { 0.0f, "stereo, mono-safe", 1 },
+                          { 0.29f, "stereo, mono-safe", 1 }, { 0.5f, "stereo, mono-safe", 2 }, { 0.95f, "stereo, mono-safe", 2 },
+                          { 0.99f, "mono", 2 } };
+    const juce::Colour colours[] = { zui::Visualizer::correlationColour (-1.0f), zui::Visualizer::correlationColour (0.1f),
+                                     zui::Visualizer::correlationColour (1.0f) };
+    EXPECT_NE (colours[0], colours[1]);
+    EXPECT_NE (colours[1], colours[2]);
+    for (const auto& c : corr)
+    {
+        EXPECT_EQ (zui::Visualizer::correlationVerdict (c.c), c.verdict) << c.c;
+        EXPECT_EQ (zui::Visualizer::correlationColour (c.c), colours[c.colour]) << c.c;
+    }
+
+    struct Loud { float lufs; const char* text; };
+    for (const auto& l : { Loud { -70.0f, "--.- LUFS-S" }, Loud { -69.9f, "--.- LUFS-S" }, Loud { -69.8f, "-69.8 LUFS-S" },
+                           Loud { -14.04f, "-14.0 LUFS-S" }, Loud { 0.0f, "0.0 LUFS-S" } })
+        EXPECT_EQ (zui::Visualizer::loudnessText (l.lufs), l.text) << l.lufs;
+
+    struct Alpha { int theme; float alpha, expected; };
+    for (const auto& a : { Alpha { 2, 0.35f, 0.23f }, Alpha { 2, 0.95f, 0.23f }, Alpha { 2, 0.1f, 0.18f }, Alpha { 0, 0.1f, 0.18f },
+                           Alpha { 1, 0.35f, 0.43f }, Alpha { 3, 0.95f, 1.0f } })
+        EXPECT_FLOAT_EQ (zui::Visualizer::panelFillAlpha (a.theme, a.alpha), a.expected) << a.theme << " " << a.alpha;
+}
+
+TEST_F (ViewFixture, ReferenceCurveShowsOnlyWithAFullSpectrum)
+{
+    run (45);
+    const auto rightPanel = juce::Rectangle<int> ((int) (1456 * 0.46f + 6 + (1456 * 0.54f - 6) * 0.47f + 6) + 12, 44, 200, 180);
+
+    struct Case { size_t size; bool loaded; };
+    for (const auto& c : { Case { 0, false }, Case { 159, false }, Case { 160, true } })
+    {
+        proc.referenceSpectrum.assign (c.size, 0.55f);
+        proc.referenceName = "Club Mix";
+        const auto img = render (vis);
+        if (c.loaded)
+            EXPECT_GT (whitePixels (img, rightPanel), 100) << c.size;
+        else
+            EXPECT_EQ (whitePixels (img, rightPanel), 0) << c.size;
+    }
+    proc.referenceSpectrum.clear();
+}
+
+TEST_F (ViewFixture, Screenshots)
+{
+    run (45);
+    saveScreenshot (render (vis), "analyser-wave-scope-orange");
+
+    render (vis);
+    click (vis, vis.panel3DArea.getCentre());
+    click (vis, vis.middleArea.getCentre());
+    std::vector<float> ref (160);
+    for (int k = 0; k < 160; ++k)
+        ref[(size_t) k] = juce::jlimit (0.0f, 1.0f, 0.75f - 0.35f * std::abs ((float) k - 70.0f) / 90.0f);
+    proc.referenceSpectrum = ref;
+    proc.referenceName = "Club Mix";
+    proc.referenceOn = true;
+    run (3);
+    saveScreenshot (render (vis), "analyser-spectrum-stereo-reference-orange");
+    proc.referenceSpectrum.clear();
+    proc.referenceOn = false;
+
+    // Far too small for its plots: the frames and titles still draw.
+    vis.setSize (60, 30);
+    EXPECT_TRUE (render (vis).isValid());
+}
