@@ -24,7 +24,7 @@ struct DownloadFixture : ::testing::Test
     juce::String presetText (float cutoff)
     {
         ZunoVSTProcessor other;
-        if (auto* p = other.apvts.getParameter ("cutoff"))
+        if (auto* p = other.apvts.getParameter ("f_cutoff"))
             p->setValueNotifyingHost (cutoff);
         return other.createStateXml()->toString();
     }
@@ -34,13 +34,13 @@ struct DownloadFixture : ::testing::Test
 
 TEST_F (DownloadFixture, StoresUnderTheOnlineNameNumberedWhenTaken)
 {
-    ASSERT_NE (proc.apvts.getParameter ("cutoff"), nullptr);
+    ASSERT_NE (proc.apvts.getParameter ("f_cutoff"), nullptr);
     const auto text = presetText (0.2f);
     juce::File first, second;
     EXPECT_EQ (zui::applyDownloadedPreset (proc, answer ({}, text), "Bass Line", &first), "");
     EXPECT_EQ (first.getFileName(), "Bass Line (online).zvst");
     EXPECT_EQ (proc.presetName, "Bass Line (online)");
-    EXPECT_NEAR (proc.apvts.getParameter ("cutoff")->getValue(), 0.2f, 1e-3f);
+    EXPECT_NEAR (proc.apvts.getParameter ("f_cutoff")->getValue(), 0.2f, 1e-3f);
 
     EXPECT_EQ (zui::applyDownloadedPreset (proc, answer ({}, text), "Bass Line", &second), "");
     EXPECT_EQ (second.getFileName(), "Bass Line (online) 2.zvst");
@@ -59,7 +59,7 @@ TEST_F (DownloadFixture, StoresUnderTheOnlineNameNumberedWhenTaken)
 
 TEST_F (DownloadFixture, ErrorsLeaveTheSoundAndTheFolderAlone)
 {
-    proc.apvts.getParameter ("cutoff")->setValueNotifyingHost (0.7f);
+    proc.apvts.getParameter ("f_cutoff")->setValueNotifyingHost (0.7f);
     proc.presetName = "Mine";
     struct Case { juce::var answer; const char* error; };
     const Case cases[] = {
@@ -72,7 +72,7 @@ TEST_F (DownloadFixture, ErrorsLeaveTheSoundAndTheFolderAlone)
     for (const auto& c : cases)
         EXPECT_EQ (zui::applyDownloadedPreset (proc, c.answer, "X"), c.error);
     EXPECT_EQ (proc.presetName, "Mine");
-    EXPECT_NEAR (proc.apvts.getParameter ("cutoff")->getValue(), 0.7f, 1e-3f);
+    EXPECT_NEAR (proc.apvts.getParameter ("f_cutoff")->getValue(), 0.7f, 1e-3f);
     EXPECT_EQ (proc.getUserPresetFolder().getNumberOfChildFiles (juce::File::findFiles), 0);
 }
 
