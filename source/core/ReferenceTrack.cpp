@@ -1,6 +1,7 @@
 // Loading and switching the loudness-matched reference track.
 #include "core/PluginProcessor.h"
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <new>
@@ -17,6 +18,25 @@ const char* const silentMessage = "The track is silent.";
 // turning 360 seconds into a buffer of many gigabytes.
 constexpr double maxTrackRate = 768000.0;
 constexpr double maxTrackSeconds = 360.0;
+// A reference is a finished mix; more channels than a 7.1 master are no track
+// but a header made to multiply the decoder's work.
+constexpr unsigned int maxTrackChannels = 8;
+// Compressed formats need at least one byte for this many frames, even for
+// digital silence in the largest blocks they allow.
+constexpr juce::int64 maxFramesPerCompressedByte = 8192;
+
+// The frames a file of this size can really hold, whatever its header claims:
+// uncompressed formats store every frame in full.
+juce::int64 framesTheFileCanHold (const juce::AudioFormatReader& reader, juce::int64 fileBytes)
+{
+    const auto format = reader.getFormatName();
+    if (format == "WAV file" || format == "AIFF file")
+    {
+        const auto frameBytes = (juce::int64) reader.numChannels * std::max (1, (int) reader.bitsPerSample / 8);
+        return fileBytes / frameBytes;
+    }
+    return fileBytes * maxFramesPerCompressedByte;
+}
 } // namespace
 
 juce::String ZunoVSTProcessor::loadReference (const juce::File& file)
@@ -28,10 +48,14 @@ juce::String ZunoVSTProcessor::loadReference (const juce::File& file)
         return unreadableMessage;
 
     const double rate = reader->sampleRate;
-    if (! std::isfinite (rate) || rate < 1.0 || rate > maxTrackRate || reader->numChannels < 1)
+    if (! std::isfinite (rate) || rate < 1.0 || rate > maxTrackRate || reader->numChannels < 1
+        || reader->numChannels > maxTrackChannels)
         return unreadableMessage;
 
-    const juce::int64 n = std::min<juce::int64> (reader->lengthInSamples, (juce::int64) (maxTrackSeconds * rate));
+    // Everything is sized before anything is allocated: six minutes at most,
+    // and never more than the file's bytes can carry.
+    const juce::int64 n = std::min ({ reader->lengthInSamples, (juce::int64) (maxTrackSeconds * rate),
+                                      framesTheFileCanHold (*reader, file.getSize()) });
     if (n < (juce::int64) rate)
         return tooShortMessage;
 

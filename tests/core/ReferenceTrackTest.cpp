@@ -121,6 +121,31 @@ void patchInt (const juce::File& file, const char* tag, int offset, juce::uint32
         bytes[offset + b] = (juce::uint8) ((value >> (8 * b)) & 0xff);
     ASSERT_TRUE (file.replaceWithData (data.getData(), data.getSize()));
 }
+// A PCM WAV file of a header claiming `claimedDataBytes` and `payloadBytes`
+// bytes of actual samples.
+juce::File handMadeWav (const juce::String& name, int channels, juce::uint32 rate, int bits,
+                        juce::uint32 claimedDataBytes, int payloadBytes)
+{
+    juce::MemoryOutputStream out;
+    const auto align = channels * bits / 8;
+    out.write ("RIFF", 4);
+    out.writeInt ((int) (36 + claimedDataBytes));
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (1);
+    out.writeShort ((short) channels);
+    out.writeInt ((int) rate);
+    out.writeInt ((int) (rate * (juce::uint32) align));
+    out.writeShort ((short) align);
+    out.writeShort ((short) bits);
+    out.write ("data", 4);
+    out.writeInt ((int) claimedDataBytes);
+    for (int i = 0; i < payloadBytes; ++i)
+        out.writeByte ((char) (i * 37));
+    auto file = workDir().getChildFile (name);
+    file.replaceWithData (out.getData(), out.getDataSize());
+    return file;
+}
 } // namespace
 
 TEST (ReferenceTrack, EveryReadableFormatLoadsWithItsSamples)
@@ -220,6 +245,10 @@ TEST (ReferenceTrack, BadFilesAreRefusedAndKeepTheLoadedTrack)
               return f;
           },
           unreadable },
+        // Once these allocated gigabytes, or decoded for half a minute.
+        { "60 bytes claiming 768 kHz and 4 GB", [&] { return handMadeWav ("tiny.wav", 2, 768000, 16, 0xfffffff0u, 16); }, tooShort },
+        { "291 bytes claiming 1801 channels", [&] { return handMadeWav ("wide.wav", 1801, 44100, 16, 0xfffffff0u, 247); }, unreadable },
+        { "nine channels", [&] { return writeFile ("nine.wav", 8000.0, 9, 16, 16000, [] (int, int i) { return tone (100.0, 8000.0, i, 0.5f); }); }, unreadable },
         { "half a second", [&] { return writeFile ("short.wav", 44100.0, 2, 16, 22050, stereoTones (44100.0)); }, tooShort },
         { "one sample short of a second", [&] { return writeFile ("almost.flac", 48000.0, 1, 16, 47999, stereoTones (48000.0)); }, tooShort },
         { "digital silence", [&] { return writeFile ("quiet.wav", 44100.0, 2, 24, 88200, [] (int, int) { return 0.0f; }); }, silent },
@@ -279,7 +308,7 @@ TEST (ReferenceTrack, LongTracksKeepTheirFirstSixMinutes)
     EXPECT_NEAR (p.referenceRms, signalRms (signal, 1, 360 * 8000), 1e-4) << "level of the kept part only";
 }
 
-TEST (ReferenceTrack, HugeClaimedLengthIsCutAtSixMinutes)
+TEST (ReferenceTrack, HugeClaimedLengthIsCutToWhatTheFileHolds)
 {
     const double rate = 8000.0;
     const auto file = writeFile ("liar.wav", rate, 2, 16, 16000, [] (int, int i) { return tone (200.0, 8000.0, i, 0.5f); });
@@ -288,9 +317,11 @@ TEST (ReferenceTrack, HugeClaimedLengthIsCutAtSixMinutes)
 
     ZunoVSTProcessor p;
     ASSERT_EQ (p.loadReference (file), juce::String());
-    ASSERT_EQ (p.referenceBuffer.getNumSamples(), 360 * 8000);
+    // The header's bytes count as room for a few frames more, never for minutes.
+    EXPECT_GE (p.referenceBuffer.getNumSamples(), 16000);
+    EXPECT_LE (p.referenceBuffer.getNumSamples(), 16000 + file.getSize() - 64000);
     EXPECT_NEAR (p.referenceBuffer.getSample (0, 20), tone (200.0, 8000.0, 20, 0.5f), 1e-3);
-    for (int i = 16000; i < p.referenceBuffer.getNumSamples(); i += 997)
+    for (int i = 16000; i < p.referenceBuffer.getNumSamples(); ++i)
         ASSERT_EQ (p.referenceBuffer.getSample (0, i), 0.0f) << "nothing invented beyond the file's end";
 }
 
