@@ -365,3 +365,70 @@ TEST (Vst3Host, WholeNumberTextsThroughTheHost)
             EXPECT_EQ (param->getText (param->getValueForText (c.typed[k]), 128), c.shown[k]) << c.id << " " << c.typed[k];
     }
 }
+
+// A session saved after choosing a factory program and then turning four
+// controls: the host reopens it by setting its remembered program first and
+// the saved state after it. Whatever the instance tells the host about the
+// program must not win over the state, neither at once nor after the message
+// loop and a few audio blocks have run.
+TEST (Vst3Host, StateAppliedAfterTheProgramWins)
+{
+    const int program = 40;
+    const int indices[] = { 19, 20, 5, 51 }; // cutoff, resonance, VCO1 level, drift
+    const float values[] = { 0.123f, 0.456f, 0.789f, 0.321f };
+
+    auto pump = [] (juce::AudioPluginInstance& p) {
+        p.prepareToPlay (48000.0, 512);
+        juce::AudioBuffer<float> buf (p.getTotalNumOutputChannels(), 512);
+        for (int round = 0; round < 10; ++round)
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+            juce::MidiBuffer midi;
+            buf.clear();
+            p.processBlock (buf, midi);
+        }
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        p.releaseResources();
+    };
+
+    juce::MemoryBlock saved;
+    {
+        auto a = host().create();
+        ASSERT_NE (a, nullptr);
+        ASSERT_GT (a->getNumPrograms(), program);
+        a->setCurrentProgram (program);
+        pump (*a);
+        {
+            // The host hears of the program's values.
+            const auto afterProgram = stateOf (*a);
+            auto probe = host().create();
+            ASSERT_NE (probe, nullptr);
+            probe->setStateInformation (afterProgram.getData(), (int) afterProgram.getSize());
+            for (int k = 0; k < 4; ++k)
+                EXPECT_NEAR (a->getParameters()[indices[k]]->getValue(), probe->getParameters()[indices[k]]->getValue(), 1e-6)
+                    << "program value of parameter " << indices[k];
+        }
+        for (int k = 0; k < 4; ++k)
+            a->getParameters()[indices[k]]->setValueNotifyingHost (values[k]);
+        pump (*a);
+        for (int k = 0; k < 4; ++k)
+            ASSERT_NEAR (a->getParameters()[indices[k]]->getValue(), values[k], 1e-4) << indices[k];
+        saved = stateOf (*a);
+    }
+
+    auto b = host().create();
+    ASSERT_NE (b, nullptr);
+    b->setCurrentProgram (program);
+    b->setStateInformation (saved.getData(), (int) saved.getSize());
+    pump (*b);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_NEAR (b->getParameters()[indices[k]]->getValue(), values[k], 1e-4) << "host side, parameter " << indices[k];
+
+    // What the instance itself holds: its state, read back through another instance.
+    const auto kept = stateOf (*b);
+    auto c = host().create();
+    ASSERT_NE (c, nullptr);
+    c->setStateInformation (kept.getData(), (int) kept.getSize());
+    for (int k = 0; k < 4; ++k)
+        EXPECT_NEAR (c->getParameters()[indices[k]]->getValue(), values[k], 1e-4) << "instance, parameter " << indices[k];
+}
