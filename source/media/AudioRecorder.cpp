@@ -121,6 +121,7 @@ bool AudioRecorder::start (double sampleRate, int bitsIndex)
 
     writer = std::make_unique<BufferedWriter> (std::move (wavWriter), writerThread, bufferFrames);
     samplesWritten.store (0);
+    framesDropped.store (0);
     {
         const juce::ScopedLock sl (writerLock);
         take.fetch_add (1, std::memory_order_relaxed);
@@ -152,8 +153,10 @@ void AudioRecorder::write (const float* leftChannel, const float* rightChannel, 
         return;
 
     const float* channels[2] = { leftChannel, rightChannel };
-    w->write (channels, numFrames); // a full buffer drops the block, the count still moves on
-    samplesWritten.fetch_add (numFrames, std::memory_order_relaxed);
+    if (w->write (channels, numFrames))
+        samplesWritten.fetch_add (numFrames, std::memory_order_relaxed);
+    else
+        framesDropped.fetch_add (numFrames, std::memory_order_relaxed);
 }
 
 juce::File AudioRecorder::recordingsFolder()

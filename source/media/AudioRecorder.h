@@ -84,7 +84,11 @@ public:
     std::unique_ptr<BufferedWriter> writer;
     juce::CriticalSection writerLock;
     std::atomic<BufferedWriter*> activeWriter { nullptr };
+    // Frames the writer accepted for the current file (the REC clock).
     std::atomic<std::int64_t> samplesWritten { 0 };
+    // Frames of the current file the writer refused because its buffer was
+    // full (the disk fell behind): those moments are missing from the file.
+    std::atomic<std::int64_t> framesDropped { 0 };
     juce::File file;
 
 private:

@@ -20,7 +20,27 @@ bool startAudioRecording (AudioRecorder& recorder, RecChain& recChain, float rec
 void stopAudioRecording (AudioRecorder& recorder, const RecorderLog& log)
 {
     if (recorder.isRecording() && log)
-        log ("Audio recording saved: " + recorder.file.getFileName());
+    {
+        auto line = "Audio recording saved: " + recorder.file.getFileName();
+        const auto dropped = recorder.framesDropped.load();
+        if (dropped > 0)
+            line << " (" << dropped << " frames dropped)";
+        log (line);
+    }
     recorder.stop();
+}
+
+juce::String recordButtonText (const AudioRecorder& recorder, double sampleRate, bool switcherRecording)
+{
+    if (recorder.isRecording())
+    {
+        const double rate = sampleRate > 0.0 ? sampleRate : 44100.0;
+        const auto secs = (std::int64_t) ((double) recorder.samplesWritten.load() / rate);
+        auto text = juce::String::formatted ("STOP %02d:%02d", (int) (secs / 60), (int) (secs % 60));
+        if (recorder.framesDropped.load() > 0)
+            text << " !";
+        return text;
+    }
+    return switcherRecording ? "STOP REC" : "REC";
 }
 } // namespace zuno

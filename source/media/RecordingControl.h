@@ -17,6 +17,12 @@ using RecorderLog = std::function<void (const juce::String&)>;
 bool startAudioRecording (AudioRecorder& recorder, RecChain& recChain, float recBitsValue,
                           double processorRate, const RecorderLog& log);
 
-// Logs "Audio recording saved: <file name>" when a recording runs, then ends it.
+// Logs "Audio recording saved: <file name>" when a recording runs (with the
+// length of what the disk could not keep up with, if any), then ends it.
 void stopAudioRecording (AudioRecorder& recorder, const RecorderLog& log);
+
+// The REC button's text: "STOP mm:ss" of the frames in the file while the
+// audio recording runs, with " !" after it once a block had to be dropped;
+// "STOP REC" while only the switcher records; "REC" otherwise.
+juce::String recordButtonText (const AudioRecorder& recorder, double sampleRate, bool switcherRecording);
 } // namespace zuno

@@ -486,3 +486,45 @@ TEST_F (RecorderTest, BufferHoldsItsFramesAndRefusesTheRest)
     EXPECT_EQ (w.frames, zuno::AudioRecorder::bufferFrames);
 }
 } // namespace
+
+namespace
+{
+// The disk falls behind (here: the writer thread does not run at all): what
+// the buffer cannot take is not counted as recorded, and the REC text and the
+// log say that something was lost.
+TEST_F (RecorderTest, RefusedBlocksAreNotCountedAndShow)
+{
+    folder.createDirectory();
+    zuno::AudioRecorder rec;
+    juce::StringArray lines;
+    const zuno::RecorderLog log = [&] (const juce::String& s) { lines.add (s); };
+    ASSERT_TRUE (rec.start (48000.0, 2));
+    EXPECT_EQ (zuno::recordButtonText (rec, 48000.0, false), "STOP 00:00");
+    ASSERT_TRUE (rec.writerThread.stopThread (2000));
+
+    const int total = zuno::AudioRecorder::bufferFrames + 7232;
+    const auto rt = feed (rec, tones (total, 48000.0, 440.0, 660.0), 256);
+    EXPECT_EQ (rt.locks, 0);
+    EXPECT_EQ (rec.samplesWritten.load(), zuno::AudioRecorder::bufferFrames);
+    EXPECT_EQ (rec.framesDropped.load(), 7232);
+    EXPECT_EQ (zuno::recordButtonText (rec, 48000.0, false), "STOP 00:00 !");
+
+    const auto f = rec.file;
+    zuno::stopAudioRecording (rec, log);
+    ASSERT_EQ (lines.size(), 1);
+    EXPECT_EQ (lines[0], "Audio recording saved: " + f.getFileName() + " (7232 frames dropped)");
+    EXPECT_EQ (readWav (f).frames, rec.samplesWritten.load());
+    EXPECT_EQ (zuno::recordButtonText (rec, 48000.0, true), "STOP REC");
+    EXPECT_EQ (zuno::recordButtonText (rec, 48000.0, false), "REC");
+
+    // A new take starts clean, and its clock follows the frames in the file.
+    rec.writerThread.startThread();
+    ASSERT_TRUE (rec.start (48000.0, 2));
+    feed (rec, tones (30000, 48000.0, 440.0, 660.0), 480); // fits the buffer
+    EXPECT_EQ (rec.framesDropped.load(), 0);
+    EXPECT_EQ (rec.samplesWritten.load(), 30000);
+    EXPECT_EQ (zuno::recordButtonText (rec, 0.0, false), "STOP 00:00"); // no rate yet: 44100
+    EXPECT_EQ (zuno::recordButtonText (rec, 400.0, false), "STOP 01:15");
+    rec.stop();
+}
+} // namespace
