@@ -1,6 +1,7 @@
 #include "editor/PluginEditor.h"
 #include "core/OutsideInput.h"
 #include "core/PluginProcessor.h"
+#include "media/Gift.h"
 
 namespace
 {
@@ -9,12 +10,21 @@ juce::File settingsFile()
     return ZunoVSTProcessor::getZunoFolder().getChildFile ("settings.xml");
 }
 
+// settings.xml; without one, the look a gift edition brings (its photo
+// dimming, panel transparency and theme), which the first save then keeps.
 std::unique_ptr<juce::XmlElement> readSettings()
 {
     auto f = settingsFile();
-    if (! f.existsAsFile())
+    if (f.existsAsFile())
+        return zuno::readOutsideXmlFile (f);
+    const auto& gift = zuno::gift::get();
+    if (! gift.valid || gift.settings == nullptr)
         return nullptr;
-    return zuno::readOutsideXmlFile (f);
+    auto xml = std::make_unique<juce::XmlElement> ("ZunoVSTSettings");
+    for (auto* name : { "bgDim", "panelAlpha", "theme" })
+        if (gift.settings->hasAttribute (name))
+            xml->setAttribute (name, gift.settings->getStringAttribute (name));
+    return xml;
 }
 } // namespace
 

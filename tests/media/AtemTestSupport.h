@@ -68,7 +68,9 @@ inline Bytes block (const char* name, std::initializer_list<int> payload)
 
 inline Bytes textBlock (const char* name, const Bytes& prefix, const std::string& text, int payloadSize)
 {
-    Bytes b (8, 0);
+    Bytes b;
+    b.reserve (8 + prefix.size() + text.size() + (size_t) juce::jmax (0, payloadSize));
+    b.resize (8, 0);
     for (int i = 0; i < 4; ++i)
         b[(size_t) (4 + i)] = (std::uint8_t) name[i];
     b.insert (b.end(), prefix.begin(), prefix.end());
