@@ -11,6 +11,7 @@ PKGS=(
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-utils iproute2 util-linux
+  fonts-roboto-unhinted
   ffmpeg sox python3 imagemagick unzip
   libavdevice-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
 )

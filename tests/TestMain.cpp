@@ -8,6 +8,7 @@
 int main (int argc, char** argv)
 {
     ztest::useFreshHome();
+    ztest::prepareDisplay();
     testing::InitGoogleTest (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juceInit;
     return RUN_ALL_TESTS();

@@ -183,3 +183,31 @@ double dominantFrequency (const float* data, int n, double sampleRate, double mi
     return 0.5 * (lo + hi);
 }
 } // namespace ztest
+
+namespace ztest
+{
+void prepareDisplay()
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        return;
+    void* x11 = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+    if (x11 == nullptr)
+        return;
+    using OpenFn = void* (*) (const char*);
+    using InternFn = unsigned long (*) (void*, const char*, int);
+    using CloseFn = int (*) (void*);
+    auto open = (OpenFn) dlsym (x11, "XOpenDisplay");
+    auto intern = (InternFn) dlsym (x11, "XInternAtom");
+    auto close = (CloseFn) dlsym (x11, "XCloseDisplay");
+    if (open != nullptr && intern != nullptr && close != nullptr)
+        if (void* display = open (nullptr))
+        {
+            for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
+                                      "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE",
+                                      "_NET_WM_STATE_HIDDEN" })
+                intern (display, name, 0);
+            close (display);
+        }
+    dlclose (x11);
+}
+} // namespace ztest

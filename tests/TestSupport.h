@@ -12,6 +12,12 @@ namespace ztest
 // processor or editor exists.
 void useFreshHome();
 
+// On a bare virtual X server (no window manager) the window-manager atoms do
+// not exist yet, and the framework's windows would set properties named by
+// atom 0. Creates them, as a window manager would have, before the GUI starts.
+// Does nothing without a display.
+void prepareDisplay();
+
 // The product folder of the private test HOME (Documents/ZunoVST).
 juce::File productFolder();
 
