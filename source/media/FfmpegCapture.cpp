@@ -1,4 +1,5 @@
 #include "media/FfmpegCapture.h"
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -270,15 +271,32 @@ struct SampleQueue
             libs->api().av_frame_free (&i.frame);
     }
 
+    static size_t bytesOf (const AVFrame* f)
+    {
+        if (f == nullptr)
+            return 0;
+        return f->width > 0 ? (size_t) f->width * (size_t) f->height * 3 / 2 : (size_t) f->nb_samples * 4;
+    }
+
     void push (Item item)
     {
         {
             const std::lock_guard<std::mutex> g (mutex);
-            // A writer that falls behind loses the oldest samples, never the device.
-            if (items.size() >= maxItems && item.frame != nullptr)
+            // An encoder that falls behind loses the oldest pictures first; the
+            // sound and the device itself are kept going.
+            queuedBytes += bytesOf (item.frame);
+            while (queuedBytes > maxBytes)
             {
-                libs->api().av_frame_free (&items.front().frame);
-                items.pop_front();
+                auto victim = std::find_if (items.begin(), items.end(), [] (const Item& i) {
+                    return i.frame != nullptr && i.frame->width > 0;
+                });
+                if (victim == items.end())
+                    victim = std::find_if (items.begin(), items.end(), [] (const Item& i) { return i.frame != nullptr; });
+                if (victim == items.end())
+                    break;
+                queuedBytes -= bytesOf (victim->frame);
+                libs->api().av_frame_free (&victim->frame);
+                items.erase (victim);
             }
             items.push_back (item);
         }
@@ -292,6 +310,7 @@ struct SampleQueue
             return false;
         out = items.front();
         items.pop_front();
+        queuedBytes -= bytesOf (out.frame);
         return true;
     }
 
@@ -299,7 +318,8 @@ struct SampleQueue
     std::mutex mutex;
     std::condition_variable cv;
     std::deque<Item> items;
-    static constexpr size_t maxItems = 240;
+    size_t queuedBytes = 0;
+    static constexpr size_t maxBytes = 96u << 20; // about a second of 1080p60
 };
 
 AVFrame* convertVideo (SourceState& s, SourceState::StreamOut& out, AVFrame* in)
