@@ -6,6 +6,7 @@
 #include "media/PcCapture.h"
 #include <gtest/gtest.h>
 #include <chrono>
+#include <regex>
 #include <thread>
 
 using zuno::PcCapture;
@@ -156,7 +157,9 @@ TEST (PcCaptureRecording, RecordsH264AndAacFromTheSwitcher)
 
     const auto file = [&] { const juce::ScopedLock sl (c.lock); return c.outFile; }();
     EXPECT_EQ (c.getStatus(), "Saved " + file.getFileName());
-    EXPECT_TRUE (file.getFileName().matchesWildcard ("ATEM_????-??-??_??-??-??.mp4", false)) << file.getFileName();
+    EXPECT_TRUE (std::regex_match (file.getFileName().toStdString(),
+                                   std::regex (R"(ATEM_\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2}\.mp4)")))
+        << file.getFileName();
     const double recorded = c.seconds.load();
     EXPECT_NEAR (recorded, 2.5, 0.5);
 
