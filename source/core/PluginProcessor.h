@@ -122,6 +122,7 @@ public:
 
     private:
         std::vector<AutoEvent> batch;
+        std::atomic<juce::Thread::ThreadID> messageThread { nullptr };
     };
 
     // One channel-10 drum hit queued for the rack render.

@@ -57,6 +57,8 @@ ZunoVSTProcessor::SongHelper::SongHelper (ZunoVSTProcessor& p) : processor (p)
     processor.touchedUntil = std::make_unique<std::atomic<double>[]> ((size_t) std::max (1, processor.touchedCount));
     for (int i = 0; i < std::max (1, processor.touchedCount); ++i)
         processor.touchedUntil[(size_t) i].store (0.0);
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        messageThread = juce::Thread::getCurrentThreadId();
     for (auto* param : params)
         param->addListener (this);
     refreshCaches();
@@ -81,7 +83,9 @@ void ZunoVSTProcessor::SongHelper::parameterValueChanged (int index, float newVa
         return;
     processor.touchedUntil[(size_t) index].store (juce::Time::getMillisecondCounterHiRes() + 350.0);
     const AutoEvent e { index, newValue, song.position.load() };
-    if (juce::MessageManager::existsAndIsCurrentThread())
+    // The framework's own message-thread test takes a mutex; the audio thread
+    // may be the caller here, so compare against the id the timer noted.
+    if (juce::Thread::getCurrentThreadId() == messageThread.load (std::memory_order_relaxed))
         processor.autoQueueMessage.push (e);
     else
         processor.autoQueueOther.push (e);
@@ -151,6 +155,7 @@ void ZunoVSTProcessor::SongHelper::refreshCaches()
 
 void ZunoVSTProcessor::SongHelper::timerCallback()
 {
+    messageThread = juce::Thread::getCurrentThreadId();
     drain (processor.autoQueueMessage);
     drain (processor.autoQueueOther);
 
