@@ -1,6 +1,7 @@
 // User presets (.zvst files in the product folder) and the A/B compare.
 #include "core/PluginProcessor.h"
 #include "core/OutsideInput.h"
+#include "core/OutsideValues.h"
 #include "core/Parameters.h"
 #include <cmath>
 
@@ -78,10 +79,8 @@ bool ZunoVSTProcessor::loadPresetXml (const juce::XmlElement& element, const juc
         const auto child = tree.getChildWithProperty ("id", id);
         if (! child.isValid() || ! child.hasProperty ("value"))
             continue;
-        const double v = child.getProperty ("value").toString().getDoubleValue();
-        if (! std::isfinite (v))
-            continue; // a damaged number keeps the value the instance has
-        param->setValueNotifyingHost (param->convertTo0to1 ((float) juce::jlimit<double> (param->getNormalisableRange().start, param->getNormalisableRange().end, v)));
+        // Damaged numbers fall back to the default, others are clamped to the range.
+        zuno::setOutsideValue (*param, zuno::checkedPlainValue (*param, child.getProperty ("value")));
     }
 
     restoreDrumSlots (tree);
