@@ -1,0 +1,105 @@
+// Song playback cost per audio block: the arrangement's own work (block look-up,
+// slot hand-over, 16 automation lanes over 64 blocks) on its own, and a whole
+// 512-sample callback with and without the song, at 48 kHz.
+#include "TestSupport.h"
+#include "core/PluginProcessor.h"
+#include <benchmark/benchmark.h>
+#include <juce_events/juce_events.h>
+
+namespace
+{
+constexpr int blockSize = 512;
+constexpr double rate = 48000.0;
+
+struct BenchHead : juce::AudioPlayHead
+{
+    double ppq = 0.0;
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (128.0);
+        info.setPpqPosition (ppq);
+        info.setIsPlaying (true);
+        return info;
+    }
+};
+
+// 64 blocks of 2 bars cycling through every slot and OFF, and 16 lanes of
+// 2000 points each (a recorded point every quarter of a beat over the song).
+void loadSong (ZunoVSTProcessor& p)
+{
+    static const char* const ids[] = { "f_cutoff", "f_reso", "f_env", "f_drive", "master", "o1_level", "o2_level",
+                                       "sub_level", "noise_level", "glide", "accent", "dm_level", "mx_xfader",
+                                       "lofi_mix", "lofi_tone", "lofi_drive" };
+    juce::String xml ("<Song on=\"1\" loop=\"1\">");
+    for (int b = 0; b < 64; ++b)
+        xml << "<Block bars=\"2\" synth=\"" << (b % 9 - 1) << "\" drums=\"" << ((b + 4) % 9 - 1) << "\"/>";
+    juce::Random random (7);
+    for (auto* id : ids)
+    {
+        xml << "<Lane param=\"" << id << "\">";
+        for (int k = 0; k < 2000; ++k)
+            xml << (k * 0.25) << ":" << random.nextFloat() << " ";
+        xml << "</Lane>";
+    }
+    xml << "</Song>";
+    auto e = juce::parseXML (xml);
+    p.song.fromXml (e.get(), p.apvts);
+    for (int s = 0; s < 8; ++s)
+        p.seqSlots[(size_t) s] = "0 3 7 12 . 5 7a 10s L8";
+    p.songHelper->refreshCaches();
+}
+
+void SongApplyPerBlock (benchmark::State& state)
+{
+    ZunoVSTProcessor p;
+    p.prepareToPlay (rate, blockSize);
+    loadSong (p);
+    const double beatsPerBlock = blockSize * 128.0 / 60.0 / rate;
+    double beat = 0.0;
+    for (auto _ : state)
+    {
+        p.applySong (beat, true);
+        beat += beatsPerBlock;
+        benchmark::DoNotOptimize (p.songSynthState);
+    }
+    state.counters["lanes"] = (double) p.song.lanes.size();
+    state.counters["blocks"] = (double) p.song.blocks.size();
+}
+BENCHMARK (SongApplyPerBlock)->Unit (benchmark::kMicrosecond);
+
+void CallbackPerBlock (benchmark::State& state)
+{
+    const bool withSong = state.range (0) != 0;
+    ZunoVSTProcessor p;
+    p.prepareToPlay (rate, blockSize);
+    if (withSong)
+        loadSong (p);
+    BenchHead head;
+    p.setPlayHead (&head);
+    juce::AudioBuffer<float> buf (2, blockSize);
+    juce::MidiBuffer midi;
+    const double beatsPerBlock = blockSize * 128.0 / 60.0 / rate;
+    for (auto _ : state)
+    {
+        buf.clear();
+        p.processBlock (buf, midi);
+        head.ppq += beatsPerBlock;
+        benchmark::DoNotOptimize (buf.getReadPointer (0));
+    }
+    p.setPlayHead (nullptr);
+    state.SetLabel (withSong ? "song on, 16 lanes, 64 blocks" : "song off");
+    state.counters["x_realtime"] = benchmark::Counter ((double) blockSize / rate, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK (CallbackPerBlock)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
+} // namespace
+
+int main (int argc, char** argv)
+{
+    ztest::useFreshHome();
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    benchmark::Initialize (&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
