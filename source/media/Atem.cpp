@@ -194,6 +194,7 @@ void AtemClient::connectTo (const juce::String& address)
     ready = false;
     lastHelloMs = 0;
     enabled = trimmed.isNotEmpty();
+    notify(); // the client thread sleeps while there is no address
 }
 
 void AtemClient::disconnect()
@@ -541,13 +542,27 @@ void AtemClient::handleCommand (const char* name, const std::uint8_t* payload, i
 }
 
 //==============================================================================
+namespace
+{
+// The client thread's pace without an address: a beat at 250 bpm lasts 240 ms.
+constexpr int idleTurnMs = 40;
+} // namespace
+
 void AtemClient::run()
 {
     std::vector<std::uint8_t> buffer ((size_t) protocol::maxDatagram);
     while (! threadShouldExit())
     {
+        if (! enabled)
+        {
+            // Nothing to talk to: sleep until connectTo (or the end) wakes the
+            // thread, turning only often enough for the beat the ATEM page draws.
+            wait (idleTurnMs);
+            doAutoSwitch();
+            continue;
+        }
+
         const std::uint32_t now = juce::Time::getMillisecondCounter();
-        if (enabled)
         {
             if (! connected && (std::uint32_t) (now - lastHelloMs.load()) > 1500)
             {

@@ -703,3 +703,54 @@ TEST_F (AtemClientTest, OwnClockIgnoresTheHostAndKeepsItsPosition)
     EXPECT_LT (client.beatNow.load(), 100.0);
     ztest::seedProductFolder();
 }
+
+namespace
+{
+// Voluntary context switches of the client's thread so far (each wake-up from
+// a wait is one), or -1 when the thread cannot be found.
+long clientThreadWakeups()
+{
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+    {
+        if (task.getChildFile ("comm").loadFileAsString().trim() != "ZunoVST ATEM")
+            continue;
+        juce::StringArray lines;
+        lines.addLines (task.getChildFile ("status").loadFileAsString());
+        for (const auto& line : lines)
+            if (line.startsWith ("voluntary_ctxt_switches:"))
+                return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+    }
+    return -1;
+}
+
+long wakeupsDuring (int ms)
+{
+    const long before = clientThreadWakeups();
+    juce::Thread::sleep (ms);
+    return clientThreadWakeups() - before;
+}
+} // namespace
+
+// Without an address the client's thread only turns for the beat display
+// (every 40 ms); with one it polls the socket at its short pace;
+// disconnecting slows it down again.
+TEST_F (AtemClientTest, ThreadSleepsWithoutAnAddress)
+{
+    zatem::AtemClient client;
+    ASSERT_FALSE (client.enabled.load());
+    ASSERT_GE (clientThreadWakeups(), 0);
+    juce::Thread::sleep (50);
+    EXPECT_LE (wakeupsDuring (400), 12) << "idle client";
+
+    SimSwitcher sim ("127.0.0.29");
+    connectLoopback (client, "127.0.0.29");
+    EXPECT_GE (wakeupsDuring (400), 50) << "connecting client";
+
+    client.disconnect();
+    juce::Thread::sleep (50);
+    EXPECT_LE (wakeupsDuring (400), 12) << "disconnected client";
+
+    // A new address wakes it at once.
+    connectLoopback (client, "127.0.0.29");
+    EXPECT_GE (wakeupsDuring (200), 25);
+}
