@@ -738,6 +738,8 @@ TEST_F (AtemClientTest, ThreadSleepsWithoutAnAddress)
 {
     zatem::AtemClient client;
     ASSERT_FALSE (client.enabled.load());
+    for (int i = 0; i < 100 && clientThreadWakeups() < 0; ++i) // the thread names itself once it runs
+        juce::Thread::sleep (10);
     ASSERT_GE (clientThreadWakeups(), 0);
     juce::Thread::sleep (50);
     EXPECT_LE (wakeupsDuring (400), 12) << "idle client";
