@@ -1025,3 +1025,74 @@ TEST (ClapGui, DraggingTheResizeCornerAsksTheHostForTheNewSize)
     EXPECT_EQ (h, rh);
     gui->destroy (inst.plugin);
 }
+
+//==============================================================================
+TEST (ClapGift, GiftEditionStartsWithItsSoundAndLook)
+{
+    // The gift maker makes a gift of the built ZunoVST.clap in a folder of
+    // this test's private HOME; this process then loads the gifted copy.
+    const std::string out = std::string (std::getenv ("HOME")) + "/gift";
+    std::string tool = ZUNO_GIFT_MAKER, clap = ZUNO_CLAP_PATH, none = "-";
+    char* args[] = { tool.data(), const_cast<char*> (out.c_str()), none.data(), clap.data(), none.data(), nullptr };
+    pid_t pid = -1;
+    ASSERT_EQ (posix_spawn (&pid, tool.c_str(), nullptr, nullptr, args, environ), 0);
+    int status = 0;
+    waitpid (pid, &status, 0);
+    ASSERT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "the gift maker failed";
+
+    std::string folder, preset, param;
+    double value = -1.0;
+    std::vector<std::pair<std::string, std::string>> look;
+    std::ifstream expect (out + "/expect.txt");
+    for (std::string line; std::getline (expect, line);)
+    {
+        auto f = split (line);
+        if (f[0] == "D" && f.size() == 2) folder = f[1];
+        else if (f[0] == "V" && f.size() == 2) preset = f[1];
+        else if (f[0] == "P" && f.size() == 3) param = f[1], value = std::stod (f[2]);
+        else if (f[0] == "K" && f.size() == 3) look.emplace_back (f[1], f[2]);
+    }
+    ASSERT_FALSE (folder.empty());
+    if (! useModuleFile (folder + "/ZunoVST.clap"))
+        GTEST_SKIP() << "the plain module is loaded in this process already; run this case on its own";
+
+    Instance inst;
+    ASSERT_NE (inst.plugin, nullptr);
+
+    // The sound it was given.
+    auto* params = inst.ext<clap_plugin_params_t> (CLAP_EXT_PARAMS);
+    ASSERT_NE (params, nullptr);
+    bool seen = false;
+    for (std::uint32_t i = 0; i < params->count (inst.plugin); ++i)
+    {
+        clap_param_info_t info {};
+        params->get_info (inst.plugin, i, &info);
+        if (param != info.name)
+            continue;
+        seen = true;
+        double now = -1.0;
+        ASSERT_TRUE (params->get_value (inst.plugin, info.id, &now));
+        EXPECT_NEAR (now, value, 1.0e-4) << param;
+    }
+    EXPECT_TRUE (seen) << param;
+    const auto state = saveState (inst);
+    EXPECT_NE (std::search (state.begin(), state.end(), preset.begin(), preset.end()), state.end())
+        << "the gift's preset name is in the state";
+
+    // Its look: the first editor, with no settings file yet, takes it and
+    // keeps it when it closes.
+    if (virtualDisplay().empty())
+        GTEST_SKIP() << "no virtual X display could be started (Xvfb)";
+    const std::string settings = std::string (std::getenv ("HOME")) + "/Documents/ZunoVST/settings.xml";
+    std::remove (settings.c_str());
+    auto* gui = inst.ext<clap_plugin_gui_t> (CLAP_EXT_GUI);
+    ASSERT_NE (gui, nullptr);
+    ASSERT_TRUE (gui->create (inst.plugin, CLAP_WINDOW_API_X11, false));
+    gui->destroy (inst.plugin);
+    std::ifstream in (settings);
+    std::stringstream text;
+    text << in.rdbuf();
+    ASSERT_FALSE (text.str().empty()) << "the editor saved no settings";
+    for (auto& [key, v] : look)
+        EXPECT_NE (text.str().find (key + "=\"" + v + "\""), std::string::npos) << key << " in " << text.str();
+}

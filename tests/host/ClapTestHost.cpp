@@ -17,6 +17,18 @@ std::int64_t nowMs()
     return duration_cast<milliseconds> (steady_clock::now().time_since_epoch()).count();
 }
 
+std::string& modulePath()
+{
+    static std::string path = ZUNO_CLAP_PATH;
+    return path;
+}
+
+bool& moduleLoaded()
+{
+    static bool loaded = false;
+    return loaded;
+}
+
 struct Module
 {
     void* handle = nullptr;
@@ -24,14 +36,16 @@ struct Module
 
     Module()
     {
-        handle = dlopen (ZUNO_CLAP_PATH, RTLD_NOW | RTLD_LOCAL);
+        moduleLoaded() = true;
+        const auto& path = modulePath();
+        handle = dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr)
         {
-            std::fprintf (stderr, "dlopen %s: %s\n", ZUNO_CLAP_PATH, dlerror());
+            std::fprintf (stderr, "dlopen %s: %s\n", path.c_str(), dlerror());
             return;
         }
         entry = static_cast<const clap_plugin_entry_t*> (dlsym (handle, "clap_entry"));
-        if (entry != nullptr && ! entry->init (ZUNO_CLAP_PATH))
+        if (entry != nullptr && ! entry->init (path.c_str()))
             entry = nullptr;
     }
 };
@@ -43,6 +57,14 @@ Module& module()
     return m;
 }
 } // namespace
+
+bool useModuleFile (const std::string& path)
+{
+    if (moduleLoaded())
+        return false;
+    modulePath() = path;
+    return true;
+}
 
 const clap_plugin_entry_t* entry() { return module().entry; }
 

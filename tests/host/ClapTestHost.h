@@ -17,6 +17,8 @@ namespace zclaptest
 {
 // The loaded module (dlopen once per process; init on load).
 const clap_plugin_entry_t* entry();
+// Loads `path` instead of the built ZunoVST.clap; false once a module is loaded.
+bool useModuleFile (const std::string& path);
 const clap_plugin_factory_t* factory();
 
 // The X display the test process started for itself ("" when none).

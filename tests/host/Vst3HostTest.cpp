@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <dlfcn.h>
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -431,4 +432,107 @@ TEST (Vst3Host, StateAppliedAfterTheProgramWins)
     c->setStateInformation (kept.getData(), (int) kept.getSize());
     for (int k = 0; k < 4; ++k)
         EXPECT_NEAR (c->getParameters()[indices[k]]->getValue(), values[k], 1e-4) << "instance, parameter " << indices[k];
+}
+
+namespace
+{
+// What the gift maker put into a gift edition, read from its expect.txt.
+struct GiftExpect
+{
+    juce::File folder;
+    juce::String preset, param;
+    float value = -1.0f;
+    juce::StringPairArray look;
+};
+
+// Whether a hosted state block holds `text`: the host keeps the plug-in's
+// own blocks base64-encoded inside an XML document of its own.
+bool stateMentions (const juce::MemoryBlock& state, const juce::String& text)
+{
+    const auto has = [&text] (const juce::MemoryBlock& mb) {
+        const auto* b = static_cast<const char*> (mb.getData());
+        const std::string needle (text.toRawUTF8());
+        return std::search (b, b + mb.getSize(), needle.begin(), needle.end()) != b + mb.getSize();
+    };
+    if (has (state))
+        return true;
+    if (auto outer = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize()))
+        for (auto* child : outer->getChildIterator())
+        {
+            juce::MemoryBlock inner;
+            if (inner.fromBase64Encoding (child->getAllSubText().trim()) && has (inner))
+                return true;
+        }
+    return false;
+}
+
+// Runs the gift maker on the built files; empty `folder` on failure.
+GiftExpect makeGift (const juce::File& out, const juce::String& vst3, const juce::String& clap)
+{
+    GiftExpect e;
+    juce::ChildProcess maker;
+    if (! maker.start (juce::StringArray { ZUNO_GIFT_MAKER, out.getFullPathName(), vst3, clap, "-" }))
+        return e;
+    const auto log = maker.readAllProcessOutput();
+    maker.waitForProcessToFinish (120000);
+    EXPECT_EQ (maker.getExitCode(), 0u) << log;
+    juce::StringArray lines;
+    lines.addLines (out.getChildFile ("expect.txt").loadFileAsString());
+    for (auto& line : lines)
+    {
+        juce::StringArray f;
+        f.addTokens (line, "\t", "");
+        if (f[0] == "D" && f.size() == 2)
+            e.folder = juce::File (f[1]);
+        else if (f[0] == "V" && f.size() == 2)
+            e.preset = f[1];
+        else if (f[0] == "P" && f.size() == 3)
+            e.param = f[1], e.value = f[2].getFloatValue();
+        else if (f[0] == "K" && f.size() == 3)
+            e.look.set (f[1], f[2]);
+    }
+    return e;
+}
+} // namespace
+
+TEST (GiftEdition, Vst3BundleStartsWithItsSoundAndLook)
+{
+    ztest::TempFolder dir;
+    const auto gift = makeGift (dir.dir, ZUNO_VST3_MODULE, "-");
+    ASSERT_TRUE (gift.folder.isDirectory()) << "the gift maker made no gift";
+    const auto bundle = gift.folder.getChildFile ("ZunoVST.vst3");
+    ASSERT_TRUE (bundle.getChildFile ("Contents/x86_64-linux/ZunoVST.so").existsAsFile());
+
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, bundle.getFullPathName());
+    ASSERT_EQ (found.size(), 1);
+    juce::String error;
+    auto inst = format.createInstanceFromDescription (*found[0], 48000.0, 512, error);
+    ASSERT_NE (inst, nullptr) << error;
+
+    // The sound it was given.
+    bool seen = false;
+    for (auto* p : inst->getParameters())
+        if (p->getName (1024) == gift.param)
+        {
+            seen = true;
+            EXPECT_NEAR (p->getValue(), gift.value, 1.0e-4) << gift.param;
+        }
+    EXPECT_TRUE (seen) << gift.param;
+    juce::MemoryBlock state;
+    inst->getStateInformation (state);
+    EXPECT_TRUE (stateMentions (state, gift.preset)) << "the gift's preset name is in the state";
+
+    // Its look: the first editor, with no settings file yet, takes it and
+    // keeps it when it closes.
+    const auto settings = ztest::productFolder().getChildFile ("settings.xml");
+    settings.deleteFile();
+    if (auto* editor = inst->createEditorIfNeeded())
+        delete editor;
+    auto xml = juce::parseXML (settings);
+    ASSERT_NE (xml, nullptr) << "the editor saved no settings";
+    for (auto* key : { "bgDim", "panelAlpha", "theme" })
+        EXPECT_EQ (xml->getStringAttribute (key), gift.look[key]) << key;
+    inst.reset();
 }

@@ -32,9 +32,10 @@ endif()
 target_include_directories(zuno_clap_host_test PRIVATE ${CMAKE_SOURCE_DIR}/source)
 target_compile_definitions(zuno_clap_host_test PRIVATE
   ZUNO_CLAP_PATH="$<TARGET_FILE:ZunoVST_CLAP>"
-  ZUNO_CLAP_REFERENCE="$<TARGET_FILE:zuno_clap_param_reference>")
+  ZUNO_CLAP_REFERENCE="$<TARGET_FILE:zuno_clap_param_reference>"
+  ZUNO_GIFT_MAKER="$<TARGET_FILE:zuno_gift_maker>")
 target_link_libraries(zuno_clap_host_test PRIVATE GTest::gtest GTest::gmock X11::X11 X11::Xtst ${CMAKE_DL_LIBS} Threads::Threads)
-add_dependencies(zuno_clap_host_test ZunoVST_CLAP zuno_clap_param_reference)
+add_dependencies(zuno_clap_host_test ZunoVST_CLAP zuno_clap_param_reference zuno_gift_maker)
 
 # The module is dlopen'ed and never unloaded; leaks are reported at exit.
 set(ZUNO_CLAP_TEST_ENV "ZUNO_CLAP_TEST=1")
