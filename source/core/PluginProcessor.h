@@ -20,6 +20,7 @@
 #include "media/AudioRecorder.h"
 #include "media/Atem.h"
 #include "media/PcCapture.h"
+#include "media/Restreamer.h"
 #include <array>
 #include <limits>
 #include <atomic>
@@ -273,6 +274,7 @@ public:
     zuno::RecChain recChain;
     zatem::AtemClient atem;
     zuno::PcCapture pcCapture;
+    zuno::Restreamer restreamer; // reads restream.xml; stops its relay and joins its threads when it goes
 
     SoundSnapshot soundSnapshot;
 

@@ -1,0 +1,178 @@
+#pragma once
+// The restream relay: the switcher streams once to this PC, where an ffmpeg
+// child listens as an RTMP server and copies the stream, unchanged, to every
+// platform slot that is switched on.
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zuno
+{
+class KeyStore;
+class StreamInstaller;
+
+// A child program started by argument vector (never through a shell), its
+// standard output discarded and its error output drained, whenever asked, into
+// a bounded tail, so a chatty child can never block on a full pipe.
+class StreamProcess
+{
+public:
+    StreamProcess() = default;
+    ~StreamProcess(); // kills and reaps a child that still runs
+    StreamProcess (const StreamProcess&) = delete;
+    StreamProcess& operator= (const StreamProcess&) = delete;
+
+    bool start (const juce::StringArray& args);
+    bool isRunning();
+    // Reads whatever the child has written so far without waiting for more.
+    void drain();
+    // Waits up to `ms` for the child to write something (or close its end).
+    bool waitForOutput (int ms) const;
+    bool hasPipe() const { return errFd >= 0; }
+    // Ends the child and reaps it (bounded: the kill signal cannot be ignored).
+    void kill();
+    // The last tailBytes bytes of the child's error output read so far.
+    juce::String errorTail() const;
+
+    static constexpr size_t tailBytes = 4096;
+
+private:
+    void closePipe();
+    int pid = -1;
+    int errFd = -1;
+    bool exited = false;
+    std::string tail;
+};
+
+class Restreamer : public juce::Thread
+{
+public:
+    struct Slot
+    {
+        bool on = false;
+        int platform = 0;
+        juce::String key;
+        juce::String url;
+    };
+
+    struct Platform
+    {
+        juce::String name;
+        juce::String url; // empty: the user pastes the address
+    };
+
+    static constexpr int numSlots = 6;
+    static constexpr int numPlatforms = 17;
+    static constexpr int customRow = numPlatforms - 1; // full address with the key inside
+
+    static const std::vector<Platform>& platforms();
+    static juce::StringArray platformNames();
+    static juce::String defaultUrl (int row);
+
+    // productFolder: where restream.xml, the tools and the switcher file live
+    // (Documents/ZunoVST when empty); store: the key store (the user's when null).
+    explicit Restreamer (juce::File productFolder = {}, KeyStore* store = nullptr);
+    ~Restreamer() override;
+
+    void run() override;
+
+    void load();
+    // False (and the file left as it was) when it could not be written or a
+    // key could not be protected: keys never go to the file in the clear.
+    bool save();
+    void start();
+    void stop();
+    void setStatus (const juce::String& text);
+    juce::String getStatus() const;
+
+    // The ffmpeg command line; empty when no slot qualifies or when a slot
+    // holds characters that would change the target list (then `problem` says
+    // which slot and what).
+    juce::StringArray buildArgs();
+    juce::StringArray buildArgs (juce::String& problem);
+
+    // The PC's address on the local network.
+    static juce::String localIp();
+    // The rule behind localIp, for a given list of IPv4 addresses in system order.
+    static juce::String pickLocalIp (const juce::StringArray& addresses);
+    // Where the switcher must stream to: rtmp://<listen address>:<port>/live.
+    juce::String ingestUrl() const;
+
+    juce::File folder() const;
+    // The installed stream server (tools/ffmpeg/ffmpeg in the product folder).
+    juce::File ffmpegExe() const;
+    // The program the relay runs: the installed one when present, otherwise
+    // the system's ffmpeg found on the search path; empty when there is none.
+    juce::File serverProgram() const;
+    // ffmpeg on the system search path, or an empty file.
+    juce::File systemFfmpeg() const;
+    // True when `exe` is the installed program and matches the digest noted at
+    // installation, or is the system's own program.
+    bool verifyProgram (const juce::File& exe) const;
+
+    void installServer (std::function<void (bool, juce::String)> done);
+    juce::File writeAtemXml() const;
+
+    // Text with every platform key (and the custom row's address) replaced by
+    // "****"; with the local key too when `includeLocalKey`.
+    juce::String maskSecrets (const juce::String& text, bool includeLocalKey) const;
+
+    // Settings of the local listener (kept in restream.xml). Setters refuse
+    // values that are not of the expected form and return false.
+    juce::String getLocalKey() const;
+    bool setLocalKey (const juce::String& key);
+    juce::String getListenAddress() const; // empty: the PC's LAN address
+    bool setListenAddress (const juce::String& address);
+    int getListenPort() const;
+    bool setListenPort (int port);
+    // Where systemFfmpeg looks; the PATH of the environment by default.
+    void setSearchPath (const juce::String& path);
+
+    // Download of the stream server: an archive address and its SHA-256 (hex).
+    void setServerDownload (const juce::String& address, const juce::String& sha256);
+    juce::String getDownloadAddress() const;
+    juce::String getDownloadDigest() const;
+
+    juce::CriticalSection lock;
+    juce::CriticalSection processLock;
+    Slot slots[numSlots];
+    juce::String status { "Off" };
+    std::unique_ptr<StreamProcess> process;
+    std::atomic<bool> running { false };
+    std::atomic<bool> live { false };
+
+    static const char* const defaultLocalKey;
+    static constexpr int defaultListenPort = 1935;
+    static const char* const defaultDownloadAddress;
+    static const char* const defaultDownloadDigest;
+
+private:
+    friend class StreamInstaller;
+    juce::File settingsFile() const;
+    juce::StringArray secretsLocked (bool includeLocalKey) const;
+    bool waitOrExit (int ms);
+
+    const juce::File productFolder;
+    KeyStore& keys;
+    juce::String localKey { defaultLocalKey };
+    juce::String listenAddress;
+    int listenPort = defaultListenPort;
+    juce::String searchPath;
+    bool searchPathSet = false;
+    juce::String downloadAddress { defaultDownloadAddress };
+    juce::String downloadDigest { defaultDownloadDigest };
+
+    std::mutex installerLock;
+    std::unique_ptr<StreamInstaller> installer;
+    std::shared_ptr<std::atomic<bool>> alive;
+};
+
+// True for text that may go into ffmpeg's target list: no "|", "[", "]", "\",
+// quotes or control characters.
+bool isSafeTeeText (const juce::String& text);
+} // namespace zuno
