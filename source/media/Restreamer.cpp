@@ -1,5 +1,6 @@
 #include "media/Restreamer.h"
 #include "core/EventLog.h"
+#include "core/OutsideInput.h"
 #include "media/KeyStore.h"
 #include "media/StreamInstaller.h"
 #include <cerrno>
@@ -316,7 +317,9 @@ bool Restreamer::verifyProgram (const juce::File& exe) const
 //==============================================================================
 void Restreamer::load()
 {
-    auto xml = juce::XmlDocument::parse (settingsFile());
+    zuno::OutsideLimits limits;
+    limits.maxBytes = 1 << 20; // six slots are a few hundred bytes
+    auto xml = readOutsideXmlFile (settingsFile(), limits);
     if (xml == nullptr)
         return;
 

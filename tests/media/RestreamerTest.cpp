@@ -239,6 +239,8 @@ TEST (RestreamSettings, OddFilesLoadAsFarAsTheyGo)
         { "no file", nullptr, {} },
         { "damaged", "<ZunoVSTRestream><slot0 on=\"1\" platform=\"3\" key=\"abc\"", {} },
         { "not xml", "\x01\x02garbage", {} },
+        { "document type with entities",
+          "<!DOCTYPE r [<!ENTITY k \"stolen\">]><ZunoVSTRestream><slot0 on=\"1\" platform=\"3\" key=\"&k;\"/></ZunoVSTRestream>", {} },
         { "clear keys from an old file, root name ignored",
           "<Other><slot1 on=\"1\" platform=\"3\" key=\"live_123\" url=\"\"/></Other>",
           { {}, slot (true, 3, "live_123") } },
