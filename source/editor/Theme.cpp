@@ -1,5 +1,5 @@
 #include "editor/Theme.h"
-#include "BinaryData.h"
+#include "ZunoFonts.h"
 #include <array>
 
 namespace zui
@@ -28,9 +28,9 @@ constexpr std::array<Palette, numThemes> palettes { {
 struct Faces : juce::DeletedAtShutdown
 {
     juce::Typeface::Ptr regular = juce::Typeface::createSystemTypefaceFor (
-        BinaryData::RobotoCondensedRegular_ttf, (size_t) BinaryData::RobotoCondensedRegular_ttfSize);
+        ZunoFonts::RobotoCondensedRegular_ttf, (size_t) ZunoFonts::RobotoCondensedRegular_ttfSize);
     juce::Typeface::Ptr bold = juce::Typeface::createSystemTypefaceFor (
-        BinaryData::RobotoCondensedBold_ttf, (size_t) BinaryData::RobotoCondensedBold_ttfSize);
+        ZunoFonts::RobotoCondensedBold_ttf, (size_t) ZunoFonts::RobotoCondensedBold_ttfSize);
 
     ~Faces() override { clearSingletonInstance(); }
     JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL (Faces)

@@ -78,13 +78,11 @@ TEST (EmbeddedResources, LookupByNameOnly)
         else
             EXPECT_STREQ (original, c.original);
     }
-    // The photo, the two manuals and the editor's two typeface files.
-    ASSERT_EQ (BinaryData::namedResourceListSize, 5);
+    // The photo and the two manuals, nothing else (the typeface has its own table).
+    ASSERT_EQ (BinaryData::namedResourceListSize, 3);
     EXPECT_STREQ (BinaryData::namedResourceList[0], "default_bg_jpg");
     EXPECT_STREQ (BinaryData::namedResourceList[1], "Handleiding_html");
     EXPECT_STREQ (BinaryData::namedResourceList[2], "HandleidingPublic_html");
-    EXPECT_STREQ (BinaryData::namedResourceList[3], "RobotoCondensedRegular_ttf");
-    EXPECT_STREQ (BinaryData::namedResourceList[4], "RobotoCondensedBold_ttf");
 }
 
 TEST (EmbeddedResources, DefaultPhotoIsAProgressiveColourJpeg)
