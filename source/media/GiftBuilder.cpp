@@ -298,6 +298,41 @@ void copyBundleExtras (const juce::File& sourceBundle, const juce::File& module,
     }
 }
 
+// Marks the entries of a finished archive as Unix files, so that unpacking
+// it keeps the stand-alone app runnable: the app and the plug-in modules get
+// mode 0755, everything else 0644. False for an archive it cannot walk.
+bool markUnixModes (juce::MemoryBlock& zip)
+{
+    auto* b = static_cast<unsigned char*> (zip.getData());
+    const auto size = zip.getSize();
+    if (size < 22)
+        return false;
+    const auto* end = b + size - 22;
+    if (juce::ByteOrder::littleEndianInt (end) != 0x06054b50u)
+        return false;
+    const int count = juce::ByteOrder::littleEndianShort (end + 10);
+    size_t pos = juce::ByteOrder::littleEndianInt (end + 16);
+    for (int i = 0; i < count; ++i)
+    {
+        if (pos + 46 > size || juce::ByteOrder::littleEndianInt (b + pos) != 0x02014b50u)
+            return false;
+        const size_t nameLength = juce::ByteOrder::littleEndianShort (b + pos + 28);
+        const size_t extraLength = juce::ByteOrder::littleEndianShort (b + pos + 30);
+        const size_t commentLength = juce::ByteOrder::littleEndianShort (b + pos + 32);
+        if (pos + 46 + nameLength > size)
+            return false;
+        const juce::String name = juce::String::fromUTF8 ((const char*) b + pos + 46, (int) nameLength);
+        const bool runnable = name.endsWith ("/ZunoVST") || name.endsWith (".so") || name.endsWith (".clap");
+        const juce::uint32 mode = runnable ? 0100755u : 0100644u;
+        b[pos + 5] = 3; // made on Unix (version byte kept)
+        const juce::uint32 attributes = mode << 16;
+        for (int k = 0; k < 4; ++k)
+            b[pos + 38 + (size_t) k] = (unsigned char) (attributes >> (8 * k));
+        pos += 46 + nameLength + extraLength + commentLength;
+    }
+    return true;
+}
+
 // The ZIP file's final name in `folder`, and moves the complete `written`
 // file there without ever replacing an existing file.
 bool publishZip (const juce::File& written, const juce::File& folder, const juce::String& baseName, juce::File& zipFile)
@@ -501,11 +536,21 @@ juce::Result build (const Request& request, const ModuleFiles& modules, const ju
 
     // Written under a temporary name in the Gifts folder and moved into
     // place whole: a failed build leaves no partial ZIP.
+    juce::MemoryBlock archive;
+    {
+        juce::MemoryOutputStream packed (archive, false);
+        if (! zip.writeToStream (packed, nullptr))
+            return juce::Result::fail (msgZip);
+        packed.flush();
+        archive.setSize (packed.getDataSize());
+    }
+    markUnixModes (archive);
+
     const auto partial = partialSibling (zipFile);
     bool written = false;
     {
         NewFileStream out (partial, 0644, true);
-        written = out.openedOk() && zip.writeToStream (out, nullptr) && ! out.hasFailed();
+        written = out.openedOk() && out.write (archive.getData(), archive.getSize());
         written = out.close() && written;
     }
     if (! written || ! publishZip (partial, gifts, folderName, zipFile))

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <set>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -29,6 +30,12 @@ juce::String run (const juce::StringArray& args)
     p.waitForProcessToFinish (60000);
     EXPECT_EQ (p.getExitCode(), 0u) << args.joinIntoString (" ");
     return out;
+}
+
+int modeOf (const juce::File& f)
+{
+    struct stat st {};
+    return ::stat (f.getFullPathName().toRawUTF8(), &st) == 0 ? (int) (st.st_mode & 07777) : -1;
 }
 
 juce::MemoryBlock bytesOf (const juce::File& f)
@@ -243,6 +250,8 @@ TEST (GiftBuilder, GiftOfTheBuiltPluginFiles)
     const auto out = bench.folder.dir.getChildFile ("out");
     run ({ "unzip", "-q", zip.getFullPathName(), "-d", out.getFullPathName() });
     const auto root = out.getChildFile ("ZunoVST voor Anna");
+    EXPECT_EQ (modeOf (root.getChildFile ("ZunoVST")), 0755) << "the stand-alone app still runs once unpacked";
+    EXPECT_EQ (modeOf (root.getChildFile ("LEESMIJ.txt")), 0644);
     struct Copy { juce::File copy, plain; };
     std::vector<Copy> copies { { root.getChildFile ("ZunoVST.vst3/Contents/x86_64-linux/ZunoVST.so"), bench.plain.plugin },
                                { root.getChildFile ("ZunoVST"), bench.plain.app } };
@@ -454,4 +463,15 @@ TEST (GiftBuilder, WriteWithPayloadReplacesWholeOrNotAtAll)
 
     EXPECT_FALSE (gift::writeWithPayload (folder.dir.getChildFile ("missing.so"), target, payload));
     EXPECT_EQ (bytesOf (target), before);
+}
+
+TEST (GiftBuilder, FindsTheUsersCopiesAndItsOwnFile)
+{
+    // Running as an executable (this test program stands for the stand-alone
+    // app): the app is this file, the plug-ins are the user's installed ones.
+    const auto m = gift::installedModuleFiles();
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    EXPECT_EQ (m.plugin, home.getChildFile (".vst3/ZunoVST.vst3/Contents/x86_64-linux/ZunoVST.so"));
+    EXPECT_EQ (m.clap, home.getChildFile (".clap/ZunoVST.clap"));
+    EXPECT_EQ (m.app, juce::File::getSpecialLocation (juce::File::currentExecutableFile));
 }
