@@ -1,23 +1,126 @@
 #pragma once
-// The plug-in window: a fixed 1480 x 1092 canvas drawn under a scale transform.
+// The plug-in window and its one content: a fixed 1480 x 1092 canvas drawn
+// under a scale transform, with the page tabs, the pages and the keyboard.
+#include "editor/LookAndFeel.h"
+#include "editor/MidiDragButton.h"
+#include "editor/Module.h"
+#include "editor/PageTabs.h"
+#include "editor/StepColumn.h"
+#include "editor/Visualizer.h"
+#include "editor/Widgets.h"
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <array>
 #include <functional>
+#include <memory>
+#include <vector>
 
 class ZunoVSTProcessor;
+namespace zuno
+{
+class OnlineJob;
+}
 
-// The main content laid out on the fixed canvas. Pages and widgets fill it.
-class ZunoContent : public juce::Component
+// settings.xml in the product folder: the editor's photo, transparency, theme,
+// page and window scale. Values are read defensively: text that is not a
+// finite number, or a missing file, gives the default.
+namespace zui::settings
+{
+juce::File file();
+// The parsed root element, or none when the file is missing or unreadable.
+std::unique_ptr<juce::XmlElement> read();
+double realAttribute (const juce::XmlElement&, const juce::String& name, double fallback);
+int intAttribute (const juce::XmlElement&, const juce::String& name, int fallback);
+} // namespace zui::settings
+
+class ZunoContent : public juce::Component, public juce::Timer
 {
 public:
     explicit ZunoContent (ZunoVSTProcessor&);
     ~ZunoContent() override;
 
     void paint (juce::Graphics&) override;
-    void setPage (int newPage);
+    void resized() override;
+
+    // Makes a module, appends it to `modules` and shows it; returns it.
+    zui::Module& module (const juce::String& title, juce::Colour colour, int columns, std::vector<float> rowWeights,
+                         std::vector<float> columnWeights = {});
+
+    // Shows one page (0..9, clamped): modules of pages 0 and 1, or one of the pages 2..9.
+    void setPage (int page);
+    // The page shown: the tab strip's selection.
+    int page() const { return tabs.current; }
+    // Refills the tab strip and lays the content out again.
+    void updateTabs();
+
+    // settings.xml: read at construction; written after a background or theme choice.
+    void loadSettings();
+    void saveSettings();
+
+    // A colour scheme chosen from the menu: applies it to the palette, saves it,
+    // and asks the window (after this call has returned) to rebuild the content.
+    void chooseTheme (int index);
+
+    std::function<void()> onRebuild;
+
+    juce::TextButton undoButton { "UNDO" }, redoButton { "REDO" }, aButton { "A" }, bButton { "B" },
+        copyButton { "COPY" }, favButton { "FAV" }, findButton { "FIND" }, updateButton { "UPDATE" }, refButton { "REF" };
+    std::unique_ptr<juce::FileChooser> refChooser;
+    std::unique_ptr<zuno::OnlineJob> onlineJob;
+    juce::Rectangle<int> toolArea, cpuArea;
+    juce::StringArray favourites;
+    std::vector<int> favouriteIds;
+    juce::String learnName;
+    float cpuLoad = 0.0f;
+    double lastActivityMs = 0.0;
+    juce::Point<int> lastMousePos;
+    int idleTicks = 0;
+    bool idle = false;
 
     ZunoVSTProcessor& proc;
-    int page = 0;
-    std::function<void()> onRebuild;
+    zui::LookAndFeel lookAndFeel;
+    std::vector<std::unique_ptr<zui::Module>> modules;
+    std::vector<std::unique_ptr<juce::Component>> widgets;
+    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> attachments;
+    juce::ComboBox presetBox;
+    juce::TextButton presetPrevButton { "<" }, presetNextButton { ">" }, saveButton { "SAVE" }, menuButton { "MENU" },
+        playButton { "PLAY" }, panicButton { "PANIC" };
+    juce::Slider tempoSlider;
+    std::unique_ptr<zui::Segmented> playModeSel;
+    std::unique_ptr<zui::Knob> masterKnob;
+    juce::Array<juce::File> userPresetFiles;
+    bool presetBoxUpdating = false;
+    juce::TextButton liveAutoButton { "LIVE AUTO" }, vizorButton { "VIZOR" }, streamButton { "STREAM" },
+        logoButton { "LOGO" }, recButton { "REC" }, randomButton { "RANDOM" }, mutateButton { "MUTATE" },
+        clearButton { "CLEAR" };
+    std::array<std::unique_ptr<juce::TextButton>, 8> patternButtons;
+    juce::TextButton seqPrevButton { "<" }, seqNextButton { ">" };
+    MidiDragButton midiButton { "MIDI" };
+    std::vector<std::unique_ptr<zui::StepColumn>> steps;
+    zui::Module* seqModule = nullptr;
+    juce::Random random;
+    std::unique_ptr<zui::Visualizer> analyser;
+    juce::TextButton resetButton { "RESET" };
+    // Entries 2..9 hold the pages; 0 and 1 are module sets of the content itself.
+    std::array<std::unique_ptr<juce::Component>, 10> pages;
+    juce::Image bgImage;
+    float bgDim = 0.3f;
+    bool bgIsDefault = true;
+    std::unique_ptr<juce::FileChooser> bgChooser;
+    juce::File bgFile;
+    juce::TextButton flatButton { "FLAT" };
+    zui::PageTabs tabs;
+    int masterModulesBegin = 0, seqModulesBegin = 0;
+    juce::MidiKeyboardComponent keyboard;
+    juce::Rectangle<int> logoArea, tabArea, pageArea;
+    std::vector<juce::Rectangle<int>> moduleRows;
+    juce::String shownPresetName;
+
+    static constexpr int canvasWidth = 1480, canvasHeight = 1092;
+    static constexpr int numPages = 10;
+    static constexpr int recPage = 6;
+
+    void timerCallback() override;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZunoContent)
@@ -28,7 +131,7 @@ class ZunoVSTEditor : public juce::AudioProcessorEditor
 public:
     static constexpr int canvasWidth = 1480;
     static constexpr int canvasHeight = 1092;
-    static constexpr double aspectRatio = 1480.0 / 1092.0;
+    static constexpr double aspectRatio = 1.3553113553113554; // 1480 / 1092
     static constexpr float defaultScale = 0.86f;
 
     explicit ZunoVSTEditor (ZunoVSTProcessor&);

@@ -91,7 +91,7 @@ TEST_F (EditorFixture, ClosingSavesScaleAndPageAndKeepsOtherSettings)
     settings().replaceWithText ("<ZunoVSTSettings theme=\"2\" bgDim=\"0.5\" page=\"4\"/>");
     {
         std::unique_ptr<ZunoVSTEditor> ed (static_cast<ZunoVSTEditor*> (proc.createEditor()));
-        EXPECT_EQ (ed->content->page, 4) << "the content opens the saved page";
+        EXPECT_EQ (ed->content->page(), 4) << "the content opens the saved page";
         ed->content->setPage (7);
         ed->setSize (1110, 819);
     }
@@ -116,7 +116,7 @@ TEST_F (EditorFixture, RebuildKeepsThePage)
     request();
     ASSERT_NE (ed->content, nullptr);
     EXPECT_FALSE (ed->content->getProperties().contains ("old")) << "a new content was built";
-    EXPECT_EQ (ed->content->page, 3);
+    EXPECT_EQ (ed->content->page(), 3);
 }
 
 TEST (EditorFiles, OpeningAndClosingWritesOnlyInTheProductFolder)

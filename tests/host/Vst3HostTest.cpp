@@ -535,4 +535,40 @@ TEST (GiftEdition, Vst3BundleStartsWithItsSoundAndLook)
     for (auto* key : { "bgDim", "panelAlpha", "theme" })
         EXPECT_EQ (xml->getStringAttribute (key), gift.look[key]) << key;
     inst.reset();
+
+TEST (Vst3Host, EditorOpensScaledAndResizesAtItsAspectRatio)
+{
+    const auto settings = ztest::productFolder().getChildFile ("settings.xml");
+    settings.deleteFile();
+    auto p = host().create();
+    ASSERT_NE (p, nullptr);
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> ed (p->createEditorIfNeeded());
+        ASSERT_NE (ed, nullptr);
+        ed->addToDesktop (0);
+        ed->setVisible (true);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        EXPECT_EQ (ed->getWidth(), 1272) << "the default scale 0.86";
+        EXPECT_EQ (ed->getHeight(), 939);
+
+        // A host dragging its window to an odd shape gets the editor's shape back.
+        struct Case { int w, h; };
+        for (const auto c : { Case { 2000, 900 }, Case { 900, 2000 }, Case { 5000, 4000 }, Case { 300, 200 }, Case { 1850, 1365 } })
+        {
+            ed->setSize (c.w, c.h);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+            const double ratio = (double) ed->getWidth() / (double) ed->getHeight();
+            EXPECT_NEAR (ratio, 1480.0 / 1092.0, 0.01) << c.w << "x" << c.h << " became " << ed->getWidth() << "x" << ed->getHeight();
+            EXPECT_GE (ed->getWidth(), 740);
+            EXPECT_LE (ed->getWidth(), 2960);
+        }
+        // Deleting the window detaches the plug-in's view before the window
+        // leaves the desktop, as a host does when the user closes it.
+    }
+    // Closing the editor stored its scale for the next opening.
+    auto xml = juce::parseXML (settings);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_NEAR (xml->getDoubleAttribute ("scale"), 1.25, 0.01);
+    EXPECT_EQ (xml->getIntAttribute ("page", -1), 0);
+    settings.deleteFile();
 }
