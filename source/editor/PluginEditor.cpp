@@ -341,7 +341,15 @@ ZunoVSTEditor::~ZunoVSTEditor()
 {
     auto xml = zui::settings::read();
     if (xml == nullptr)
+    {
         xml = std::make_unique<juce::XmlElement> ("ZunoVSTSettings");
+        // A gift edition's look is kept by the first save; otherwise the next
+        // opening would find a settings.xml without it and lose the gift's theme.
+        if (const auto* g = giftSettings())
+            for (auto* name : { "bgDim", "panelAlpha", "theme" })
+                if (g->hasAttribute (name))
+                    xml->setAttribute (name, g->getStringAttribute (name));
+    }
     xml->setAttribute ("scale", (double) getWidth() / 1480.0);
     if (content != nullptr)
         xml->setAttribute ("page", content->page());

@@ -535,6 +535,7 @@ TEST (GiftEdition, Vst3BundleStartsWithItsSoundAndLook)
     for (auto* key : { "bgDim", "panelAlpha", "theme" })
         EXPECT_EQ (xml->getStringAttribute (key), gift.look[key]) << key;
     inst.reset();
+}
 
 TEST (Vst3Host, EditorOpensScaledAndResizesAtItsAspectRatio)
 {
