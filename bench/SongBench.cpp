@@ -92,6 +92,51 @@ void CallbackPerBlock (benchmark::State& state)
     state.counters["x_realtime"] = benchmark::Counter ((double) blockSize / rate, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK (CallbackPerBlock)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
+// How long a state save holds the song lock (the audio thread skips the song
+// meanwhile) with the largest song: 32 lanes of 20000 points each.
+void SongLockHeldForSave (benchmark::State& state)
+{
+    ZunoVSTProcessor p;
+    {
+        const juce::SpinLock::ScopedLockType sl (p.song.lock);
+        juce::Random random (3);
+        int n = 0;
+        for (auto* param : p.getParameters())
+        {
+            zuno::AutoLane lane;
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
+            if (ranged == nullptr || ! zuno::bindLane (lane, p.apvts, ranged->getParameterID()))
+                continue;
+            for (int k = 0; k < zuno::maxLanePoints; ++k)
+                lane.points.push_back ({ k * 0.0625 + random.nextDouble() * 0.01, random.nextFloat() });
+            p.song.lanes.push_back (std::move (lane));
+            if (++n == zuno::maxSongLanes)
+                break;
+        }
+    }
+    const bool copyOnly = state.range (0) != 0;
+    for (auto _ : state)
+    {
+        if (copyOnly)
+        {
+            // What a state save does under the lock: copy the arrangement.
+            std::vector<zuno::SongBlock> blocks;
+            std::vector<zuno::AutoLane> lanes;
+            const juce::SpinLock::ScopedLockType sl (p.song.lock);
+            blocks = p.song.blocks;
+            lanes = p.song.lanes;
+            benchmark::DoNotOptimize (lanes.data());
+        }
+        else
+        {
+            auto xml = p.song.toXmlFromCopy();
+            benchmark::DoNotOptimize (xml.get());
+        }
+    }
+    state.SetLabel (copyOnly ? "lock held (copy)" : "whole song element");
+    state.counters["points"] = (double) zuno::maxSongLanes * zuno::maxLanePoints;
+}
+BENCHMARK (SongLockHeldForSave)->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond);
 } // namespace
 
 int main (int argc, char** argv)

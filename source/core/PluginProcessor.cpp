@@ -841,10 +841,7 @@ std::unique_ptr<juce::XmlElement> ZunoVSTProcessor::createStateXml()
     state.setProperty ("bpm", tempoText (internalTempo.load()), nullptr);
     auto xml = state.createXml();
     if (xml != nullptr)
-    {
-        const juce::SpinLock::ScopedLockType songLock (song.lock);
-        xml->addChildElement (song.toXml().release());
-    }
+        xml->addChildElement (song.toXmlFromCopy().release());
     return xml;
 }
 

@@ -75,20 +75,35 @@ float laneValueAt (const AutoLane& lane, double d) noexcept
     return (float) ((double) prev->value + t * ((double) next->value - (double) prev->value));
 }
 
-juce::String songNumberText (double v, bool singlePrecision)
+void appendSongNumber (std::string& out, double v, bool singlePrecision)
 {
-    const juce::String fixed (v, 4);
-    const double back = fixed.getDoubleValue();
-    if (singlePrecision ? (float) back == (float) v : back == v)
-        return fixed;
+    char buf[400];
+    auto r = std::to_chars (buf, buf + sizeof (buf) - 1, v, std::chars_format::fixed, 4);
+    if (r.ec == std::errc())
+    {
+        *r.ptr = 0;
+        const double back = juce::CharacterFunctions::getDoubleValue (juce::CharPointer_UTF8 (buf));
+        if (singlePrecision ? (float) back == (float) v : back == v)
+        {
+            out.append (buf, (size_t) (r.ptr - buf));
+            return;
+        }
+    }
     // Four decimals would move the number (skewed ranges put real values in
     // the fifth decimal and beyond): write the shortest exact form instead.
-    char buf[64];
-    const auto r = singlePrecision ? std::to_chars (buf, buf + sizeof (buf), (float) v, std::chars_format::fixed)
-                                   : std::to_chars (buf, buf + sizeof (buf), v, std::chars_format::fixed);
-    if (r.ec != std::errc())
-        return fixed;
-    return juce::String (buf, (size_t) (r.ptr - buf));
+    r = singlePrecision ? std::to_chars (buf, buf + sizeof (buf) - 1, (float) v, std::chars_format::fixed)
+                        : std::to_chars (buf, buf + sizeof (buf) - 1, v, std::chars_format::fixed);
+    if (r.ec == std::errc())
+        out.append (buf, (size_t) (r.ptr - buf));
+    else
+        out.append (juce::String (v, 4).toStdString());
+}
+
+juce::String songNumberText (double v, bool singlePrecision)
+{
+    std::string s;
+    appendSongNumber (s, v, singlePrecision);
+    return juce::String (s);
 }
 
 bool bindLane (AutoLane& lane, juce::AudioProcessorValueTreeState& tree, const juce::String& id)
@@ -131,13 +146,14 @@ double Song::blockStart (int k) const noexcept
     return start;
 }
 
-std::unique_ptr<juce::XmlElement> Song::toXml() const
+std::unique_ptr<juce::XmlElement> songToXml (const std::vector<SongBlock>& blocks, const std::vector<AutoLane>& lanes,
+                                             bool on, bool loop, bool follow, bool autoPlay)
 {
     auto e = std::make_unique<juce::XmlElement> ("Song");
-    e->setAttribute ("on", on.load() ? 1 : 0);
-    e->setAttribute ("loop", loop.load() ? 1 : 0);
-    e->setAttribute ("follow", follow.load() ? 1 : 0);
-    e->setAttribute ("autoPlay", autoPlay.load() ? 1 : 0);
+    e->setAttribute ("on", on ? 1 : 0);
+    e->setAttribute ("loop", loop ? 1 : 0);
+    e->setAttribute ("follow", follow ? 1 : 0);
+    e->setAttribute ("autoPlay", autoPlay ? 1 : 0);
     for (const auto& b : blocks)
     {
         auto* c = e->createNewChildElement ("Block");
@@ -145,23 +161,45 @@ std::unique_ptr<juce::XmlElement> Song::toXml() const
         c->setAttribute ("synth", b.synth);
         c->setAttribute ("drums", b.drums);
     }
+    std::string text;
     for (const auto& lane : lanes)
     {
         auto* c = e->createNewChildElement ("Lane");
         c->setAttribute ("param", lane.paramId);
         c->setAttribute ("enabled", lane.enabled ? 1 : 0);
-        juce::String text;
-        text.preallocateBytes (lane.points.size() * 16);
+        text.clear();
+        text.reserve (lane.points.size() * 16);
         for (size_t i = 0; i < lane.points.size(); ++i)
         {
             if (i > 0)
-                text << ' ';
-            text << songNumberText (lane.points[i].beat, false) << ':'
-                 << songNumberText ((double) lane.points[i].value, true);
+                text += ' ';
+            appendSongNumber (text, lane.points[i].beat, false);
+            text += ':';
+            appendSongNumber (text, (double) lane.points[i].value, true);
         }
-        c->addTextElement (text);
+        c->addTextElement (juce::String::fromUTF8 (text.data(), (int) text.size()));
     }
     return e;
+}
+
+std::unique_ptr<juce::XmlElement> Song::toXml() const
+{
+    return songToXml (blocks, lanes, on.load(), loop.load(), follow.load(), autoPlay.load());
+}
+
+std::unique_ptr<juce::XmlElement> Song::toXmlFromCopy()
+{
+    // Only plain copies happen under the lock; the text is built after it.
+    std::vector<SongBlock> blockCopy;
+    std::vector<AutoLane> laneCopy;
+    blockCopy.reserve (maxSongBlocks);
+    laneCopy.reserve (maxSongLanes);
+    {
+        const juce::SpinLock::ScopedLockType sl (lock);
+        blockCopy = blocks;
+        laneCopy = lanes;
+    }
+    return songToXml (blockCopy, laneCopy, on.load(), loop.load(), follow.load(), autoPlay.load());
 }
 
 void Song::fromXml (const juce::XmlElement* element, juce::AudioProcessorValueTreeState& tree)

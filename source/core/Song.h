@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace zuno
@@ -59,6 +60,11 @@ float laneValueAt (const AutoLane& lane, double d) noexcept;
 // Writes a point number the way song texts carry it: four decimals, or more
 // digits when four would not read back to the same number.
 juce::String songNumberText (double v, bool singlePrecision);
+void appendSongNumber (std::string& out, double v, bool singlePrecision);
+
+// The "Song" element of an arrangement's parts.
+std::unique_ptr<juce::XmlElement> songToXml (const std::vector<SongBlock>& blocks, const std::vector<AutoLane>& lanes,
+                                             bool on, bool loop, bool follow, bool autoPlay);
 
 // A parameter that automation may drive: a continuous (float) parameter of the
 // tree with a raw value.
@@ -88,6 +94,9 @@ public:
 
     // The caller holds `lock`.
     std::unique_ptr<juce::XmlElement> toXml() const;
+    // The same element, taking the lock itself only to copy the arrangement,
+    // so the audio thread misses the song for as short a time as possible.
+    std::unique_ptr<juce::XmlElement> toXmlFromCopy();
     // Replaces blocks, lanes and the saved flags; takes `lock` itself. The
     // element is outside input: every number is checked and clamped.
     void fromXml (const juce::XmlElement* element, juce::AudioProcessorValueTreeState& tree);

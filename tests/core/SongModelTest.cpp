@@ -154,12 +154,16 @@ TEST (SongModel, WriteAndReadBackKeepsEverythingButArming)
 // read back as the very number that was recorded.
 TEST (SongModel, LaneValuesAndBeatsReadBackExactly)
 {
+    // The compressor threshold is skewed so hard that -12 dB and -14 dB sit
+    // below 1e-4: four decimals would reload them near -11 dB and at -40 dB.
     ZunoVSTProcessor a;
-    auto* param = a.apvts.getParameter ("f_cutoff");
+    auto* param = a.apvts.getParameter ("comp_thr");
     ASSERT_NE (param, nullptr);
+    ASSERT_LT (param->convertTo0to1 (-12.0f), 1e-4f);
     zuno::AutoLane lane;
-    ASSERT_TRUE (zuno::bindLane (lane, a.apvts, "f_cutoff"));
-    const float values[] = { 0.0f, 1.0f, 0.5f, 0.123456789f, 1.0e-7f, 0.99999994f, param->convertTo0to1 (-12.0f) };
+    ASSERT_TRUE (zuno::bindLane (lane, a.apvts, "comp_thr"));
+    const float values[] = { 0.0f, 1.0f, 0.5f, 0.123456789f, 1.0e-7f, 0.99999994f,
+                             param->convertTo0to1 (-12.0f), param->convertTo0to1 (-14.0f) };
     double beat = 0.0;
     for (float v : values)
     {
@@ -174,14 +178,23 @@ TEST (SongModel, LaneValuesAndBeatsReadBackExactly)
     ZunoVSTProcessor b;
     b.song.fromXml (songXml (text).get(), b.apvts);
     ASSERT_EQ (b.song.lanes.size(), 1u);
-    ASSERT_EQ (b.song.lanes[0].points.size(), a.song.lanes[0].points.size());
-    for (size_t i = 0; i < a.song.lanes[0].points.size(); ++i)
+    const auto& readBack = b.song.lanes[0].points;
+    ASSERT_EQ (readBack.size(), a.song.lanes[0].points.size());
+    for (size_t i = 0; i < readBack.size(); ++i)
     {
-        EXPECT_EQ (b.song.lanes[0].points[i].value, a.song.lanes[0].points[i].value) << i;
-        EXPECT_EQ (b.song.lanes[0].points[i].beat, a.song.lanes[0].points[i].beat) << i;
+        EXPECT_EQ (readBack[i].value, a.song.lanes[0].points[i].value) << i;
+        EXPECT_EQ (readBack[i].beat, a.song.lanes[0].points[i].beat) << i;
     }
+    EXPECT_NEAR (param->convertFrom0to1 (readBack[6].value), -12.0f, 1e-3f);
+    EXPECT_NEAR (param->convertFrom0to1 (readBack[7].value), -14.0f, 1e-3f);
     EXPECT_EQ (songText (b.song), text);
     EXPECT_TRUE (text.contains ("0.0000:0.0000 ")) << "plain values keep the four-decimal form";
+
+    // Files written with four decimals still read.
+    b.song.fromXml (songXml ("<Song><Lane param=\"comp_thr\">0.0000:0.0001 1.5000:0.7500</Lane></Song>").get(), b.apvts);
+    ASSERT_EQ (b.song.lanes[0].points.size(), 2u);
+    EXPECT_FLOAT_EQ (b.song.lanes[0].points[0].value, 0.0001f);
+    EXPECT_DOUBLE_EQ (b.song.lanes[0].points[1].beat, 1.5);
 }
 
 TEST (SongModel, StateCarriesTheSongAsItsLastChild)
