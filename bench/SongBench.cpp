@@ -137,6 +137,35 @@ void SongLockHeldForSave (benchmark::State& state)
     state.counters["points"] = (double) zuno::maxSongLanes * zuno::maxLanePoints;
 }
 BENCHMARK (SongLockHeldForSave)->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond);
+
+// Reading the largest song back, as a state load does.
+void SongLoadLargest (benchmark::State& state)
+{
+    ZunoVSTProcessor p;
+    juce::String xml ("<Song>");
+    juce::Random random (5);
+    int n = 0;
+    for (auto* param : p.getParameters())
+    {
+        auto* f = dynamic_cast<juce::AudioParameterFloat*> (param);
+        if (f == nullptr)
+            continue;
+        juce::MemoryOutputStream text;
+        text << "<Lane param=\"" << f->getParameterID() << "\">";
+        for (int k = 0; k < zuno::maxLanePoints; ++k)
+            text << juce::String (k * 0.0625 + random.nextDouble() * 0.01, 6) << ":" << juce::String (random.nextFloat(), 9) << " ";
+        text << "</Lane>";
+        xml << text.toString();
+        if (++n == zuno::maxSongLanes)
+            break;
+    }
+    xml << "</Song>";
+    auto e = juce::parseXML (xml);
+    for (auto _ : state)
+        p.song.fromXml (e.get(), p.apvts);
+    state.counters["points"] = (double) zuno::maxSongLanes * zuno::maxLanePoints;
+}
+BENCHMARK (SongLoadLargest)->Unit (benchmark::kMillisecond);
 } // namespace
 
 int main (int argc, char** argv)
