@@ -331,3 +331,49 @@ TEST (SongPlayback, PlaybackNeitherAllocatesNorLocks)
     EXPECT_EQ (locks, 0);
     p.setPlayHead (nullptr);
 }
+
+TEST (SongPlayback, StateLoadsOnAnotherThreadWhilePlaying)
+{
+    ZunoVSTProcessor source;
+    {
+        auto e = juce::parseXML ("<Song on=\"1\"><Block bars=\"1\" drums=\"2\"/><Block bars=\"1\" drums=\"-1\"/>"
+                                 "<Lane param=\"f_reso\">0:0 4:1 8:0</Lane><Lane param=\"f_cutoff\">0:1 8:0</Lane></Song>");
+        source.song.fromXml (e.get(), source.apvts);
+    }
+    auto state = source.createStateXml();
+
+    ZunoVSTProcessor p;
+    p.prepareToPlay (48000.0, 256);
+    HostHead head;
+    p.setPlayHead (&head);
+    std::atomic<bool> done { false };
+    std::thread loader ([&] {
+        for (int k = 0; k < 40; ++k)
+        {
+            p.applyStateXml (*state);
+            p.songClearAll();
+        }
+        p.applyStateXml (*state);
+        done = true;
+    });
+    std::thread reader ([&] {
+        while (! done.load())
+            EXPECT_LE (p.songLaneNames().size(), 2);
+    });
+    juce::AudioBuffer<float> buf (2, 256);
+    int blocks = 0;
+    while (! done.load() || blocks < 50)
+    {
+        head.ppq = blocks * 0.1;
+        buf.clear();
+        juce::MidiBuffer midi;
+        p.processBlock (buf, midi);
+        ++blocks;
+    }
+    loader.join();
+    reader.join();
+    for (int i = 0; i < 256; ++i)
+        ASSERT_TRUE (std::isfinite (buf.getSample (0, i)));
+    EXPECT_EQ (p.songLaneNames().joinIntoString ("|"), "Resonance|Cutoff");
+    p.setPlayHead (nullptr);
+}
