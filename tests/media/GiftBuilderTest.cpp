@@ -475,3 +475,25 @@ TEST (GiftBuilder, FindsTheUsersCopiesAndItsOwnFile)
     EXPECT_EQ (m.clap, home.getChildFile (".clap/ZunoVST.clap"));
     EXPECT_EQ (m.app, juce::File::getSpecialLocation (juce::File::currentExecutableFile));
 }
+
+TEST (GiftBuilder, TheBundleTravelsWholeButNoLinks)
+{
+    GiftBench bench;
+    bench.useFixtureFiles (1000);
+    const auto bundle = bench.plain.plugin.getParentDirectory().getParentDirectory().getParentDirectory();
+    bundle.getChildFile ("Contents/Resources").createDirectory();
+    bundle.getChildFile ("Contents/Resources/moduleinfo.json").replaceWithText ("{}");
+    const auto secret = bench.folder.dir.getChildFile ("secret.txt");
+    secret.replaceWithText ("not for the gift");
+    ASSERT_TRUE (secret.createSymbolicLink (bundle.getChildFile ("Contents/Resources/link.txt"), true));
+    ASSERT_TRUE (bench.folder.dir.createSymbolicLink (bundle.getChildFile ("Contents/folder-link"), true));
+
+    juce::File zip;
+    ASSERT_TRUE (bench.build (zip).wasOk());
+    juce::StringArray entries;
+    entries.addLines (run ({ "unzip", "-Z1", zip.getFullPathName() }).trim());
+    EXPECT_TRUE (entries.contains ("ZunoVST voor Anna/ZunoVST.vst3/Contents/Resources/moduleinfo.json"));
+    for (auto& e : entries)
+        EXPECT_FALSE (e.contains ("link")) << e;
+    EXPECT_EQ (entries.size(), 6) << entries.joinIntoString ("\n"); // module, resource, CLAP, app, manual, read-me
+}
