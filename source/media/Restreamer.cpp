@@ -2,6 +2,7 @@
 #include "core/EventLog.h"
 #include "core/OutsideInput.h"
 #include "media/KeyStore.h"
+#include "media/RtmpGate.h"
 #include "media/StreamInstaller.h"
 #include <cerrno>
 #include <csignal>
@@ -229,8 +230,13 @@ Restreamer::Restreamer (juce::File folderToUse, KeyStore* store)
                          ? juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("ZunoVST")
                          : folderToUse),
       keys (store != nullptr ? *store : keyStore()),
+      gate (std::make_unique<RtmpGate>()),
       alive (std::make_shared<std::atomic<bool>> (true))
 {
+    gate->onRefused = [this] (const juce::String& reason) {
+        ++refusals;
+        setStatus ("Refused a stream (" + reason + ")");
+    };
     load();
 }
 
@@ -416,6 +422,12 @@ juce::StringArray Restreamer::secretsLocked (bool includeLocalKey) const
         return a.length() > b.length();
     });
     return secrets;
+}
+
+juce::StringArray Restreamer::streamSecrets() const
+{
+    const juce::ScopedLock sl (lock);
+    return secretsLocked (true);
 }
 
 juce::String Restreamer::maskSecrets (const juce::String& text, bool includeLocalKey) const
@@ -638,6 +650,7 @@ void Restreamer::stop()
             process->kill();
     }
     stopThread (4000);
+    gate->close();
     live = false;
     setStatus ("Off");
 }
@@ -670,6 +683,44 @@ void Restreamer::run()
             continue;
         }
 
+        // The switcher reaches the gate; only a publisher with the right
+        // application and key gets through to ffmpeg on a private port.
+        auto childArgs = args;
+        juce::String host, key;
+        int port;
+        {
+            const juce::ScopedLock sl (lock);
+            host = listenAddress;
+            key = localKey;
+            port = listenPort;
+        }
+        if (host.isEmpty())
+            host = localIp();
+        int privatePort = -1;
+        {
+            juce::StreamingSocket probe;
+            if (probe.createListener (0, "127.0.0.1"))
+                privatePort = probe.getBoundPort();
+        }
+        if (gateHost != host || gatePort != port || gateKey != key || ! gate->isOpen())
+        {
+            gate->close();
+            gateHost = host;
+            gatePort = port;
+            gateKey = key;
+            if (! gate->open (host, port, "live", key))
+                gateHost.clear();
+        }
+        if (privatePort <= 0 || ! gate->isOpen())
+        {
+            setStatus ("Could not start the stream server");
+            waitOrExit (2000);
+            continue;
+        }
+        gate->setTarget (privatePort);
+        childArgs.set (7, "rtmp://127.0.0.1:" + juce::String (privatePort) + "/live/" + key);
+        const int refusalsBefore = refusals.load();
+
         int count = 0;
         for (const auto& a : args)
             if (a.startsWith ("[f=flv"))
@@ -681,7 +732,7 @@ void Restreamer::run()
         {
             const juce::ScopedLock pl (processLock);
             process = std::make_unique<StreamProcess>();
-            started = process->start (args);
+            started = process->start (childArgs);
             if (! started)
                 process.reset();
         }
@@ -731,7 +782,12 @@ void Restreamer::run()
             live = false;
         }
 
-        if (running)
+        if (running && refusals.load() != refusalsBefore)
+        {
+            setStatus ("Refused a stream with the wrong application or key - waiting again");
+            waitOrExit (1000);
+        }
+        else if (running)
         {
             setStatus (output.isNotEmpty() ? "Restarting: " + maskSecrets (output, false).getLastCharacters (160)
                                            : juce::String ("ATEM stream stopped - waiting again"));

@@ -14,6 +14,7 @@
 namespace zuno
 {
 class KeyStore;
+class RtmpGate;
 class StreamInstaller;
 
 // A child program started by argument vector (never through a shell), its
@@ -121,6 +122,9 @@ public:
     // Text with every platform key (and the custom row's address) replaced by
     // "****"; with the local key too when `includeLocalKey`.
     juce::String maskSecrets (const juce::String& text, bool includeLocalKey) const;
+    // Every key and keyed address, the local key included, for reports that
+    // mask them themselves.
+    juce::StringArray streamSecrets() const;
 
     // Settings of the local listener (kept in restream.xml). Setters refuse
     // values that are not of the expected form and return false.
@@ -166,6 +170,11 @@ private:
     bool searchPathSet = false;
     juce::String downloadAddress { defaultDownloadAddress };
     juce::String downloadDigest { defaultDownloadDigest };
+
+    std::unique_ptr<RtmpGate> gate; // used by the relay thread and stop() only
+    std::atomic<int> refusals { 0 };
+    juce::String gateHost, gateKey; // what the gate listens for (relay thread only)
+    int gatePort = 0;
 
     std::mutex installerLock;
     std::unique_ptr<StreamInstaller> installer;

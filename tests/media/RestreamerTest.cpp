@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 #include "core/EventLog.h"
 #include "media/KeyStore.h"
+#include "media/RtmpGate.h"
 #include "media/Restreamer.h"
 #include "media/StreamInstaller.h"
 #include <gtest/gtest.h>
@@ -593,5 +594,98 @@ TEST (RestreamRelay, StatusAndLogMaskEveryKey)
     const auto lines = juce::StringArray::fromLines (logText()).size();
     r.setStatus ("Restarting: rtmp://live.twitch.tv/app/live_abc123: broken pipe; own-secret-77 gone; key mivo");
     EXPECT_EQ (juce::StringArray::fromLines (logText()).size(), lines);
+}
+
+TEST (RestreamRelay, TurnsAwayAPublisherWithTheWrongAppOrKey)
+{
+    Ffmpeg ff;
+    if (! ff.present())
+        GTEST_SKIP() << "Debian's ffmpeg is not installed";
+    TempFolder work;
+    const int relayPort = freePort(), platformPort = freePort();
+    const auto sums = work.dir.getChildFile ("platform.md5");
+    auto platform = receiver (ff, platformPort, "/app/k", sums);
+    ASSERT_NE (platform, nullptr);
+    ASSERT_TRUE (waitFor ([&] { return isListening (platformPort); }, 10000));
+
+    zuno::MarkerKeyStore keys;
+    Restreamer relay (work.dir.getChildFile ("product"), &keys);
+    relay.setSearchPath (ff.exe.getParentDirectory().getFullPathName());
+    ASSERT_TRUE (relay.setListenAddress ("127.0.0.1"));
+    ASSERT_TRUE (relay.setListenPort (relayPort));
+    relay.slots[0] = slot (true, Restreamer::customRow, "", "rtmp://127.0.0.1:" + juce::String (platformPort) + "/app/k");
+    relay.start();
+    ASSERT_TRUE (waitFor ([&] { return isListening (relayPort) && relay.getStatus().startsWith ("Waiting"); }, 10000));
+
+    for (const auto* path : { "/live/guess", "/other/mivo", "/live/mivo2" })
+    {
+        SCOPED_TRACE (path);
+        const auto before = relay.getStatus();
+        ASSERT_EQ (ff.run ({ "-loglevel", "quiet", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-t", "1", "-c:v",
+                             "libx264", "-preset", "ultrafast", "-f", "flv",
+                             "rtmp://127.0.0.1:" + juce::String (relayPort) + path },
+                           15000),
+                   0);
+        EXPECT_TRUE (waitFor ([&] {
+            return relay.getStatus() == "Refused a stream with the wrong application or key - waiting again";
+        }, 5000)) << relay.getStatus();
+        ASSERT_TRUE (waitFor ([&] { return relay.getStatus().startsWith ("Waiting") && isListening (relayPort); }, 5000));
+    }
+    // The platform never heard of any of them.
+    EXPECT_TRUE (isListening (platformPort));
+    EXPECT_TRUE (platform->isRunning());
+    EXPECT_FALSE (sums.existsAsFile() && sums.loadFileAsString().contains ("0,"));
+    relay.stop();
+}
+
+TEST (RestreamGate, GarbageIsTurnedAwayWithoutReachingTheServer)
+{
+    juce::Random rng (7);
+    auto handshake = [] {
+        std::string h (1 + 1536 + 1536, '\0');
+        h[0] = 3;
+        return h;
+    };
+    auto chunk0 = [] (int csid, juce::uint32 length, int type) {
+        std::string c;
+        c += (char) csid;
+        c += std::string (3, '\0');
+        c += (char) (length >> 16);
+        c += (char) (length >> 8);
+        c += (char) length;
+        c += (char) type;
+        c += std::string (4, '\0');
+        return c;
+    };
+    std::string noise (5000, '\0');
+    for (auto& ch : noise)
+        ch = (char) rng.nextInt (256);
+    struct Case { const char* name; std::string bytes; };
+    const Case cases[] = {
+        { "not RTMP at all", "GET / HTTP/1.1\r\n\r\n" },
+        { "noise after the handshake", handshake() + noise },
+        { "oversized command", handshake() + chunk0 (3, 1 << 23, 20) },
+        { "media first", handshake() + chunk0 (4, 4, 9) + "abcd" },
+        { "continuation of nothing", handshake() + std::string (1, (char) 0xC3) + std::string (200, 'x') },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        zuno::RtmpInspector in ("live", "mivo");
+        std::string forward;
+        // Byte by byte, so every partial header is met.
+        for (size_t i = 0; i < c.bytes.size() && in.verdict() == zuno::RtmpInspector::Verdict::undecided; ++i)
+            in.feed (c.bytes.data() + i, 1, forward);
+        EXPECT_NE (in.verdict(), zuno::RtmpInspector::Verdict::accepted);
+        if (in.verdict() == zuno::RtmpInspector::Verdict::undecided)
+        {
+            // Never decided means it is still held back: not past the handshake.
+            EXPECT_LE (forward.size(), handshake().size());
+        }
+        else
+        {
+            EXPECT_FALSE (in.reason().isEmpty());
+        }
+    }
 }
 } // namespace
