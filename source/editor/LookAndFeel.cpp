@@ -284,4 +284,31 @@ juce::Typeface::Ptr LookAndFeel::getTypefaceForFont (const juce::Font& font)
 {
     return uiTypeface (font.isBold());
 }
+
+namespace
+{
+// The module's default look: the framework's own look with the editor's typeface.
+struct TypefaceDefaultLook : juce::LookAndFeel_V4, juce::DeletedAtShutdown
+{
+    TypefaceDefaultLook()
+    {
+        juce::LookAndFeel::setDefaultLookAndFeel (this);
+        juce::Typeface::clearTypefaceCache(); // faces resolved before now
+    }
+    ~TypefaceDefaultLook() override
+    {
+        if (&juce::LookAndFeel::getDefaultLookAndFeel() == this)
+            juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+        clearSingletonInstance();
+    }
+    juce::Typeface::Ptr getTypefaceForFont (const juce::Font& font) override { return uiTypeface (font.isBold()); }
+    JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL (TypefaceDefaultLook)
+};
+JUCE_IMPLEMENT_SINGLETON (TypefaceDefaultLook)
+} // namespace
+
+void useUiTypefaceEverywhere()
+{
+    TypefaceDefaultLook::getInstance();
+}
 } // namespace zui

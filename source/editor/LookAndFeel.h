@@ -38,4 +38,10 @@ public:
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LookAndFeel)
 };
+
+// Fonts that name no typeface resolve through the module's default look, not
+// the component's. Makes that default resolve them to the editor's typeface too
+// (text the framework's own components draw: keyboard labels, alert windows,
+// value boxes), keeping bold as bold. Safe to call more than once.
+void useUiTypefaceEverywhere();
 } // namespace zui

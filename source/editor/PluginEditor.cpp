@@ -87,6 +87,7 @@ ZunoContent::ZunoContent (ZunoVSTProcessor& p)
         patternButtons[(size_t) i] = std::make_unique<juce::TextButton> ("PAT " + juce::String (i + 1));
 
     setLookAndFeel (&lookAndFeel);
+    zui::useUiTypefaceEverywhere();
 
     // The SYNTH page's sound modules come first, then the two sequencer modules
     // (shown on SYNTH and MASTER), then the MASTER modules.

@@ -105,4 +105,13 @@ TEST (EditorFont, IsTheEmbeddedCondensedFaceInBothWeights)
     zui::LookAndFeel lf;
     EXPECT_EQ (lf.getTypefaceForFont (juce::Font (15.0f, juce::Font::bold))->getStyle(), "Bold");
     EXPECT_EQ (lf.getTypefaceForFont (juce::Font (15.0f))->getName(), "Roboto Condensed");
+
+    // Fonts that name no typeface at all (a keyboard's labels, an alert's
+    // title) resolve through the module's default look.
+    zui::useUiTypefaceEverywhere();
+    zui::useUiTypefaceEverywhere();
+    const juce::Font plainDefault (15.0f), boldDefault (15.0f, juce::Font::bold);
+    EXPECT_EQ (plainDefault.getTypefacePtr()->getName(), "Roboto Condensed");
+    EXPECT_EQ (plainDefault.getTypefacePtr()->getStyle(), "Regular");
+    EXPECT_EQ (boldDefault.getTypefacePtr()->getStyle(), "Bold");
 }

@@ -2,7 +2,10 @@
 // they are really bound to their parameters, both ways, through real windows.
 #include "EditorTestSupport.h"
 #include "core/PluginProcessor.h"
+#include "core/Parameters.h"
 #include "editor/LookAndFeel.h"
+#include "editor/Module.h"
+#include "editor/StepColumn.h"
 #include "editor/Theme.h"
 #include "editor/Widgets.h"
 #include <gtest/gtest.h>
@@ -228,4 +231,54 @@ TEST_F (WidgetTest, ToggleClickThroughTheWindowFlipsTheParameter)
     param ("o2_sync").setValueNotifyingHost (0.0f);
     ztest::pumpMessages();
     EXPECT_FALSE (t.button.getToggleState()) << "the host's change shows";
+}
+
+TEST_F (WidgetTest, KitScreenshotsPerTheme)
+{
+    // One module of every kind of control, over the theme's background, for a
+    // person to look at (build/screenshots/kit_theme*.png).
+    param ("f_env").setValueNotifyingHost (0.8f);
+    param ("f_reso").setValueNotifyingHost (0.35f);
+    param ("o2_sync").setValueNotifyingHost (1.0f);
+    param (zuno::stepId (1, "note")).setValueNotifyingHost (0.7f);
+    param (zuno::stepId (1, "acc")).setValueNotifyingHost (1.0f);
+    ztest::pumpMessages();
+    for (int t = 0; t < zui::numThemes; ++t)
+    {
+        zui::applyTheme (t);
+        zui::LookAndFeel look;
+        juce::Component frame;
+        frame.setLookAndFeel (&look);
+        zui::Module m ("VCF", zui::Colours::filter, 6, { 1.0f, 1.0f, 1.3f }, {});
+        zui::Knob cutoff (proc.apvts, "f_cutoff", "Cutoff", zui::Colours::filter);
+        zui::Knob reso (proc.apvts, "f_reso", "Reso", zui::Colours::filter);
+        zui::Knob env (proc.apvts, "f_env", "Env Mod", zui::Colours::env, true);
+        zui::Toggle sync (proc.apvts, "o2_sync", "Sync", zui::Colours::osc);
+        zui::Choice type (proc.apvts, "f_type", "Type", zui::Colours::filter);
+        zui::Segmented mode (proc.apvts, "play_mode", { "KEYS", "SEQ", "ARP" }, zui::Colours::seq);
+        zui::StepColumn s0 (proc.apvts, 0), s1 (proc.apvts, 1), s4 (proc.apvts, 4);
+        s1.lit = true;
+        m.add (cutoff, 0, 0, 1, 1);
+        m.add (reso, 1, 0, 1, 1);
+        m.add (env, 2, 0, 1, 1);
+        m.add (sync, 3, 0, 1, 1);
+        m.add (type, 4, 0, 2, 1);
+        m.add (mode, 0, 1, 3, 1);
+        m.add (s0, 0, 2, 1, 1);
+        m.add (s1, 1, 2, 1, 1);
+        m.add (s4, 2, 2, 1, 1);
+        frame.addAndMakeVisible (m);
+        frame.setSize (520, 420);
+        m.setBounds (10, 10, 500, 400);
+        juce::Image img (juce::Image::ARGB, 520, 420, true);
+        {
+            juce::Graphics g (img);
+            g.fillAll (zui::Colours::bg);
+            frame.paintEntireComponent (g, true);
+        }
+        ztest::saveScreenshot (img, "kit_theme" + juce::String (t) + "_" + zui::themeName (t).replace (" ", ""));
+        EXPECT_TRUE (ztest::near (img.getPixelAt (10 + 16, 10 + 13), zui::Colours::filter)) << "title marker, theme " << t;
+        frame.setLookAndFeel (nullptr);
+    }
+    zui::applyTheme (1);
 }
