@@ -1,8 +1,9 @@
 // Makes a gift edition of the built plug-in files for the host tests, the
 // way the gift dialog does: the processor's own state (with one parameter
 // moved away from its default and a preset name of its own), the editor's
-// look and a photo. Runs in a private HOME and TMPDIR of its own, unpacks
-// the ZIP into the output folder and writes what a host must find there.
+// look and a photo. Runs in a private HOME and TMPDIR of its own, copies
+// the ZIP into the output folder, unpacks it there and writes what a host
+// must find.
 //
 //   zuno_gift_maker <output folder> <VST3 module> <CLAP file or -> <app or ->
 //
@@ -102,7 +103,8 @@ int main (int argc, char** argv)
             return 4;
         }
         juce::ZipFile archive (zip);
-        if (archive.getNumEntries() == 0 || ! archive.uncompressTo (outDir, true).wasOk())
+        if (! outDir.createDirectory() || ! zip.copyFileTo (outDir.getChildFile (zip.getFileName()))
+            || archive.getNumEntries() == 0 || ! archive.uncompressTo (outDir, true).wasOk())
             return 5;
 
         std::ofstream out (outDir.getChildFile ("expect.txt").getFullPathName().toStdString(), std::ios::trunc);
