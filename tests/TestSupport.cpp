@@ -57,12 +57,55 @@ extern "C" int pthread_mutex_lock (pthread_mutex_t* m)
     ++tlLocks;
     return real (m);
 }
+// glibc keeps an old pthread_cond_wait beside the current one, so the current
+// version is asked for by name. ThreadSanitizer's interceptor, which sits
+// between us and glibc, carries no version: a versioned lookup would skip it,
+// and the sanitizer would miss every condition wait.
+#if defined(__SANITIZE_THREAD__)
+ #define ZUNO_TEST_TSAN 1
+#elif defined(__has_feature)
+ #if __has_feature(thread_sanitizer)
+  #define ZUNO_TEST_TSAN 1
+ #endif
+#endif
+
+namespace
+{
+void* nextCondFunction (const char* name)
+{
+   #if ZUNO_TEST_TSAN
+    return dlsym (RTLD_NEXT, name);
+   #else
+    if (void* f = dlvsym (RTLD_NEXT, name, "GLIBC_2.3.2"))
+        return f;
+    return dlsym (RTLD_NEXT, name);
+   #endif
+}
+} // namespace
+
 extern "C" int pthread_cond_wait (pthread_cond_t* c, pthread_mutex_t* m)
 {
     using Fn = int (*) (pthread_cond_t*, pthread_mutex_t*);
-    static Fn real = (Fn) dlvsym (RTLD_NEXT, "pthread_cond_wait", "GLIBC_2.3.2");
+    static Fn real = (Fn) nextCondFunction ("pthread_cond_wait");
     ++tlLocks;
     return real (c, m);
+}
+
+// A timed wait blocks as surely as an untimed one.
+extern "C" int pthread_cond_timedwait (pthread_cond_t* c, pthread_mutex_t* m, const struct timespec* t)
+{
+    using Fn = int (*) (pthread_cond_t*, pthread_mutex_t*, const struct timespec*);
+    static Fn real = (Fn) nextCondFunction ("pthread_cond_timedwait");
+    ++tlLocks;
+    return real (c, m, t);
+}
+
+extern "C" int pthread_cond_clockwait (pthread_cond_t* c, pthread_mutex_t* m, clockid_t clock, const struct timespec* t)
+{
+    using Fn = int (*) (pthread_cond_t*, pthread_mutex_t*, clockid_t, const struct timespec*);
+    static Fn real = (Fn) dlsym (RTLD_NEXT, "pthread_cond_clockwait");
+    ++tlLocks;
+    return real (c, m, clock, t);
 }
 extern "C" int pthread_rwlock_rdlock (pthread_rwlock_t* l)
 {

@@ -48,7 +48,8 @@ void copyText (char* dest, std::size_t capacity, const juce::String& text)
         while (n > 0 && (static_cast<unsigned char> (utf8[n]) & 0xC0) == 0x80)
             --n;
     }
-    std::memcpy (dest, utf8, n);
+    if (n > 0)
+        std::memcpy (dest, utf8, n);
     dest[n] = 0;
 }
 

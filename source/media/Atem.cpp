@@ -380,7 +380,8 @@ void AtemClient::keepUnacked (std::uint16_t id, const std::uint8_t* data, int si
     slot.id = id;
     slot.size = size;
     slot.sentMs = juce::Time::getMillisecondCounter();
-    std::memcpy (slot.bytes.data(), data, (size_t) size);
+    if (size > 0)
+        std::memcpy (slot.bytes.data(), data, (size_t) size);
 }
 
 void AtemClient::acknowledgeUpTo (std::uint16_t id)

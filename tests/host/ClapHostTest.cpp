@@ -188,7 +188,8 @@ struct StateStream
         in.read = [] (const clap_istream_t* s, void* b, std::uint64_t n) -> std::int64_t {
             auto& self = *static_cast<StateStream*> (s->ctx);
             n = std::min<std::uint64_t> ({ n, self.maxChunk, self.bytes.size() - self.readPos });
-            std::memcpy (b, self.bytes.data() + self.readPos, n);
+            if (n > 0) // an empty stream's data() may be null
+                std::memcpy (b, self.bytes.data() + self.readPos, n);
             self.readPos += n;
             return (std::int64_t) n;
         };

@@ -26,7 +26,9 @@ add_executable(zuno_clap_host_test
   ${CMAKE_CURRENT_LIST_DIR}/ClapRealtimeProbe.cpp)
 # The probe's allocation and lock hooks must be visible to the dlopen'ed module.
 set_target_properties(zuno_clap_host_test PROPERTIES ENABLE_EXPORTS ON)
-if(ZUNO_ASAN)
+# A sanitizer brings its own allocator and lock interceptors; the probe's
+# replacements would bypass them.
+if(ZUNO_ASAN OR ZUNO_TSAN)
   target_compile_definitions(zuno_clap_host_test PRIVATE ZUNO_CLAP_NO_PROBE=1)
 endif()
 target_include_directories(zuno_clap_host_test PRIVATE ${CMAKE_SOURCE_DIR}/source)
