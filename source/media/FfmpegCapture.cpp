@@ -665,7 +665,7 @@ public:
         if (oc->oformat->flags & AVFMT_GLOBALHEADER)
             enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         AVDictionary* opts = nullptr;
-        api.av_dict_set (&opts, "preset", "veryfast", 0);
+        api.av_dict_set (&opts, "preset", "superfast", 0); // live: keep up with the device, leave the CPU to the music
         const int r = api.avcodec_open2 (enc, codec, &opts);
         api.av_dict_free (&opts);
         return addStream (enc, r, false);

@@ -242,26 +242,55 @@ TEST (PcCaptureRecording, DeviceEndingMidCaptureKeepsAPlayableFile)
 
 namespace
 {
-// Forwards to a real backend, but its files never complete.
-struct FailingFinalise : Backend
+// Forwards to a real backend, with one part of it made to misbehave.
+struct Tampered : Backend
 {
     std::shared_ptr<Backend> inner;
+    bool finaliseFails = false;   // files never complete
+    bool formatUnstated = false;  // devices state no frame size or rate
+
     struct Writer : SinkWriter
     {
         std::unique_ptr<SinkWriter> w;
+        bool fails = false;
         int addVideoStream (int a, int b, int c, int d, int e) override { return w->addVideoStream (a, b, c, d, e); }
         int addAudioStream (int b) override { return w->addAudioStream (b); }
         bool beginWriting() override { return w->beginWriting(); }
         bool write (int s, Sample& x, std::int64_t t) override { return w->write (s, x, t); }
-        bool finalise() override { w->finalise(); return false; }
+        bool finalise() override { return w->finalise() && ! fails; }
     };
+    struct Reader : SourceReader
+    {
+        std::unique_ptr<SourceReader> r;
+        bool unstated = false;
+        bool nativeType (int i, MediaType& t) override
+        {
+            if (! r->nativeType (i, t))
+                return false;
+            if (unstated)
+                t.width = t.height = t.rateNum = t.rateDen = 0;
+            return true;
+        }
+        bool currentType (int i, MediaType& t) override { return r->currentType (i, t); }
+        bool select (int i, bool on) override { return r->select (i, on); }
+        bool setVideoOutput (int i, int w, int h, int n, int d) override { return r->setVideoOutput (i, w, h, n, d); }
+        bool setAudioOutput (int i) override { return r->setAudioOutput (i); }
+        ReadResult read() override { return r->read(); }
+    };
+
     juce::String name() const override { return inner->name(); }
     bool available() override { return inner->available(); }
     std::vector<DeviceEntry> listDevices (DeviceKind k) override { return inner->listDevices (k); }
     std::unique_ptr<MediaSource> activate (const DeviceEntry& d) override { return inner->activate (d); }
     std::unique_ptr<SourceReader> createReader (std::unique_ptr<MediaSource> v, std::unique_ptr<MediaSource> a) override
     {
-        return inner->createReader (std::move (v), std::move (a));
+        auto r = inner->createReader (std::move (v), std::move (a));
+        if (r == nullptr)
+            return nullptr;
+        auto out = std::make_unique<Reader>();
+        out->r = std::move (r);
+        out->unstated = formatUnstated;
+        return out;
     }
     std::unique_ptr<SinkWriter> createWriter (const juce::File& f) override
     {
@@ -270,6 +299,7 @@ struct FailingFinalise : Backend
             return nullptr;
         auto out = std::make_unique<Writer>();
         out->w = std::move (w);
+        out->fails = finaliseFails;
         return out;
     }
 };
@@ -278,14 +308,31 @@ struct FailingFinalise : Backend
 TEST (PcCaptureFailures, AnIncompleteFileIsNeverReportedAsSaved)
 {
     ztest::useFreshHome();
-    auto backend = std::make_shared<FailingFinalise>();
+    auto backend = std::make_shared<Tampered>();
     backend->inner = rig ({ { DeviceKind::video, { switcherVideo, picture() } } });
+    backend->finaliseFails = true;
     PcCapture c (backend);
     c.start ("", PcCapture::noAudio, 4000);
     recordFor (c, 0.5);
     const auto file = [&] { const juce::ScopedLock sl (c.lock); return c.outFile; }();
     EXPECT_EQ (c.getStatus(), "Could not save " + file.getFileName());
     EXPECT_FALSE (c.running.load());
+}
+
+TEST (PcCaptureRecording, DeviceWithoutAStatedFormatIsRecordedAtFullHd)
+{
+    ztest::useFreshHome();
+    auto backend = std::make_shared<Tampered>();
+    backend->inner = rig ({ { DeviceKind::video, { switcherVideo, "testsrc2=size=320x240:rate=30,realtime" } } });
+    backend->formatUnstated = true;
+    PcCapture c (backend);
+    c.start ("", PcCapture::noAudio, 4000);
+    recordFor (c, 0.5);
+    EXPECT_TRUE (c.getStatus().startsWith ("Saved ")) << c.getStatus();
+    const auto file = [&] { const juce::ScopedLock sl (c.lock); return c.outFile; }();
+    const auto v = probe (file).stream ("video");
+    EXPECT_EQ ((int) v["width"], 1920);
+    EXPECT_EQ ((int) v["height"], 1080);
 }
 
 TEST (PcCaptureFailures, StartFailuresClearRunningAndSayWhy)
