@@ -71,6 +71,8 @@ juce::String buildLogReport (const LogStatus& st, const juce::String& eventLog, 
     r << "EVENTS (zunovst-log.txt)\n" << eventLog << "\n";
     r << "SOUND AFTER SILENCE (soundlog.txt)\n";
     r << (soundLog != nullptr ? *soundLog : juce::String ("  nothing logged\n"));
+    if (st.mask)
+        r = st.mask (r);
     return maskStreamKeys (r, st.secrets);
 }
 

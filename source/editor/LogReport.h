@@ -3,6 +3,7 @@
 // log and the sound log, in one text file a user can read or send along with a
 // problem.
 #include <juce_core/juce_core.h>
+#include <functional>
 
 namespace zuno
 {
@@ -14,6 +15,8 @@ struct LogStatus
     juce::String pcCapture;       // the PC capture's status line
     juce::File recording;         // the WAV being written; none when not recording
     juce::StringArray secrets;    // stream keys: never written in the clear
+    // The relay's own masking of every key it holds, applied to the whole report.
+    std::function<juce::String (const juce::String&)> mask;
 };
 
 // The report text with "\n" line breaks (the file gets CR LF). soundLog is

@@ -37,7 +37,7 @@ struct LogReportFixture : ::testing::Test
     }
 
     juce::File folder = ztest::productFolder();
-    zuno::LogStatus status { "Not connected", false, "Off", "Idle", {}, {} };
+    zuno::LogStatus status { "Not connected", false, "Off", "Idle", {}, {}, {} };
 };
 } // namespace
 
@@ -71,6 +71,7 @@ TEST_F (LogReportFixture, CopiesBothLogsWithCrLfAndMasksKeys)
     status.pcCapture = "Recording Blackmagic Design + Blackmagic Audio";
     status.recording = folder.getChildFile ("Recordings/ZunoVST_2026-12-17_01-09-35.wav");
     status.secrets = { key, "", "ag" };
+    status.mask = [] (const juce::String& t) { return t.replace ("Mini Pro", "Mini ****"); };
 
     zuno::writeLogReport (status, folder);
     const auto b = bytes();
@@ -89,7 +90,7 @@ TEST_F (LogReportFixture, CopiesBothLogsWithCrLfAndMasksKeys)
 
     const auto l = lines (b);
     ASSERT_GE (l.size(), 16u);
-    EXPECT_EQ (l[3], "  ATEM    : Connected - ATEM Mini Pro  (auto switch ON)");
+    EXPECT_EQ (l[3], "  ATEM    : Connected - ATEM Mini ****  (auto switch ON)"); // the relay's own mask ran
     EXPECT_EQ (l[4], "  Restream: Restreaming: YouTube (****) + rtmps://live.example.net:443/app/****");
     EXPECT_EQ (l[5], "  PC REC  : Recording Blackmagic Design + Blackmagic Audio");
     EXPECT_EQ (l[6], "  Audio REC: recording ZunoVST_2026-12-17_01-09-35.wav");
