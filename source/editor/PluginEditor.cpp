@@ -112,6 +112,8 @@ ZunoContent::ZunoContent (ZunoVSTProcessor& p)
                                            proc.presetName);
     };
 
+    menuButton.onClick = [this] { showMainMenu(); };
+
     addMouseListener (this, true);
     zuno::updateInfo().start();
 
@@ -197,20 +199,10 @@ void ZunoContent::loadSettings()
         bgDim = (float) juce::jlimit (0.0, 1.0, zui::settings::realAttribute (*xml, "bgDim", 0.3));
         zui::panelAlpha = (float) juce::jlimit (0.0, 1.0, zui::settings::realAttribute (*xml, "panelAlpha", 0.35));
         const auto path = xml->getStringAttribute ("bgPath");
-        if (! gift.valid && path.isNotEmpty() && juce::File::isAbsolutePath (path))
-        {
-            const juce::File photo (path);
-            if (photo.existsAsFile())
-            {
-                auto img = juce::ImageFileFormat::loadFrom (photo);
-                if (img.isValid())
-                {
-                    bgImage = img;
-                    bgFile = photo;
-                    bgIsDefault = false;
-                }
-            }
-        }
+        // A gift edition always shows its own photo, never a stored path; a
+        // photo that is gone or does not decode gives the default one.
+        if (! gift.valid && path.isNotEmpty() && juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile())
+            setBackground (juce::File (path));
     }
     if (gift.valid && gift.background.isValid())
     {
@@ -246,6 +238,10 @@ void ZunoContent::saveSettings()
 void ZunoContent::chooseTheme (int index)
 {
     zui::applyTheme (index);
+    // The all see-through scheme wants the panels almost invisible; leaving it
+    // keeps whatever transparency there is.
+    if (zui::theme == zui::monochromeTheme && zui::panelAlpha > 0.3f)
+        zui::panelAlpha = zui::transparencySteps[5].value;
     saveSettings();
     juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<ZunoContent> (this)] {
         if (safe == nullptr)
@@ -314,8 +310,6 @@ void ZunoContent::resized()
         ry += slice (12, rowEnd - ry);
     }
 }
-
-void ZunoContent::paint (juce::Graphics&) {}
 
 void ZunoContent::timerCallback() {}
 

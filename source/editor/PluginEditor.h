@@ -1,6 +1,8 @@
 #pragma once
 // The plug-in window and its one content: a fixed 1480 x 1092 canvas drawn
 // under a scale transform, with the page tabs, the pages and the keyboard.
+#include "editor/ContentMenus.h"
+#include "editor/LogReport.h"
 #include "editor/LookAndFeel.h"
 #include "editor/MidiDragButton.h"
 #include "editor/Module.h"
@@ -61,6 +63,51 @@ public:
     // and asks the window (after this call has returned) to rebuild the content.
     void chooseTheme (int index);
 
+    // Background photo and the background menu (the content paints the photo,
+    // the rails, the status line and the logo itself).
+    void setBackground (const juce::File&);
+    void setDefaultBackground();
+    void showBackgroundMenu();
+    void applyBackgroundChoice (int id);
+    zui::BackgroundMenuState backgroundState() const;
+
+    // The main menu behind MENU and what its items do.
+    void showMainMenu();
+    void applyMainMenuChoice (int id);
+
+    // Sound quality and the reference track.
+    void showQualityMenu();
+    void applyQualityChoice (int id);
+    void showReferenceMenu();
+    void applyReferenceChoice (int id);
+    void chooseReference();
+    void referenceChosen (const juce::File&);
+
+    // Every press in the editor passes here: left presses start an undo step,
+    // right presses open the reference menu on REF or the MIDI learn menu.
+    void mouseDown (const juce::MouseEvent&) override;
+    void showLearnMenu (juce::Component* control, const juce::String& paramId);
+    void applyLearnChoice (int id, const juce::String& paramId, const juce::String& name);
+
+    // The log report, the manual and the product folder.
+    zuno::LogStatus logStatus() const;
+    void showLogs();
+    void openManual (bool changes);
+
+    // Online presets: share, browse and download.
+    void shareOnlineDialog();
+    void shareDialogClosed (const juce::String& name, const juce::String& author, const juce::String& category,
+                            const juce::File& authorTxt);
+    void browseOnline();
+    void showOnlineList (const juce::var& answer);
+    void applyOnlineChoice (int result, const zui::OnlineEntries& entries);
+    void downloadOnline (juce::String id, juce::String name);
+
+    // The personal gift edition: dialog, photo chooser, build.
+    void showCompileForDialog();
+    void chooseGiftPhoto (const juce::String& to, const juce::String& from, const juce::String& message);
+    void buildGift (const juce::String& to, const juce::String& from, const juce::String& message, const juce::File& photo);
+
     std::function<void()> onRebuild;
 
     juce::TextButton undoButton { "UNDO" }, redoButton { "REDO" }, aButton { "A" }, bButton { "B" },
@@ -115,6 +162,16 @@ public:
     juce::Rectangle<int> logoArea, tabArea, pageArea;
     std::vector<juce::Rectangle<int>> moduleRows;
     juce::String shownPresetName;
+
+    // The dialog the content has open, closed with the content: its callback
+    // then finds the content gone and does nothing.
+    struct DialogSlot
+    {
+        ~DialogSlot();
+        juce::Component::SafePointer<juce::AlertWindow> window;
+    };
+    DialogSlot dialog;
+    juce::AlertWindow* makeDialog (const juce::String& title, const juce::String& message);
 
     static constexpr int canvasWidth = 1480, canvasHeight = 1092;
     static constexpr int numPages = 10;

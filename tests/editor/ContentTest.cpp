@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 #include "core/PluginProcessor.h"
 #include "editor/PluginEditor.h"
+#include "editor/Resources.h"
 #include "editor/Theme.h"
 #include "media/UpdateCheck.h"
 #include <gtest/gtest.h>
@@ -319,8 +320,15 @@ TEST_F (ContentTest, FrameScreenshotsPerTheme)
         ztest::showOnDesktop (*ed);
         const auto img = ed->createComponentSnapshot (ed->getLocalBounds(), true, 1.0f);
         ztest::saveScreenshot (img, "frame_synth_theme" + juce::String (t) + "_" + zui::themeName (t).replace (" ", ""));
-        // The window shows the theme's background colour where nothing else is.
-        EXPECT_TRUE (ztest::near (img.getPixelAt (4, 600), zui::Colours::bg)) << "theme " << t;
+        // Where nothing else is, the default photo shows under its 0.3 veil.
+        juce::Image photo (juce::Image::ARGB, 1480, 1092, true);
+        {
+            juce::Graphics g (photo);
+            g.fillAll (zui::Colours::bg);
+            g.drawImage (zui::defaultBackground(), photo.getBounds().toFloat(), juce::RectanglePlacement::fillDestination);
+            g.fillAll (juce::Colours::black.withAlpha (0.3f));
+        }
+        EXPECT_TRUE (ztest::near (img.getPixelAt (4, 600), photo.getPixelAt (4, 600), 4)) << "theme " << t;
         // The SYNTH tab is lit in the theme's accent (above its text).
         const auto tab = img.getPixelAt (12 + 49, 74 + 6);
         EXPECT_GT (tab.getPerceivedBrightness(), 0.3f) << "theme " << t;

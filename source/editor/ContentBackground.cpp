@@ -1,0 +1,189 @@
+// The content's own painting (photo, rails, status line, logo), the
+// background photo and the background menu.
+#include "editor/PluginEditor.h"
+#include "editor/ContentMenus.h"
+#include "editor/Resources.h"
+#include "editor/Theme.h"
+#include "core/PluginProcessor.h"
+#include "media/Gift.h"
+
+namespace
+{
+constexpr int largestPhotoWidth = 2960; // the widest editor window
+
+bool giftPhoto()
+{
+    const auto& g = zuno::gift::get();
+    return g.valid && g.background.isValid();
+}
+
+// Spaced capitals, three spaces between words.
+const char* const slogan = "G R O O V E   B O X   F O R   L I V E   S T R E A M S";
+} // namespace
+
+void ZunoContent::setBackground (const juce::File& file)
+{
+    juce::Image img;
+    if (file.existsAsFile())
+        img = juce::ImageFileFormat::loadFrom (file);
+    if (! img.isValid())
+    {
+        setDefaultBackground();
+        return;
+    }
+    // Scaled down once here, not at every paint.
+    if (img.getWidth() > largestPhotoWidth)
+    {
+        const int h = juce::roundToInt ((double) img.getHeight() * largestPhotoWidth / img.getWidth());
+        img = img.rescaled (largestPhotoWidth, juce::jmax (1, h), juce::Graphics::highResamplingQuality);
+    }
+    bgImage = img;
+    bgFile = file;
+    bgIsDefault = false;
+    repaint();
+}
+
+void ZunoContent::setDefaultBackground()
+{
+    bgImage = zui::defaultBackground();
+    bgIsDefault = true;
+    bgFile = juce::File();
+    repaint();
+}
+
+zui::BackgroundMenuState ZunoContent::backgroundState() const
+{
+    return { giftPhoto(), bgIsDefault, bgImage.isValid(), zui::panelAlpha, bgDim };
+}
+
+void ZunoContent::showBackgroundMenu()
+{
+    auto safe = juce::Component::SafePointer<ZunoContent> (this);
+    zui::backgroundMenu (backgroundState())
+        .showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&menuButton),
+                        [safe] (int result) {
+                            if (safe != nullptr && result != 0)
+                                safe->applyBackgroundChoice (result);
+                        });
+}
+
+void ZunoContent::applyBackgroundChoice (int id)
+{
+    if (giftPhoto() && id >= zui::bgChoosePhoto && id <= zui::bgNoPhoto)
+        return; // those items are disabled in a gift edition
+
+    if (id == zui::bgChoosePhoto)
+    {
+        bgChooser = std::make_unique<juce::FileChooser> ("Choose a background photo",
+                                                         juce::File::getSpecialLocation (juce::File::userPicturesDirectory),
+                                                         "*.jpg;*.jpeg;*.png;*.gif");
+        auto safe = juce::Component::SafePointer<ZunoContent> (this);
+        bgChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                                [safe] (const juce::FileChooser& chooser) {
+                                    const auto file = chooser.getResult();
+                                    if (safe == nullptr || ! file.existsAsFile())
+                                        return;
+                                    safe->setBackground (file);
+                                    safe->saveSettings();
+                                    safe->repaint();
+                                });
+        return;
+    }
+
+    if (id == zui::bgDefaultPhoto)
+        setDefaultBackground();
+    else if (id == zui::bgNoPhoto)
+    {
+        bgImage = {};
+        bgIsDefault = false;
+        bgFile = juce::File();
+    }
+    else if (id >= zui::bgTransparencyBase && id < zui::bgTransparencyBase + (int) zui::transparencySteps.size())
+        zui::panelAlpha = zui::transparencySteps[(size_t) (id - zui::bgTransparencyBase)].value;
+    else if (id >= zui::bgBrightnessBase && id < zui::bgBrightnessBase + (int) zui::brightnessSteps.size())
+    {
+        if (! bgImage.isValid())
+            return;
+        bgDim = zui::brightnessSteps[(size_t) (id - zui::bgBrightnessBase)].value;
+    }
+    else
+        return;
+
+    saveSettings();
+    repaint(); // the widgets read the transparency when they paint
+}
+
+void ZunoContent::paint (juce::Graphics& g)
+{
+    const auto bounds = getLocalBounds();
+    g.fillAll (zui::Colours::bg);
+
+    if (bgImage.isValid())
+    {
+        g.drawImage (bgImage, bounds.toFloat(), juce::RectanglePlacement::fillDestination);
+        g.fillAll (juce::Colours::black.withAlpha (juce::jlimit (0.0f, 1.0f, bgDim)));
+    }
+
+    const int pg = page();
+    if (zui::theme != zui::monochromeTheme && (pg == 0 || pg == 1))
+    {
+        const float alpha = juce::jlimit (0.0f, 1.0f, zui::panelAlpha);
+        const float left = (float) bounds.getX() + 4.0f, width = (float) bounds.getWidth() - 8.0f;
+        auto rail = [&] (float top) {
+            g.setGradientFill (juce::ColourGradient (juce::Colour (0xff6b7079).withAlpha (alpha), 0.0f, top,
+                                                     juce::Colour (0xff2c2f34).withAlpha (alpha), 0.0f, top + 6.0f, false));
+            g.fillRect (left, top, width, 6.0f);
+            g.setColour (juce::Colour (0xff121316).withAlpha (alpha));
+            for (float x = (float) bounds.getX() + 14.0f; x < (float) bounds.getRight() - 10.0f; x += 25.4f)
+                g.fillEllipse (x, top + 1.5f, 5.0f, 3.0f);
+        };
+        for (const auto& r : moduleRows)
+        {
+            rail ((float) r.getY() - 8.0f);
+            rail ((float) r.getBottom() + 2.0f);
+        }
+    }
+
+    if (cpuArea.getWidth() > 0 && cpuArea.getHeight() > 0)
+    {
+        g.setFont (zui::uiFont (11.5f, false));
+        if (proc.learnArmed.load() >= 0)
+        {
+            g.setColour (zui::Colours::live);
+            g.drawFittedText ("MIDI LEARN " + learnName + ": move a knob on your controller", cpuArea, juce::Justification::centredLeft, 2);
+        }
+        else if (proc.referenceOn.load())
+        {
+            g.setColour (zui::Colours::live);
+            g.drawFittedText ("REF: " + proc.referenceName, cpuArea, juce::Justification::centredLeft, 2);
+        }
+        else
+        {
+            g.setColour (cpuLoad > 0.7f ? zui::Colours::live : zui::Colours::dimText);
+            g.drawText ("CPU " + juce::String (juce::roundToInt (cpuLoad * 100.0f)) + "%", cpuArea, juce::Justification::centredLeft, true);
+        }
+    }
+
+    const auto la = logoArea.toFloat();
+    const float x = la.getX(), y = la.getY(), h = la.getHeight();
+    const float wordH = juce::jmax (h - 18.0f, 0.0f);
+    const auto logoFont = zui::uiFont (34.0f, true);
+    g.setFont (logoFont);
+    g.setColour (zui::Colours::text);
+    g.drawText ("ZUNO", juce::Rectangle<float> (x, y, 300.0f, wordH), juce::Justification::centredLeft, false);
+    const float vstX = x + logoFont.getStringWidthFloat ("ZUNO") + 4.0f;
+    const float vstW = juce::jmax (x + 300.0f - vstX, 0.0f);
+    g.setColour (zui::Colours::filter.withAlpha (0.25f));
+    for (float dx : { -1.5f, 1.5f })
+        g.drawText ("VST", juce::Rectangle<float> (vstX + dx, y, vstW, wordH), juce::Justification::centredLeft, false);
+    g.setColour (zui::Colours::filter);
+    g.drawText ("VST", juce::Rectangle<float> (vstX, y, vstW, wordH), juce::Justification::centredLeft, false);
+
+    juce::String line (slogan);
+    const auto& gift = zuno::gift::get();
+    if (gift.valid && gift.to.isNotEmpty())
+        line << "   -   for " << gift.to;
+    g.setFont (zui::uiFont (12.5f, true));
+    g.setColour (zui::Colours::text.withAlpha (0.85f));
+    g.drawText (line, juce::Rectangle<float> (x, y + h - 20.0f, 420.0f, 20.0f), juce::Justification::centredLeft, true);
+}
