@@ -702,13 +702,22 @@ void Restreamer::run()
             if (probe.createListener (0, "127.0.0.1"))
                 privatePort = probe.getBoundPort();
         }
-        if (gateHost != host || gatePort != port || gateKey != key || ! gate->isOpen())
+        // Without an address of its own the listener takes the one the
+        // switcher is told to stream to, and loopback for this PC's own use.
+        juce::StringArray addresses { host };
+        {
+            const juce::ScopedLock sl (lock);
+            if (listenAddress.isEmpty())
+                addresses.addIfNotAlreadyThere ("127.0.0.1");
+        }
+        const auto where = addresses.joinIntoString (",");
+        if (gateHost != where || gatePort != port || gateKey != key || ! gate->isOpen())
         {
             gate->close();
-            gateHost = host;
+            gateHost = where;
             gatePort = port;
             gateKey = key;
-            if (! gate->open (host, port, "live", key))
+            if (! gate->open (addresses, port, "live", key))
                 gateHost.clear();
         }
         if (privatePort <= 0 || ! gate->isOpen())

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <poll.h>
 #include <sys/socket.h>
+#include <vector>
 
 namespace zuno
 {
@@ -295,21 +296,31 @@ RtmpGate::RtmpGate() : juce::Thread ("ZunoVST restream gate") {}
 
 RtmpGate::~RtmpGate() { close(); }
 
-bool RtmpGate::open (const juce::String& address, int port, const juce::String& appName, const juce::String& streamKey)
+bool RtmpGate::open (const juce::StringArray& addresses, int port, const juce::String& appName,
+                     const juce::String& streamKey)
 {
     close();
     app = appName;
     key = streamKey;
-    if (! listener.createListener (port, address))
-        return false;
-    return startThread();
+    for (const auto& a : addresses)
+    {
+        auto* l = listeners.add (new juce::StreamingSocket());
+        if (a.isEmpty() || ! l->createListener (port, a))
+        {
+            listeners.clear();
+            return false;
+        }
+    }
+    return ! listeners.isEmpty() && startThread();
 }
 
 void RtmpGate::close()
 {
     signalThreadShouldExit();
-    listener.close();
+    for (auto* l : listeners)
+        l->close();
     stopThread (3000);
+    listeners.clear();
 }
 
 namespace
@@ -332,13 +343,23 @@ bool sendAll (int fd, const char* data, size_t n)
 
 void RtmpGate::run()
 {
+    std::vector<pollfd> fds;
+    for (auto* l : listeners)
+        fds.push_back ({ l->getRawSocketHandle(), POLLIN, 0 });
     while (! threadShouldExit())
     {
-        if (listener.waitUntilReady (true, 100) != 1)
+        for (auto& f : fds)
+            f.revents = 0;
+        if (::poll (fds.data(), (nfds_t) fds.size(), 100) <= 0)
             continue;
-        std::unique_ptr<juce::StreamingSocket> client (listener.waitForNextConnection());
-        if (client != nullptr && ! threadShouldExit())
-            serve (*client);
+        for (size_t i = 0; i < fds.size() && ! threadShouldExit(); ++i)
+        {
+            if ((fds[i].revents & POLLIN) == 0)
+                continue;
+            std::unique_ptr<juce::StreamingSocket> client (listeners[(int) i]->waitForNextConnection());
+            if (client != nullptr)
+                serve (*client);
+        }
     }
 }
 

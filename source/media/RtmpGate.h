@@ -60,9 +60,10 @@ public:
     RtmpGate();
     ~RtmpGate() override;
 
-    // Listens on address:port for publishers of application `app` with stream
-    // name `key`; false when the address cannot be bound.
-    bool open (const juce::String& address, int port, const juce::String& app, const juce::String& key);
+    // Listens on each of the addresses at `port` for publishers of
+    // application `app` with stream name `key`; false when one of them cannot
+    // be bound (then none is).
+    bool open (const juce::StringArray& addresses, int port, const juce::String& app, const juce::String& key);
     bool isOpen() const { return isThreadRunning(); }
     void close();
     // The stream server's private port on 127.0.0.1.
@@ -78,7 +79,7 @@ private:
     void run() override;
     void serve (juce::StreamingSocket& client);
 
-    juce::StreamingSocket listener;
+    juce::OwnedArray<juce::StreamingSocket> listeners;
     juce::String app, key;
     std::atomic<int> target { 0 };
     std::atomic<int> refused { 0 };

@@ -332,10 +332,10 @@ int freePort()
 
 // True once something listens on 127.0.0.1:port (read from the kernel's
 // table, so the single-connection listeners are not disturbed).
-bool isListening (int port)
+bool isListening (int port, const char* hexAddress = "0100007F")
 {
     const auto table = juce::File ("/proc/net/tcp").loadFileAsString();
-    const auto local = "0100007F:" + juce::String::toHexString (port).toUpperCase().paddedLeft ('0', 4);
+    const auto local = juce::String (hexAddress) + ":" + juce::String::toHexString (port).toUpperCase().paddedLeft ('0', 4);
     for (const auto& line : juce::StringArray::fromLines (table))
     {
         const auto fields = juce::StringArray::fromTokens (line.trim(), " ", {});
@@ -527,6 +527,9 @@ TEST (RestreamRelay, EndsOfTheChildBecomeTheStatus)
         zuno::MarkerKeyStore keys;
         Restreamer r (folder.dir, &keys);
         r.setSearchPath ("");
+        // A port of its own: other relay tests may be listening at the same time.
+        ASSERT_TRUE (r.setListenAddress ("127.0.0.1"));
+        ASSERT_TRUE (r.setListenPort (freePort()));
         installFake (r, c.script);
         r.slots[1] = slot (true, 3, "abc");
         r.start();
@@ -549,6 +552,8 @@ TEST (RestreamRelay, RefusesToRunWithoutAServerOrATarget)
     zuno::MarkerKeyStore keys;
     Restreamer r (folder.dir, &keys);
     r.setSearchPath ("");
+    ASSERT_TRUE (r.setListenAddress ("127.0.0.1"));
+    ASSERT_TRUE (r.setListenPort (freePort()));
     r.slots[0] = slot (true, 1, "abc");
     r.start();
     EXPECT_EQ (r.getStatus(), "Install the stream server first");
@@ -687,5 +692,23 @@ TEST (RestreamGate, GarbageIsTurnedAwayWithoutReachingTheServer)
             EXPECT_FALSE (in.reason().isEmpty());
         }
     }
+}
+
+TEST (RestreamRelay, ListensOnTheChosenAddressOnly)
+{
+    TempFolder folder;
+    zuno::MarkerKeyStore keys;
+    Restreamer r (folder.dir, &keys);
+    r.setSearchPath ("");
+    installFake (r, "#!/bin/sh\nsleep 3\n");
+    r.slots[0] = slot (true, 3, "abc");
+    const int port = freePort();
+    ASSERT_TRUE (r.setListenPort (port));
+    // Without an address of its own: the LAN address and loopback, never every interface.
+    r.start();
+    ASSERT_TRUE (waitFor ([&] { return isListening (port); }, 5000)) << r.getStatus();
+    EXPECT_FALSE (isListening (port, "00000000"));
+    r.stop();
+    EXPECT_FALSE (isListening (port));
 }
 } // namespace
