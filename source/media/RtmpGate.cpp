@@ -365,9 +365,21 @@ void RtmpGate::run()
 
 void RtmpGate::serve (juce::StreamingSocket& client)
 {
+    // The stream server may still be starting when the switcher connects.
     juce::StreamingSocket upstream;
-    const int port = target.load();
-    if (port <= 0 || ! upstream.connect ("127.0.0.1", port, 2000))
+    const auto connectBy = juce::Time::getMillisecondCounter() + 5000;
+    bool connected = false;
+    while (! connected && ! threadShouldExit() && juce::Time::getMillisecondCounter() < connectBy)
+    {
+        const int port = target.load();
+        connected = port > 0 && upstream.connect ("127.0.0.1", port, 1000);
+        if (! connected)
+        {
+            upstream.close();
+            wait (50);
+        }
+    }
+    if (! connected)
         return;
 
     RtmpInspector inspector (app, key);

@@ -391,10 +391,10 @@ struct Ffmpeg
 };
 
 // A listening receiver that records the checksums of what it is sent; it
-// gives up by itself when nobody connects within 20 seconds.
+// gives up by itself when nobody connects within a minute.
 std::unique_ptr<zuno::StreamProcess> receiver (const Ffmpeg& ff, int port, const juce::String& path, const juce::File& out)
 {
-    return ff.spawn ({ "-loglevel", "error", "-timeout", "20", "-listen", "1", "-i",
+    return ff.spawn ({ "-loglevel", "error", "-timeout", "60", "-listen", "1", "-i",
                        "rtmp://127.0.0.1:" + juce::String (port) + path, "-c", "copy", "-f", "framemd5", "-y",
                        out.getFullPathName() });
 }
@@ -466,7 +466,8 @@ TEST (RestreamRelay, CopiesOneStreamToTwoPlatformsAndWaitsAgain)
     waitFor ([&] { watch(); return false; }, 1500);
     r1->kill();
     ASSERT_TRUE (waitFor ([&] { watch(); return ! publisher->isRunning(); }, 15000));
-    ASSERT_TRUE (waitFor ([&] { watch(); return ! r2->isRunning(); }, 10000));
+    ASSERT_TRUE (waitFor ([&] { watch(); r2->drain(); return ! r2->isRunning(); }, 20000))
+        << seen.joinIntoString ("\n") << "\nreceiver: " << r2->errorTail();
     r2->drain();
     EXPECT_EQ (packetsByStream (sums2), expected) << r2->errorTail();
     EXPECT_LT (packetsByStream (sums1)[expected.begin()->first].size(), expected.begin()->second.size());
