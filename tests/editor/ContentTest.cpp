@@ -336,3 +336,23 @@ TEST_F (ContentTest, FrameScreenshotsPerTheme)
         settings().deleteFile();
     }
 }
+
+TEST_F (ContentTest, MidiButtonWritesANewPatternFileEachTimeIntoTheMidiFolder)
+{
+    auto ed = openEditor();
+    auto& button = ed->content->midiButton;
+    EXPECT_EQ (button.getButtonText(), "MIDI");
+    EXPECT_TRUE (button.getTooltip().contains ("Click to save the .mid file."));
+    ASSERT_TRUE (button.fileProvider != nullptr);
+    const auto first = button.fileProvider();
+    const auto second = button.fileProvider();
+    ASSERT_TRUE (first.existsAsFile());
+    ASSERT_TRUE (second.existsAsFile());
+    EXPECT_NE (first, second) << "earlier files stay untouched";
+    EXPECT_EQ (first.getParentDirectory(), ztest::productFolder().getChildFile ("MIDI"));
+    EXPECT_EQ (first.getFileExtension(), ".mid");
+    juce::FileInputStream in (first);
+    juce::MidiFile midi;
+    EXPECT_TRUE (midi.readFrom (in)) << "a standard MIDI file";
+    first.getParentDirectory().deleteRecursively();
+}
