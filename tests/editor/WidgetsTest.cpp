@@ -282,3 +282,27 @@ TEST_F (WidgetTest, KitScreenshotsPerTheme)
     }
     zui::applyTheme (1);
 }
+
+TEST_F (WidgetTest, ShiftDragMovesAKnobInFineSteps)
+{
+    auto dragBy = [this] (juce::ModifierKeys mods) {
+        zui::Knob knob (proc.apvts, "f_reso", "Reso", zui::Colours::filter);
+        Window win (knob, lf, 80, 100);
+        ztest::PeerMouse mouse (win);
+        param ("f_reso").setValueNotifyingHost (0.5f);
+        ztest::pumpMessages();
+        const auto centre = knob.slider.getBounds().getCentre().toFloat();
+        mouse.pause();
+        mouse.press (knob, centre, mods);
+        for (int dy = 5; dy <= 55; dy += 5)
+            mouse.dragTo (knob, centre.translated (0.0f, (float) -dy), mods);
+        mouse.release (knob, centre.translated (0.0f, -55.0f), mods);
+        ztest::pumpMessages();
+        return real ("f_reso") - 0.5f;
+    };
+    const float normal = dragBy ({});
+    const float fine = dragBy (juce::ModifierKeys::shiftModifier);
+    EXPECT_NEAR (normal, 0.25f, 0.02f);
+    EXPECT_GT (fine, 0.0f) << "a fine drag still moves the knob";
+    EXPECT_LT (fine, normal * 0.6f) << "and moves it less for the same hand movement";
+}
