@@ -74,7 +74,7 @@ juce::File FileKeyStore::defaultSecretFile()
     return base.getChildFile ("ZunoVST").getChildFile ("restream.secret");
 }
 
-bool FileKeyStore::loadSecret()
+bool FileKeyStore::loadSecret (bool create)
 {
     if (loaded)
         return true;
@@ -82,6 +82,8 @@ bool FileKeyStore::loadSecret()
         return false;
     if (! readSecret (file, secret))
     {
+        if (! create)
+            return false;
         if (! file.exists())
             createSecret (file);
         if (! readSecret (file, secret))
@@ -94,7 +96,7 @@ bool FileKeyStore::loadSecret()
 juce::String FileKeyStore::protect (const juce::String& clear)
 {
     const std::lock_guard<std::mutex> g (lock);
-    if (! loadSecret())
+    if (! loadSecret (true))
         return {};
     const auto* text = clear.toRawUTF8();
     const size_t n = clear.getNumBytesAsUTF8();
@@ -117,8 +119,9 @@ bool FileKeyStore::unprotect (const juce::String& sealedText, juce::String& clea
     if (n < 1 + crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES || bytes[0] != formatVersion)
         return false;
 
+    // Reading never makes a secret: without one nothing was sealed here.
     const std::lock_guard<std::mutex> g (lock);
-    if (! loadSecret())
+    if (! loadSecret (false))
         return false;
     const unsigned char* nonce = bytes + 1;
     const size_t cipherLength = n - 1 - crypto_secretbox_NONCEBYTES;

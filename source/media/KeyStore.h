@@ -32,7 +32,7 @@ public:
     const juce::File& secretFile() const { return file; }
 
 private:
-    bool loadSecret();
+    bool loadSecret (bool create);
 
     const juce::File file;
     std::mutex lock;

@@ -222,10 +222,18 @@ TEST (RestreamSettings, KeysAreSealedForThisUser)
 
     // Another user's secret cannot open the values: they read as clear keys.
     zuno::FileKeyStore theirs (folder.dir.getChildFile ("other/restream.secret"));
+    juce::String opened;
+    ASSERT_FALSE (theirs.protect ("make their secret").isEmpty());
     Restreamer foreign (folder.dir.getChildFile ("docs"), &theirs);
     EXPECT_EQ (foreign.slots[0].key, xml->getChildElement (0)->getStringAttribute ("key"));
     EXPECT_NE (foreign.slots[0].key, "yt-key-0001");
     EXPECT_TRUE (foreign.slots[0].on);
+
+    // Reading alone never leaves a secret behind.
+    zuno::FileKeyStore none (folder.dir.getChildFile ("nobody/restream.secret"));
+    Restreamer reader (folder.dir.getChildFile ("docs"), &none);
+    EXPECT_FALSE (none.secretFile().exists());
+    EXPECT_FALSE (none.unprotect (xml->getChildElement (0)->getStringAttribute ("key"), opened));
 }
 
 TEST (RestreamSettings, OddFilesLoadAsFarAsTheyGo)
