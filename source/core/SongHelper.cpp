@@ -159,8 +159,15 @@ void ZunoVSTProcessor::SongHelper::timerCallback()
     drain (processor.autoQueueMessage);
     drain (processor.autoQueueOther);
 
-    processor.lastSynthSlot = processor.seqSlot;
-    processor.lastDrumSlot = processor.drumSlot;
+    int shownSynth = 0, shownDrums = 0;
+    {
+        // A host may load a state on its own thread meanwhile.
+        const juce::ScopedLock sl (processor.stateLock);
+        shownSynth = processor.seqSlot;
+        shownDrums = processor.drumSlot;
+    }
+    processor.lastSynthSlot = shownSynth;
+    processor.lastDrumSlot = shownDrums;
 
     if (++tickCount % 6 == 0)
         refreshCaches();
@@ -178,6 +185,7 @@ void ZunoVSTProcessor::SongHelper::timerCallback()
                 drumSlotWanted = song.blocks[(size_t) current].drums;
             }
         }
+        const juce::ScopedLock sl (processor.stateLock); // re-entered by the slot changes
         if (synthSlot >= 0 && synthSlot != processor.seqSlot)
         {
             processor.selectSeqSlot (synthSlot);
