@@ -45,6 +45,8 @@ bool StreamProcess::start (const juce::StringArray& args)
     posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2 (&actions, fds[1], 2);
+    // Nothing else of the host (its sockets, files, our listener) goes along.
+    posix_spawn_file_actions_addclosefrom_np (&actions, 3);
 
     std::vector<std::string> storage;
     storage.reserve ((size_t) args.size());

@@ -6,7 +6,9 @@
 #include "media/StreamInstaller.h"
 #include <gtest/gtest.h>
 #include <map>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -492,7 +494,7 @@ TEST (RestreamRelay, CopiesOneStreamToTwoPlatformsAndWaitsAgain)
 
     // Live came a little over three seconds after the child started.
     ASSERT_GT (liveAt, 0.0);
-    EXPECT_GE (liveAt - waitingAt, 2600.0);
+    EXPECT_GE (liveAt - waitingAt, 2900.0);
     EXPECT_LE (liveAt - waitingAt, 5000.0);
 
     const auto stopStart = juce::Time::getMillisecondCounterHiRes();
@@ -527,8 +529,14 @@ TEST (RestreamRelay, EndsOfTheChildBecomeTheStatus)
           [] (const juce::String& s) { return s.startsWith ("Restarting: ") && s.endsWith ("xxxlast-words"); } },
         { "silent", "#!/bin/sh\nexit 0\n",
           [] (const juce::String& s) { return s == "ATEM stream stopped - waiting again"; } },
+        // A descriptor the host left open must not reach the child.
+        { "no inherited files", "#!/bin/sh\nif [ -e /proc/$$/fd/$OPENFD ]; then echo inherited >&2; else echo clean >&2; fi\n",
+          [] (const juce::String& s) { return s == "Restarting: clean"; } },
     };
     setenv ("LONG", longText.toRawUTF8(), 1);
+    const int hostFile = ::open ("/dev/null", O_RDONLY); // without close-on-exec, as hosts often leave them
+    ASSERT_GE (hostFile, 3);
+    setenv ("OPENFD", juce::String (hostFile).toRawUTF8(), 1);
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
@@ -553,6 +561,8 @@ TEST (RestreamRelay, EndsOfTheChildBecomeTheStatus)
         EXPECT_EQ (r.getStatus(), "Off");
     }
     unsetenv ("LONG");
+    unsetenv ("OPENFD");
+    ::close (hostFile);
 }
 
 TEST (RestreamRelay, RefusesToRunWithoutAServerOrATarget)
