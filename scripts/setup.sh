@@ -13,6 +13,7 @@ PKGS=(
   xvfb xauth x11-utils iproute2 util-linux
   fonts-roboto-unhinted
   ffmpeg sox python3 imagemagick unzip
+  libebur128-dev libjack-jackd2-dev
   libsodium-dev
   libavdevice-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
 )

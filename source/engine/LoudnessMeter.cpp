@@ -52,8 +52,52 @@ KWeighting designKWeighting (double fs) noexcept
 }
 
 LoudnessMeter::LoudnessMeter()
-    : k (designKWeighting (44100.0)), blocks ((size_t) maxBlocks, 0.0f)
+    : k (designKWeighting (44100.0)), binPower ((size_t) histogramBins, 0.0), binCount ((size_t) histogramBins, 0)
 {
+}
+
+void LoudnessMeter::clearHistogram() noexcept
+{
+    std::fill (binPower.begin(), binPower.end(), 0.0);
+    std::fill (binCount.begin(), binCount.end(), 0);
+    blockCount = 0;
+    gatedPower = 0.0;
+}
+
+void LoudnessMeter::addGatingBlock (double power) noexcept
+{
+    if (! (power > absoluteGatePower) || ! std::isfinite (power))
+        return;
+    const double lufs = 10.0 * std::log10 (power) - 0.691;
+    const int bin = (int) std::clamp (std::floor ((lufs - histogramLowLufs) * binsPerLu), 0.0, (double) (histogramBins - 1));
+    binPower[(size_t) bin] += power;
+    ++binCount[(size_t) bin];
+    ++blockCount;
+    gatedPower += power;
+}
+
+double LoudnessMeter::integratedPower() const noexcept
+{
+    if (blockCount < 1)
+        return 0.0;
+    // Relative gate: 10 LU below the mean of the blocks above the absolute gate.
+    const double relativeGate = gatedPower / (double) blockCount * 0.1;
+    const double gateLufs = 10.0 * std::log10 (relativeGate) - 0.691;
+    // Blocks in the bin that holds the gate are taken when the bin's mean passes.
+    const int gateBin = (int) std::clamp (std::floor ((gateLufs - histogramLowLufs) * binsPerLu), 0.0, (double) (histogramBins - 1));
+    double sumPower = 0.0;
+    std::int64_t passed = 0;
+    for (int b = gateBin; b < histogramBins; ++b)
+    {
+        const auto n = binCount[(size_t) b];
+        if (n == 0)
+            continue;
+        if (b == gateBin && ! (binPower[(size_t) b] / (double) n > relativeGate))
+            continue;
+        sumPower += binPower[(size_t) b];
+        passed += n;
+    }
+    return passed > 0 ? sumPower / (double) passed : 0.0;
 }
 
 void LoudnessMeter::prepare (double fs)
@@ -61,8 +105,9 @@ void LoudnessMeter::prepare (double fs)
     sampleRate = fs > 0.0 ? fs : 44100.0;
     k = designKWeighting (sampleRate);
     blockLength = std::max (1, (int) (sampleRate * 0.1));
-    blocks.assign ((size_t) maxBlocks, 0.0f);
-    blockCount = 0;
+    binPower.assign ((size_t) histogramBins, 0.0);
+    binCount.assign ((size_t) histogramBins, 0);
+    clearHistogram();
     std::fill (std::begin (preL), std::end (preL), 0.0);
     std::fill (std::begin (preR), std::end (preR), 0.0);
     std::fill (std::begin (rlbL), std::end (rlbL), 0.0);
@@ -100,7 +145,7 @@ void LoudnessMeter::endBlock() noexcept
     int earlier = filled;
     if (resetRequest.exchange (false))
     {
-        blockCount = 0;
+        clearHistogram();
         std::fill (std::begin (ring), std::end (ring), 0.0);
         earlier = 0;
     }
@@ -124,35 +169,13 @@ void LoudnessMeter::endBlock() noexcept
     const double ps = newest (filled) / ringSize;
     shortTerm.store (lufsOf (ps), std::memory_order_relaxed);
 
-    if (earlier > 2 && blockCount < (int) blocks.size())
-        blocks[(size_t) blockCount++] = (float) pm;
+    if (earlier > 2)
+        addGatingBlock (pm);
 
-    if (blockCount < 1)
-        return;
-
-    double gatedSum = 0.0;
-    int gated = 0;
-    for (int i = 0; i < blockCount; ++i)
-        if (blocks[(size_t) i] > absoluteGatePower)
-        {
-            gatedSum += blocks[(size_t) i];
-            ++gated;
-        }
-    if (gated == 0)
-        return;
-
-    const double relativeGate = gatedSum / gated * 0.1;
-    double passSum = 0.0;
-    int passed = 0;
-    for (int i = 0; i < blockCount; ++i)
+    if (blockCount > 0)
     {
-        const double b = blocks[(size_t) i];
-        if (b > absoluteGatePower && b > relativeGate)
-        {
-            passSum += b;
-            ++passed;
-        }
+        const double pi = integratedPower();
+        integrated.store (pi > 0.0 ? lufsOf (pi) : floorLufs, std::memory_order_relaxed);
     }
-    integrated.store (passed == 0 ? floorLufs : lufsOf (passSum / passed), std::memory_order_relaxed);
 }
 } // namespace zdsp

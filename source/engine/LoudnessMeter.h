@@ -1,8 +1,9 @@
 #pragma once
 // Programme loudness meter of the stereo master output: K-weighting, 100 ms
 // blocks, momentary (400 ms), short-term (3 s) and gated integrated loudness
-// over up to an hour, in LUFS.
+// over any length of programme, in LUFS.
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 namespace zdsp
@@ -23,8 +24,16 @@ class LoudnessMeter
 {
 public:
     static constexpr int ringSize = 30;         // 3 s of 100 ms blocks
-    static constexpr int maxBlocks = 36000;     // one hour of gating blocks
     static constexpr float floorLufs = -70.0f;
+
+    // The gating blocks are kept as a histogram of their loudness, so a
+    // measurement of any duration takes the same memory: bins of 0.01 LU from
+    // the absolute gate (-70 LUFS) up to +30 LUFS (louder blocks share the top
+    // bin). Each bin holds the exact power sum and count of its blocks; only
+    // the relative gate is placed at a bin edge.
+    static constexpr double histogramLowLufs = -70.0;
+    static constexpr double binsPerLu = 100.0;
+    static constexpr int histogramBins = 10000;
 
     LoudnessMeter();
 
@@ -44,8 +53,10 @@ public:
     double ring[ringSize] = {};
     int ringPos = 0;
     int filled = 0;
-    std::vector<float> blocks;
-    int blockCount = 0;
+    std::vector<double> binPower;     // summed mean-square power of the blocks in each bin
+    std::vector<std::int64_t> binCount;
+    std::int64_t blockCount = 0;      // gating blocks above the absolute gate
+    double gatedPower = 0.0;          // their summed power
 
     std::atomic<float> momentary { floorLufs }, shortTerm { floorLufs }, integrated { floorLufs };
     // Set by the editor; the audio thread restarts the measurement at the next block boundary.
@@ -53,5 +64,8 @@ public:
 
 private:
     void endBlock() noexcept;
+    void clearHistogram() noexcept;
+    void addGatingBlock (double power) noexcept;
+    double integratedPower() const noexcept; // 0 when nothing passed the gates
 };
 } // namespace zdsp

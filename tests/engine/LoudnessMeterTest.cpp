@@ -3,6 +3,7 @@
 // window fill-up, silence, reset requests and hostile samples.
 #include "TestSupport.h"
 #include "engine/LoudnessMeter.h"
+#include <ebur128.h>
 #include <gtest/gtest.h>
 #include <cmath>
 #include <complex>
@@ -266,5 +267,89 @@ TEST (LoudnessMeter, NonFiniteSamplesCountAsSilence)
         EXPECT_NEAR (r.momentary, -20.0f, 0.1f) << b;
         EXPECT_NEAR (r.shortTerm, -20.0f, 0.1f) << b;
         EXPECT_NEAR (r.integrated, -20.0f, 0.1f) << b;
+    }
+}
+
+// An independent meter library measures the same signals; the programme
+// loudness must agree within 0.05 LU, including over more than an hour (the
+// signal turns louder after the hour, so a measurement that stops there shows).
+namespace
+{
+struct Reference
+{
+    ebur128_state* state = nullptr;
+    explicit Reference (double fs) : state (ebur128_init (2, (unsigned long) fs, EBUR128_MODE_I)) {}
+    ~Reference() { ebur128_destroy (&state); }
+    double integrated()
+    {
+        double v = 0.0;
+        return ebur128_loudness_global (state, &v) == EBUR128_SUCCESS ? v : -1000.0;
+    }
+};
+
+// Noise through a one-pole low-pass with a slow level wobble; a stereo
+// programme with some life in it, cheap enough to make for an hour and more.
+struct Programme
+{
+    double fs;
+    std::uint32_t rng = 12345u;
+    double lpL = 0.0, lpR = 0.0;
+    long long index = 0;
+
+    float noise() noexcept
+    {
+        rng = rng * 1664525u + 1013904223u;
+        return (float) ((double) (rng >> 8) / 8388608.0 - 1.0);
+    }
+
+    // Fills n interleaved frames at the given base level (dBFS).
+    void fill (std::vector<float>& out, int n, double dbfs)
+    {
+        out.resize ((size_t) n * 2);
+        const double gain = std::pow (10.0, dbfs / 20.0);
+        double wobble = 1.0;
+        for (int i = 0; i < n; ++i, ++index)
+        {
+            if (index % 64 == 0)
+                wobble = 1.0 + 0.5 * std::sin (twoPi * 0.07 * (double) index / fs);
+            lpL += 0.2 * (noise() - lpL);
+            lpR += 0.2 * (noise() - lpR);
+            out[(size_t) (2 * i)] = (float) (gain * wobble * lpL);
+            out[(size_t) (2 * i + 1)] = (float) (gain * wobble * lpR);
+        }
+    }
+};
+} // namespace
+
+TEST (LoudnessMeter, AgreesWithAnIndependentMeterForAnyDuration)
+{
+    struct Segment { double dbfs, seconds; };
+    struct Case { const char* name; double fs; std::vector<Segment> segments; };
+    const Case cases[] = {
+        { "steady noise", 48000.0, { { -20.0, 30.0 } } },
+        { "quiet passages under the gate", 44100.0, { { -18.0, 20.0 }, { -40.0, 15.0 }, { -18.0, 20.0 }, { -80.0, 10.0 } } },
+        { "a set with a build-up", 48000.0, { { -30.0, 40.0 }, { -22.0, 40.0 }, { -14.0, 40.0 }, { -26.0, 30.0 } } },
+        { "past the hour", 22050.0, { { -28.0, 3600.0 }, { -12.0, 1200.0 } } },
+    };
+    for (const auto& c : cases)
+    {
+        auto m = prepared (c.fs);
+        Reference ref (c.fs);
+        ASSERT_NE (ref.state, nullptr);
+        Programme prog { c.fs };
+        std::vector<float> chunk;
+        const int chunkFrames = (int) c.fs; // a second at a time
+        for (const auto& s : c.segments)
+            for (long long left = (long long) std::llround (s.seconds * c.fs); left > 0; left -= chunkFrames)
+            {
+                const int n = (int) std::min<long long> (left, chunkFrames);
+                prog.fill (chunk, n, s.dbfs);
+                for (int i = 0; i < n; ++i)
+                    m->process (chunk[(size_t) (2 * i)], chunk[(size_t) (2 * i + 1)]);
+                ASSERT_EQ (ebur128_add_frames_float (ref.state, chunk.data(), (size_t) n), EBUR128_SUCCESS);
+            }
+        const double expected = ref.integrated();
+        EXPECT_NEAR (m->integrated.load(), expected, 0.05) << c.name;
+        std::printf ("%s: %.3f LUFS, reference %.3f LUFS\n", c.name, (double) m->integrated.load(), expected);
     }
 }
