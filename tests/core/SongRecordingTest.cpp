@@ -238,3 +238,33 @@ TEST (SongRecording, TimerRefreshesCachesAndFollowsTheBlock)
     EXPECT_EQ (p.drumSlot, 6);
     EXPECT_EQ (p.lastDrumSlot.load(), 6);
 }
+
+TEST (SongRecording, HostThreadMovesWhileTheTimerDrains)
+{
+    ZunoVSTProcessor p;
+    armAndPlay (p);
+    constexpr int moves = 2000;
+    std::atomic<bool> done { false };
+    std::thread host ([&] {
+        auto* param = p.apvts.getParameter ("f_cutoff");
+        for (int k = 0; k < moves; ++k)
+        {
+            p.song.position = k * 0.125;
+            param->setValueNotifyingHost ((float) (k % 100) / 100.0f);
+        }
+        done = true;
+    });
+    while (! done.load())
+        p.songHelper->timerCallback();
+    host.join();
+    p.songHelper->timerCallback();
+
+    auto* lane = laneFor (p, "f_cutoff");
+    ASSERT_NE (lane, nullptr);
+    ASSERT_EQ ((int) lane->points.size(), moves);
+    for (int k = 0; k < moves; ++k)
+    {
+        EXPECT_DOUBLE_EQ (lane->points[(size_t) k].beat, k * 0.125) << k;
+        EXPECT_FLOAT_EQ (lane->points[(size_t) k].value, (float) (k % 100) / 100.0f) << k;
+    }
+}
