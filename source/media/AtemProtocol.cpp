@@ -1,4 +1,5 @@
 #include "AtemProtocol.h"
+#include "core/OutsideInput.h"
 #include <cstring>
 
 namespace zatem::protocol
@@ -82,6 +83,20 @@ juce::String readText (const std::uint8_t* data, int length, int maxBytes)
     int n = 0;
     while (n < limit && data[n] != 0)
         ++n;
+    // A name cut at the field's end may stop inside a character, which is
+    // dropped; anything else that is not UTF-8 is no name at all.
+    int lead = n;
+    while (lead > 0 && n - lead < 3 && (data[lead - 1] & 0xC0) == 0x80)
+        --lead;
+    if (lead > 0 && data[lead - 1] >= 0xC0)
+    {
+        const auto c = data[lead - 1];
+        const int whole = c >= 0xF0 ? 4 : (c >= 0xE0 ? 3 : 2);
+        if (n - (lead - 1) < whole)
+            n = lead - 1;
+    }
+    if (! zuno::isValidUtf8 (data, (size_t) n))
+        return {};
     return juce::String::fromUTF8 ((const char*) data, n);
 }
 

@@ -125,6 +125,13 @@ TEST (AtemProtocol, TextFieldsEndAtZeroOrLimit)
     EXPECT_EQ (proto::readText (early, 6, 44), "Sim");
     const std::uint8_t utf8[] = { 0xC3, 0xA9, 't', 0xC3, 0xA9 };
     EXPECT_EQ (proto::readText (utf8, 5, 20), juce::String (juce::CharPointer_UTF8 ("\xc3\xa9t\xc3\xa9")));
+    // Cut inside the last character by the field's limit: the piece is dropped.
+    EXPECT_EQ (proto::readText (utf8, 5, 4), juce::String (juce::CharPointer_UTF8 ("\xc3\xa9t")));
+    // Bytes that are not UTF-8 anywhere else give no name.
+    const std::uint8_t broken[] = { 'C', 0xBB, 'a', 'm' };
+    EXPECT_EQ (proto::readText (broken, 4, 20), juce::String());
+    const std::uint8_t lead[] = { 0xF1, 0 };
+    EXPECT_EQ (proto::readText (lead, 2, 20), juce::String());
 }
 
 // Reports fed straight into an idle client (never connected, so its ACKs
