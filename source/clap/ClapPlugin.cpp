@@ -878,7 +878,12 @@ const void* ClapPlugin::getExtension (const char* id)
             auto* slot = self.findParam (pid);
             if (slot == nullptr || text == nullptr || out == nullptr)
                 return false;
-            *out = self.toClap (*slot, slot->param->getValueForText (juce::String::fromUTF8 (text)));
+            // The host's text is measured and checked before JUCE walks it:
+            // a String made from broken UTF-8 overruns its own buffer.
+            const auto length = (int) strnlen (text, 1024);
+            if (! juce::CharPointer_UTF8::isValidString (text, length))
+                return false;
+            *out = self.toClap (*slot, slot->param->getValueForText (juce::String::fromUTF8 (text, length)));
             return true;
         },
         [] (const clap_plugin_t* p, const clap_input_events_t* in, const clap_output_events_t* out) { from (p).flush (in, out); },

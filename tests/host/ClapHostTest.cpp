@@ -446,6 +446,12 @@ TEST (ClapParams, MatchTheProcessorsOwnNamesDefaultsAndTexts)
     params->get_info (inst.plugin, 0, &first);
     ASSERT_TRUE (params->value_to_text (inst.plugin, first.id, first.default_value, tiny, sizeof (tiny)));
     EXPECT_LT (std::strlen (tiny), sizeof (tiny));
+
+    // A host text that is not UTF-8 is refused before it becomes a String (a
+    // String made of such bytes overruns its own buffer).
+    for (const char* broken : { "1\xF1 2", "\xBB", "0.5\xE2\x82" })
+        EXPECT_FALSE (params->text_to_value (inst.plugin, first.id, broken, &dummy)) << broken;
+    EXPECT_TRUE (params->text_to_value (inst.plugin, first.id, "0", &dummy));
 }
 
 // Host projects store automation by id: the id of a parameter is fixed by its
