@@ -297,11 +297,14 @@ private:
     }
 };
 
-bool jsonDepthWithin (const Byte* p, const Byte* end, int maxDepth) noexcept
+// Nesting within the limit, strings closed, and no number whose whole part
+// has more digits than a 64-bit integer holds (JUCE's reader accumulates
+// them in one and overflows).
+bool jsonShapeAcceptable (const Byte* const begin, const Byte* end, int maxDepth) noexcept
 {
     int depth = 0;
     bool inString = false;
-    for (; p < end; ++p)
+    for (auto* p = begin; p < end; ++p)
     {
         const auto c = *p;
         if (inString)
@@ -315,6 +318,19 @@ bool jsonDepthWithin (const Byte* p, const Byte* end, int maxDepth) noexcept
             {
                 inString = false;
             }
+            continue;
+        }
+        if (isDigit (c) && (p == begin || ! isDigit (p[-1])))
+        {
+            const auto before = p == begin ? 0 : p[-1];
+            const bool exponentSign = (before == '-' || before == '+') && p - begin >= 2 && (p[-2] == 'e' || p[-2] == 'E');
+            const bool wholePart = before != '.' && before != 'e' && before != 'E' && ! exponentSign;
+            const auto* q = p;
+            while (q < end && isDigit (*q))
+                ++q;
+            if (wholePart && q - p > 18)
+                return false;
+            p = q - 1;
             continue;
         }
         if (c == '"')
@@ -507,7 +523,7 @@ bool isAcceptableJson (const void* data, size_t size, const OutsideLimits& limit
 {
     const Byte* body = nullptr;
     size_t bodySize = 0;
-    return textBody (data, size, limits, body, bodySize) && jsonDepthWithin (body, body + bodySize, limits.maxDepth);
+    return textBody (data, size, limits, body, bodySize) && jsonShapeAcceptable (body, body + bodySize, limits.maxDepth);
 }
 
 bool readOutsideJson (const void* data, size_t size, juce::var& result, const OutsideLimits& limits)

@@ -46,7 +46,8 @@ std::unique_ptr<juce::XmlElement> readOutsideXmlBlock (const void* data, size_t 
 // A file is refused by its size before any of it is read.
 std::unique_ptr<juce::XmlElement> readOutsideXmlFile (const juce::File& file, const OutsideLimits& limits = {});
 
-// The same for JSON: size, UTF-8 and nesting are checked before parsing.
+// The same for JSON: size, UTF-8, nesting and the length of whole numbers
+// (at most 18 digits) are checked before parsing.
 // Returns false (and leaves result void) for refused or malformed input.
 bool isAcceptableJson (const void* data, size_t size, const OutsideLimits& limits = {}) noexcept;
 bool readOutsideJson (const void* data, size_t size, juce::var& result, const OutsideLimits& limits = {});

@@ -53,8 +53,9 @@ TEST (OutsideInput, Utf8ValidationIsStrict)
         SCOPED_TRACE (c.name);
         EXPECT_EQ (zuno::isValidUtf8 (c.bytes.data(), c.bytes.size()), c.valid);
     }
-    // A String that already holds broken bytes (JUCE copies them unchecked).
-    EXPECT_FALSE (zuno::isValidOutsideText (juce::String (juce::CharPointer_UTF8 (";\xF1 1 L4"))));
+    // A String that already holds broken bytes (fromUTF8 with a length copies
+    // them unchecked).
+    EXPECT_FALSE (zuno::isValidOutsideText (juce::String::fromUTF8 (";\xF1 1 L4", 8)));
     EXPECT_TRUE (zuno::isValidOutsideText (juce::String::fromUTF8 ("1 2a 3s . L4 \xC3\xA9")));
     EXPECT_FALSE (zuno::isValidOutsideText (juce::String::repeatedString ("x", 100), 99));
 }
@@ -186,6 +187,11 @@ TEST (OutsideInput, JsonGateLimitsDepthAndRefusesBrokenText)
         { "invalid UTF-8 in a string", "{\"a\":\"\xF1 \"}", false },
         { "truncated UTF-8 at the end", "{\"a\":1}\xC3", false },
         { "not JSON", "<html>hello</html>", false },
+        { "18-digit whole number", "{\"id\":-999999999999999999}", true },
+        { "long fraction and exponent", "[0.12345678901234567890123, 1e+0000000000000000000002]", true },
+        { "digits inside a string", "[\"12345678901234567890123\"]", true },
+        { "19-digit whole number", "{\"id\":3333333333333333333}", false },
+        { "19-digit whole part of a fraction", "[-1234567890123456789.5]", false },
     };
     for (const auto& c : cases)
     {

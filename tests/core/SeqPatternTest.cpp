@@ -6,6 +6,7 @@
 #include "core/Parameters.h"
 #include "core/SeqPattern.h"
 #include <gtest/gtest.h>
+#include <cstring>
 
 namespace
 {
@@ -187,23 +188,23 @@ TEST_F (Steps, CapturedSlotParsesToTheParameters)
     }
 }
 
-// Texts holding broken UTF-8 (JUCE copies such bytes into a String unchecked)
-// are refused whole by every reader that walks a slot text.
+// Texts holding broken UTF-8 (String::fromUTF8 with a length copies such
+// bytes unchecked) are refused whole by every reader that walks a slot text.
 TEST_F (Steps, BrokenSlotTextsAreIgnored)
 {
     zuno::applySlot (tree, rubber + juce::String (" L7"));
     const auto kept = zuno::captureSlot (tree);
-    for (auto* bytes : { ";\xF1 1 L4", "1 2 L\xF1", "0 12s \xBB L3", "\xE2\x82" })
+    for (auto* bytes : { ";\xF1 1 L4", "1 2 L\xF1", "x.x \xBB|xx", "\xE2\x82" })
     {
         SCOPED_TRACE (bytes);
-        const juce::String text { juce::CharPointer_UTF8 (bytes) };
+        const auto text = juce::String::fromUTF8 (bytes, (int) std::strlen (bytes));
         EXPECT_FALSE (zuno::parseSynthSlot (text).valid);
         zuno::applySlot (tree, text);
         zuno::applyPattern (tree, text);
         EXPECT_EQ (zuno::captureSlot (tree), kept);
         zuno::DrumPattern drums;
         drums.rows[0] = 5;
-        drums.fromString (text + "|xx");
+        drums.fromString (text);
         EXPECT_EQ (drums, zuno::DrumPattern {});
     }
 }
