@@ -227,6 +227,123 @@ TEST (Vst3Host, StateRoundTripsBetweenInstances)
     EXPECT_NEAR (b->getParameters()[0]->getValue(), 0.9f, 1e-4);
 }
 
+// The plug-in's own state block inside a hosted state (the host keeps it
+// base64-encoded in an XML document of its own), read or replaced.
+struct HostedState
+{
+    std::unique_ptr<juce::XmlElement> outer;
+    juce::XmlElement* child = nullptr;
+    juce::MemoryBlock inner;
+    size_t start = 0, length = 0;
+
+    explicit HostedState (const juce::MemoryBlock& state)
+    {
+        outer = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+        if (outer == nullptr)
+            return;
+        for (auto* c : outer->getChildIterator())
+        {
+            juce::MemoryBlock mb;
+            if (! mb.fromBase64Encoding (c->getAllSubText().trim()))
+                continue;
+            const auto* b = static_cast<const char*> (mb.getData());
+            const std::string magic ("VC2!");
+            const auto* at = std::search (b, b + mb.getSize(), magic.begin(), magic.end());
+            if (at == b + mb.getSize() || (size_t) (at - b) + 8 > mb.getSize())
+                continue;
+            child = c;
+            inner = mb;
+            start = (size_t) (at - b);
+            length = 8 + (size_t) juce::ByteOrder::littleEndianInt (at + 4);
+            return;
+        }
+    }
+
+    std::unique_ptr<juce::XmlElement> plugInState() const
+    {
+        if (child == nullptr)
+            return nullptr;
+        return juce::AudioProcessor::getXmlFromBinary (static_cast<const char*> (inner.getData()) + start, (int) length);
+    }
+
+    juce::MemoryBlock with (const juce::XmlElement& state) const
+    {
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (state, block);
+        juce::MemoryBlock replaced;
+        replaced.append (inner.getData(), start);
+        replaced.append (block.getData(), block.getSize());
+        replaced.append (static_cast<const char*> (inner.getData()) + start + length, inner.getSize() - start - length);
+        auto copy = std::make_unique<juce::XmlElement> (*outer);
+        for (auto* c : copy->getChildIterator())
+            if (c->getTagName() == child->getTagName())
+            {
+                c->deleteAllTextElements();
+                c->addTextElement (replaced.toBase64Encoding());
+            }
+        juce::MemoryBlock result;
+        juce::AudioProcessor::copyXmlToBinary (*copy, result);
+        return result;
+    }
+};
+
+TEST (Vst3Host, SongArrangementTravelsWithTheHostState)
+{
+    auto a = host().create();
+    auto b = host().create();
+    ASSERT_NE (a, nullptr);
+    ASSERT_NE (b, nullptr);
+    const HostedState hosted (stateOf (*a));
+    auto xml = hosted.plugInState();
+    ASSERT_NE (xml, nullptr);
+    ASSERT_NE (xml->getChildByName ("Song"), nullptr);
+    xml->removeChildElement (xml->getChildByName ("Song"), true);
+    auto song = juce::parseXML ("<Song on=\"1\" loop=\"0\" follow=\"0\" autoPlay=\"1\"><Block bars=\"8\" synth=\"-1\" drums=\"3\"/>"
+                                "<Block bars=\"2\" synth=\"5\" drums=\"0\"/><Lane param=\"comp_thr\" enabled=\"1\">0.0000:0.0000 "
+                                "1.5000:0.0000571 12.2500:0.7500</Lane></Song>");
+    ASSERT_NE (song, nullptr);
+    const auto songText = song->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+    xml->addChildElement (song.release());
+    const auto withSong = hosted.with (*xml);
+    b->setStateInformation (withSong.getData(), (int) withSong.getSize());
+
+    const HostedState back (stateOf (*b));
+    auto again = back.plugInState();
+    ASSERT_NE (again, nullptr);
+    auto* last = again->getChildElement (again->getNumChildElements() - 1);
+    ASSERT_NE (last, nullptr);
+    EXPECT_EQ (last->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()), songText);
+}
+
+TEST (Vst3Host, FirstSoundAfterSilenceIsLoggedWithTheWrapper)
+{
+    const auto log = ztest::productFolder().getChildFile ("soundlog.txt");
+    log.deleteFile();
+    auto p = host().create (48000.0, 512);
+    ASSERT_NE (p, nullptr);
+    p->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buf (2, 512);
+    for (int b = 0; b < 200; ++b)
+    {
+        juce::MidiBuffer midi;
+        if (b == 190)
+            midi.addEvent (juce::MidiMessage::noteOn (10, 36, (juce::uint8) 127), 0);
+        buf.clear();
+        p->processBlock (buf, midi);
+    }
+    // The instance's 500 ms timer writes the line on the message thread.
+    for (int k = 0; k < 40 && ! log.existsAsFile(); ++k)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    p->releaseResources();
+    juce::StringArray lines;
+    lines.addLines (log.loadFileAsString());
+    lines.removeEmptyStrings();
+    ASSERT_EQ (lines.size(), 1);
+    EXPECT_TRUE (lines[0].contains ("  sound after silence  peak ")) << lines[0];
+    EXPECT_TRUE (lines[0].contains (" | drum hits 1 | ")) << lines[0];
+    EXPECT_TRUE (lines[0].endsWith (" | wrapper VST3")) << lines[0];
+}
+
 // The module itself, loaded and unloaded by hand, more than once.
 TEST (ModuleReload, LoadsAndUnloadsRepeatedly)
 {
@@ -572,121 +689,4 @@ TEST (Vst3Host, EditorOpensScaledAndResizesAtItsAspectRatio)
     EXPECT_NEAR (xml->getDoubleAttribute ("scale"), 1.25, 0.01);
     EXPECT_EQ (xml->getIntAttribute ("page", -1), 0);
     settings.deleteFile();
-}
-
-// The plug-in's own state block inside a hosted state (the host keeps it
-// base64-encoded in an XML document of its own), read or replaced.
-struct HostedState
-{
-    std::unique_ptr<juce::XmlElement> outer;
-    juce::XmlElement* child = nullptr;
-    juce::MemoryBlock inner;
-    size_t start = 0, length = 0;
-
-    explicit HostedState (const juce::MemoryBlock& state)
-    {
-        outer = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
-        if (outer == nullptr)
-            return;
-        for (auto* c : outer->getChildIterator())
-        {
-            juce::MemoryBlock mb;
-            if (! mb.fromBase64Encoding (c->getAllSubText().trim()))
-                continue;
-            const auto* b = static_cast<const char*> (mb.getData());
-            const std::string magic ("VC2!");
-            const auto* at = std::search (b, b + mb.getSize(), magic.begin(), magic.end());
-            if (at == b + mb.getSize() || (size_t) (at - b) + 8 > mb.getSize())
-                continue;
-            child = c;
-            inner = mb;
-            start = (size_t) (at - b);
-            length = 8 + (size_t) juce::ByteOrder::littleEndianInt (at + 4);
-            return;
-        }
-    }
-
-    std::unique_ptr<juce::XmlElement> plugInState() const
-    {
-        if (child == nullptr)
-            return nullptr;
-        return juce::AudioProcessor::getXmlFromBinary (static_cast<const char*> (inner.getData()) + start, (int) length);
-    }
-
-    juce::MemoryBlock with (const juce::XmlElement& state) const
-    {
-        juce::MemoryBlock block;
-        juce::AudioProcessor::copyXmlToBinary (state, block);
-        juce::MemoryBlock replaced;
-        replaced.append (inner.getData(), start);
-        replaced.append (block.getData(), block.getSize());
-        replaced.append (static_cast<const char*> (inner.getData()) + start + length, inner.getSize() - start - length);
-        auto copy = std::make_unique<juce::XmlElement> (*outer);
-        for (auto* c : copy->getChildIterator())
-            if (c->getTagName() == child->getTagName())
-            {
-                c->deleteAllTextElements();
-                c->addTextElement (replaced.toBase64Encoding());
-            }
-        juce::MemoryBlock result;
-        juce::AudioProcessor::copyXmlToBinary (*copy, result);
-        return result;
-    }
-};
-
-TEST (Vst3Host, SongArrangementTravelsWithTheHostState)
-{
-    auto a = host().create();
-    auto b = host().create();
-    ASSERT_NE (a, nullptr);
-    ASSERT_NE (b, nullptr);
-    const HostedState hosted (stateOf (*a));
-    auto xml = hosted.plugInState();
-    ASSERT_NE (xml, nullptr);
-    ASSERT_NE (xml->getChildByName ("Song"), nullptr);
-    xml->removeChildElement (xml->getChildByName ("Song"), true);
-    auto song = juce::parseXML ("<Song on=\"1\" loop=\"0\" follow=\"0\" autoPlay=\"1\"><Block bars=\"8\" synth=\"-1\" drums=\"3\"/>"
-                                "<Block bars=\"2\" synth=\"5\" drums=\"0\"/><Lane param=\"comp_thr\" enabled=\"1\">0.0000:0.0000 "
-                                "1.5000:0.0000571 12.2500:0.7500</Lane></Song>");
-    ASSERT_NE (song, nullptr);
-    const auto songText = song->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
-    xml->addChildElement (song.release());
-    const auto withSong = hosted.with (*xml);
-    b->setStateInformation (withSong.getData(), (int) withSong.getSize());
-
-    const HostedState back (stateOf (*b));
-    auto again = back.plugInState();
-    ASSERT_NE (again, nullptr);
-    auto* last = again->getChildElement (again->getNumChildElements() - 1);
-    ASSERT_NE (last, nullptr);
-    EXPECT_EQ (last->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()), songText);
-}
-
-TEST (Vst3Host, FirstSoundAfterSilenceIsLoggedWithTheWrapper)
-{
-    const auto log = ztest::productFolder().getChildFile ("soundlog.txt");
-    log.deleteFile();
-    auto p = host().create (48000.0, 512);
-    ASSERT_NE (p, nullptr);
-    p->prepareToPlay (48000.0, 512);
-    juce::AudioBuffer<float> buf (2, 512);
-    for (int b = 0; b < 200; ++b)
-    {
-        juce::MidiBuffer midi;
-        if (b == 190)
-            midi.addEvent (juce::MidiMessage::noteOn (10, 36, (juce::uint8) 127), 0);
-        buf.clear();
-        p->processBlock (buf, midi);
-    }
-    // The instance's 500 ms timer writes the line on the message thread.
-    for (int k = 0; k < 40 && ! log.existsAsFile(); ++k)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-    p->releaseResources();
-    juce::StringArray lines;
-    lines.addLines (log.loadFileAsString());
-    lines.removeEmptyStrings();
-    ASSERT_EQ (lines.size(), 1);
-    EXPECT_TRUE (lines[0].contains ("  sound after silence  peak ")) << lines[0];
-    EXPECT_TRUE (lines[0].contains (" | drum hits 1 | ")) << lines[0];
-    EXPECT_TRUE (lines[0].endsWith (" | wrapper VST3")) << lines[0];
 }
