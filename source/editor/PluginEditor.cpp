@@ -2,6 +2,7 @@
 #include "core/MidiExport.h"
 #include "core/OutsideInput.h"
 #include "core/PluginProcessor.h"
+#include "editor/ContentParts.h"
 #include "editor/Resources.h"
 #include "editor/Theme.h"
 #include "media/Gift.h"
@@ -91,8 +92,8 @@ ZunoContent::ZunoContent (ZunoVSTProcessor& p)
 
     // The SYNTH page's sound modules come first, then the two sequencer modules
     // (shown on SYNTH and MASTER), then the MASTER modules.
-    seqModulesBegin = (int) modules.size();
-    masterModulesBegin = (int) modules.size();
+    zui::buildSynthModules (*this);
+    zui::buildMasterModules (*this);
 
     for (int page = 2; page < numPages; ++page)
     {
@@ -105,6 +106,7 @@ ZunoContent::ZunoContent (ZunoVSTProcessor& p)
 
     tabs.onSelect = [this] (int page) { setPage (page); };
     addAndMakeVisible (tabs);
+    zui::buildTopBar (*this);
 
     midiButton.setTooltip ("Drag into FL Studio (piano roll or playlist) to get this pattern as MIDI. Click to save the .mid file.");
     midiButton.fileProvider = [this] {
@@ -117,6 +119,7 @@ ZunoContent::ZunoContent (ZunoVSTProcessor& p)
     addMouseListener (this, true);
     zuno::updateInfo().start();
 
+    zui::setUpKeyboard (*this);
     addAndMakeVisible (keyboard);
 
     loadSettings();
@@ -309,6 +312,7 @@ void ZunoContent::resized()
         ry += rh;
         ry += slice (12, rowEnd - ry);
     }
+    zui::layoutContent (*this);
 }
 
 void ZunoContent::timerCallback() {}

@@ -2,8 +2,11 @@
 // The plug-in window and its one content: a fixed 1480 x 1092 canvas drawn
 // under a scale transform, with the page tabs, the pages and the keyboard.
 #include "editor/ContentMenus.h"
+#include "editor/GraphicEQ.h"
 #include "editor/LogReport.h"
 #include "editor/LookAndFeel.h"
+#include "editor/LufsView.h"
+#include "editor/Meters.h"
 #include "editor/MidiDragButton.h"
 #include "editor/Module.h"
 #include "editor/PageTabs.h"
@@ -146,7 +149,10 @@ public:
     std::vector<std::unique_ptr<zui::StepColumn>> steps;
     zui::Module* seqModule = nullptr;
     juce::Random random;
+    std::unique_ptr<zui::Meters> meters;
+    std::unique_ptr<zui::GraphicEQ> graphicEq;
     std::unique_ptr<zui::Visualizer> analyser;
+    std::unique_ptr<zui::LufsView> lufsView;
     juce::TextButton resetButton { "RESET" };
     // Entries 2..9 hold the pages; 0 and 1 are module sets of the content itself.
     std::array<std::unique_ptr<juce::Component>, 10> pages;

@@ -1,0 +1,131 @@
+#include "editor/Meters.h"
+#include "editor/Theme.h"
+#include "engine/MasterBus.h"
+#include <cmath>
+
+namespace zui
+{
+namespace
+{
+float toDb (float peak)
+{
+    if (! (peak > 0.0f))
+        return Meters::floorDb;
+    return juce::jmax (Meters::floorDb, 20.0f * std::log10 (peak));
+}
+
+void advanceHold (float level, float& hold, int& ticks)
+{
+    if (level >= hold)
+    {
+        hold = level;
+        ticks = Meters::holdUpdates;
+        return;
+    }
+    if (ticks-- <= 1)
+    {
+        hold = level;
+        ticks = Meters::holdUpdates;
+    }
+}
+
+void levelBar (juce::Graphics& g, juce::Rectangle<float> r, float level, float hold)
+{
+    g.setColour (fieldBg());
+    g.fillRoundedRectangle (r, 3.0f);
+
+    const float bottom = r.getBottom();
+    const float zeroY = bottom - 48.0f / 51.0f * r.getHeight();
+    if (theme == monochromeTheme)
+    {
+        g.setGradientFill (juce::ColourGradient (Colours::meter, 0.0f, zeroY, Colours::meter.withAlpha (0.6f), 0.0f, bottom, false));
+    }
+    else
+    {
+        juce::ColourGradient grad (Colours::live, 0.0f, zeroY, Colours::meter, 0.0f, bottom, false);
+        grad.addColour (0.12, Colours::env);
+        g.setGradientFill (grad);
+    }
+    const float top = bottom - r.getHeight() * Meters::fraction (level);
+    g.fillRoundedRectangle ({ r.getX(), top, r.getWidth(), juce::jmax (bottom - top, 0.0f) }, 3.0f);
+
+    g.setColour (hold > -0.5f ? juce::Colour (0xffff3d3d) : Colours::text);
+    g.fillRect (juce::Rectangle<float> (r.getX(), bottom - r.getHeight() * Meters::fraction (hold) - 1.0f, r.getWidth(), 2.0f));
+}
+
+void reductionBar (juce::Graphics& g, juce::Rectangle<float> r, float gr, const juce::String& label)
+{
+    const float stripH = juce::jmin (r.getHeight(), 16.0f);
+    const float areaH = r.getHeight() - stripH;
+    g.setColour (fieldBg());
+    g.fillRoundedRectangle ({ r.getX(), r.getY(), r.getWidth(), areaH }, 3.0f);
+    g.setColour (Colours::mod);
+    g.fillRoundedRectangle ({ r.getX(), r.getY(), r.getWidth(), juce::jmax (areaH * juce::jlimit (0.0f, 1.0f, gr / 18.0f), 0.0f) }, 3.0f);
+
+    g.setFont (uiFont (10.5f, true));
+    g.setColour (Colours::dimText);
+    g.drawText (label, juce::Rectangle<float> (r.getX(), r.getY() + r.getHeight() - stripH, r.getWidth(), stripH),
+                juce::Justification::centred, true);
+    g.setColour (Colours::text);
+    g.drawText (juce::String (gr, 1), juce::Rectangle<float> (r.getX(), r.getY() + areaH - 18.0f, r.getWidth(), 16.0f),
+                juce::Justification::centred, true);
+}
+} // namespace
+
+Meters::Meters (zdsp::MasterBus& bus) : master (bus) {}
+
+Meters::~Meters() = default;
+
+float Meters::fraction (float db) noexcept { return juce::jlimit (0.0f, 1.0f, (db + 48.0f) / 51.0f); }
+
+void Meters::update()
+{
+    levelL = toDb (master.peakL.load (std::memory_order_relaxed));
+    levelR = toDb (master.peakR.load (std::memory_order_relaxed));
+    compGr = master.compGr.load (std::memory_order_relaxed);
+    limitGr = master.limitGr.load (std::memory_order_relaxed);
+    advanceHold (levelL, holdL, holdTicksL);
+    advanceHold (levelR, holdR, holdTicksR);
+    repaint();
+}
+
+void Meters::paint (juce::Graphics& g)
+{
+    const auto b = getLocalBounds().toFloat();
+    const float x = b.getX(), y = b.getY(), w = b.getWidth(), h = b.getHeight();
+    const float stripH = juce::jmin (h, 16.0f);
+    const float barH = h - stripH;
+    const float bottom = y + barH;
+    const float meterW = 0.55f * w;
+    const float labelW = juce::jmin (meterW, 26.0f);
+    const float barW = (meterW - labelW - 8.0f) / 2.0f;
+    const float leftX = x + labelW + 2.0f;
+    const float rightX = leftX + barW + 4.0f;
+    const float gap = juce::jmin (w - meterW, 10.0f);
+    const float grW = (w - meterW - gap - 6.0f) / 2.0f;
+    const float compX = x + meterW + gap;
+    const float limitX = compX + grW + 6.0f;
+
+    g.setFont (uiFont (10.0f, false));
+    for (int mark : { 0, -6, -12, -24, -36, -48 })
+    {
+        const float lineY = bottom - barH * (float) (mark + 48) / 51.0f;
+        g.setColour (Colours::dimText);
+        g.drawText (juce::String (mark), juce::Rectangle<float> (x, lineY - 6.0f, labelW, 12.0f),
+                    juce::Justification::centredRight, true);
+        g.setColour (juce::Colours::white.withAlpha (0.06f));
+        g.drawHorizontalLine ((int) lineY, leftX, rightX + barW);
+    }
+
+    levelBar (g, { leftX, y, barW, barH }, levelL, holdL);
+    levelBar (g, { rightX, y, barW, barH }, levelR, holdR);
+
+    g.setFont (uiFont (11.0f, true));
+    g.setColour (Colours::dimText);
+    g.drawText ("L", juce::Rectangle<float> (leftX, y + h - stripH, barW, 16.0f), juce::Justification::centred, true);
+    g.drawText ("R", juce::Rectangle<float> (rightX, y + h - stripH, barW, 16.0f), juce::Justification::centred, true);
+
+    reductionBar (g, { compX, y, juce::jmax (grW, 0.0f), h }, compGr, "COMP");
+    reductionBar (g, { limitX, y, juce::jmax (grW, 0.0f), h }, limitGr, "LIMIT");
+}
+} // namespace zui
