@@ -680,6 +680,9 @@ TEST (Vst3Host, EditorOpensScaledAndResizesAtItsAspectRatio)
             EXPECT_GE (ed->getWidth(), 740);
             EXPECT_LE (ed->getWidth(), 2960);
         }
+        // The host's embedding answers the window system's resize notices
+        // with queued calls to itself: let them run while it still exists.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
         // Deleting the window detaches the plug-in's view before the window
         // leaves the desktop, as a host does when the user closes it.
     }
