@@ -26,7 +26,7 @@ struct BenchHead : juce::AudioPlayHead
 
 // 64 blocks of 2 bars cycling through every slot and OFF, and 16 lanes of
 // 2000 points each (a recorded point every quarter of a beat over the song).
-void loadSong (ZunoVSTProcessor& p)
+void loadSong (ZunoVSTProcessor& p, bool withLanes = true)
 {
     static const char* const ids[] = { "f_cutoff", "f_reso", "f_env", "f_drive", "master", "o1_level", "o2_level",
                                        "sub_level", "noise_level", "glide", "accent", "dm_level", "mx_xfader",
@@ -37,6 +37,8 @@ void loadSong (ZunoVSTProcessor& p)
     juce::Random random (7);
     for (auto* id : ids)
     {
+        if (! withLanes)
+            break;
         xml << "<Lane param=\"" << id << "\">";
         for (int k = 0; k < 2000; ++k)
             xml << (k * 0.25) << ":" << random.nextFloat() << " ";
@@ -70,11 +72,12 @@ BENCHMARK (SongApplyPerBlock)->Unit (benchmark::kMicrosecond);
 
 void CallbackPerBlock (benchmark::State& state)
 {
-    const bool withSong = state.range (0) != 0;
+    // 0: song off; 1: the song with its 16 lanes; 2: the same blocks without lanes.
+    const auto mode = state.range (0);
     ZunoVSTProcessor p;
     p.prepareToPlay (rate, blockSize);
-    if (withSong)
-        loadSong (p);
+    if (mode != 0)
+        loadSong (p, mode == 1);
     BenchHead head;
     p.setPlayHead (&head);
     juce::AudioBuffer<float> buf (2, blockSize);
@@ -88,10 +91,10 @@ void CallbackPerBlock (benchmark::State& state)
         benchmark::DoNotOptimize (buf.getReadPointer (0));
     }
     p.setPlayHead (nullptr);
-    state.SetLabel (withSong ? "song on, 16 lanes, 64 blocks" : "song off");
+    state.SetLabel (mode == 0 ? "song off" : mode == 1 ? "song on, 16 lanes, 64 blocks" : "song on, 64 blocks, no lanes");
     state.counters["x_realtime"] = benchmark::Counter ((double) blockSize / rate, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK (CallbackPerBlock)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
+BENCHMARK (CallbackPerBlock)->Arg (0)->Arg (2)->Arg (1)->Unit (benchmark::kMicrosecond);
 // How long a state save holds the song lock (the audio thread skips the song
 // meanwhile) with the largest song: 32 lanes of 20000 points each.
 void SongLockHeldForSave (benchmark::State& state)
