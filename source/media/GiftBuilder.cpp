@@ -515,8 +515,8 @@ juce::Result build (const Request& request, const ModuleFiles& modules, const ju
     }
     {
         NewFileStream out (giftFolder.getChildFile ("LEESMIJ.txt"));
-        const auto text = readMeText (request).toUTF8();
-        out.write (text.getAddress(), text.sizeInBytes() - 1);
+        const auto text = readMeText (request);
+        out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
     }
 
     const auto gifts = ZunoVSTProcessor::getZunoFolder().getChildFile ("Gifts");

@@ -142,6 +142,18 @@ namespace zclaptest
 const std::string& virtualDisplay() { return display; }
 } // namespace zclaptest
 
+#if defined(__SANITIZE_ADDRESS__)
+// The plug-in's web requests (the update check of an open editor) start
+// libcurl, whose SSH layer initialises OpenSSL once per process; OpenSSL keeps
+// a thread's error-state block past the end of a thread that finished its
+// request. That block is the library's, not ours (and its stack ends inside
+// libcrypto, which has no frame pointers, so only the library can name it).
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libcrypto.so\n";
+}
+#endif
+
 int main (int argc, char** argv)
 {
     testing::InitGoogleTest (&argc, argv);
