@@ -304,3 +304,49 @@ TEST_F (MasterViews, FlattenSendsOneHostNotifiedChangePerBand)
     }
     EXPECT_EQ (counter.changes, expected);
 }
+
+TEST_F (MasterViews, ScreenshotsWithSignalPerTheme)
+{
+    auto& bus = proc.engine.master;
+    auto& meter = bus.meter;
+    meter.prepare (48000.0);
+    for (int n = 0; n < 48000 * 3; ++n)
+    {
+        const float s = (float) (0.3 * std::sin (juce::MathConstants<double>::twoPi * 997.0 * n / 48000.0));
+        meter.process (s, s);
+    }
+    bus.autoGainDb.store (-3.2f);
+    const float bands[20] = { 6, 4, 2, 0, 0, -3, -6, -3, 0, 0, 0, 0, 2, 4, 6, 8, 10, 12, 12, 12 };
+    for (int i = 0; i < 20; ++i)
+        setParam (proc, ("geq_" + juce::String (i)).toRawUTF8(), bands[i]);
+
+    for (int t = 0; t < zui::numThemes; ++t)
+    {
+        zui::applyTheme (t);
+        zui::Meters m (bus);
+        zui::LufsView view (proc);
+        zui::GraphicEQ eq (proc.apvts);
+        m.setBounds (0, 0, 160, 240);
+        view.setBounds (170, 0, 330, 130);
+        eq.setBounds (0, 250, 900, 200);
+        bus.peakL.store (0.5f);
+        bus.peakR.store (1.1f);
+        bus.compGr.store (4.5f);
+        bus.limitGr.store (1.2f);
+        m.update();
+        bus.peakL.store (0.2f);
+        m.update();
+
+        juce::Image img (juce::Image::ARGB, 910, 460, true);
+        {
+            juce::Graphics g (img);
+            g.fillAll (zui::Colours::bg);
+            for (juce::Component* c : std::initializer_list<juce::Component*> { &m, &view, &eq })
+            {
+                const auto snap = ztest::snapshot (*c);
+                g.drawImageAt (snap, c->getX(), c->getY());
+            }
+        }
+        ztest::saveScreenshot (img, "master_views_theme" + juce::String (t) + "_" + zui::themeName (t).replace (" ", ""));
+    }
+}
