@@ -66,16 +66,6 @@ const juce::XmlElement* giftSettings()
     return gift.valid ? gift.settings.get() : nullptr;
 }
 
-juce::Component* makePage (int page)
-{
-    // Pages 2..9 are built by their own factory; until it exists each page is an
-    // empty area named after itself.
-    static const char* const names[] = { "SYNTH", "MASTER", "DRUMS", "PADS", "MIXER", "FX", "REC", "ATEM", "STREAM", "SONG" };
-    auto* c = new juce::Component (names[juce::jlimit (0, 9, page)]);
-    c->setInterceptsMouseClicks (false, true);
-    return c;
-}
-
 // Layout: slices cut from a free span, with fixed sizes and gaps.
 int slice (int wanted, int free) { return juce::jmin (wanted, juce::jmax (free, 0)); }
 } // namespace
@@ -97,8 +87,9 @@ ZunoContent::ZunoContent (ZunoVSTProcessor& p)
 
     for (int page = 2; page < numPages; ++page)
     {
-        pages[(size_t) page].reset (makePage (page));
-        addChildComponent (*pages[(size_t) page]);
+        pages[(size_t) page] = zui::createPage (page, proc);
+        if (pages[(size_t) page] != nullptr)
+            addChildComponent (*pages[(size_t) page]);
     }
 
     analyser = std::make_unique<zui::Visualizer> (proc);

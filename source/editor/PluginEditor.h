@@ -13,6 +13,7 @@
 #include "editor/StepColumn.h"
 #include "editor/Visualizer.h"
 #include "editor/Widgets.h"
+#include "pages/PageKit.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <array>
@@ -155,7 +156,7 @@ public:
     std::unique_ptr<zui::LufsView> lufsView;
     juce::TextButton resetButton { "RESET" };
     // Entries 2..9 hold the pages; 0 and 1 are module sets of the content itself.
-    std::array<std::unique_ptr<juce::Component>, 10> pages;
+    std::array<std::unique_ptr<zui::PageBase>, 10> pages;
     juce::Image bgImage;
     float bgDim = 0.3f;
     bool bgIsDefault = true;

@@ -1,0 +1,34 @@
+#include "pages/Pages.h"
+
+namespace zui
+{
+namespace
+{
+// A page whose controls are not built yet: an empty area named after itself.
+class EmptyPage : public PageBase
+{
+public:
+    EmptyPage (ZunoVSTProcessor& p, const juce::String& name) : PageBase (p)
+    {
+        setName (name);
+        setInterceptsMouseClicks (false, true);
+    }
+};
+} // namespace
+
+std::unique_ptr<PageBase> createPage (int index, ZunoVSTProcessor& proc)
+{
+    switch (index)
+    {
+        case 2: return pages::makeDrumPage (proc);
+        case 3: return std::make_unique<EmptyPage> (proc, "PADS");
+        case 4: return std::make_unique<EmptyPage> (proc, "MIXER");
+        case 5: return std::make_unique<EmptyPage> (proc, "FX");
+        case 6: return std::make_unique<EmptyPage> (proc, "REC");
+        case 7: return std::make_unique<EmptyPage> (proc, "ATEM");
+        case 8: return std::make_unique<EmptyPage> (proc, "STREAM");
+        case 9: return std::make_unique<EmptyPage> (proc, "SONG");
+        default: return nullptr;
+    }
+}
+} // namespace zui

@@ -1,0 +1,8 @@
+#pragma once
+// Makers of the editor pages, one per page file; only the page factory calls them.
+#include "pages/PageKit.h"
+
+namespace zui::pages
+{
+std::unique_ptr<PageBase> makeDrumPage (ZunoVSTProcessor&);
+} // namespace zui::pages
