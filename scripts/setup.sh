@@ -15,6 +15,7 @@ PKGS=(
   ffmpeg sox python3 imagemagick unzip
   libebur128-dev libjack-jackd2-dev
   libsodium-dev
+  valgrind
   libavdevice-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
 )
 
