@@ -22,6 +22,11 @@ status=0
 ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 900 || status=1
 ctest --test-dir "$build-asan" -L clap --output-on-failure --timeout 900 || status=1
 
+if [ -d "$build-fuzz/fuzz" ]; then
+  echo "== fuzz targets (${ZUNO_FUZZ_SECONDS:-15} s each, all at once) =="
+  bash "$(dirname "$0")/../fuzz/run-fuzz.sh" "$build-fuzz" || status=1
+fi
+
 echo "== benchmarks (figures only, no thresholds) =="
 export ZUNO_BENCH_SECONDS=${ZUNO_BENCH_SECONDS:-5}
 for b in "$build"/bench/zuno_bench_*; do

@@ -10,6 +10,7 @@ PKGS=(
   libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  clang-14 libclang-rt-14-dev
   xvfb xauth x11-utils iproute2 util-linux
   fonts-roboto-unhinted
   ffmpeg sox python3 imagemagick unzip

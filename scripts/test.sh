@@ -11,5 +11,13 @@ bash "$root/scripts/build.sh" "$build"
 # The CLAP host test runs a second time under AddressSanitizer.
 cmake -S "$root" -B "$build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUNO_ASAN=ON >/dev/null
 cmake --build "$build-asan" -j"$jobs" --target ZunoVST_CLAP zuno_clap_host_test zuno_clap_param_reference
+# The fuzz targets: a clang build of their own with libFuzzer and the
+# address and undefined-behaviour sanitizers (run by run-suite.sh).
+# Light optimisation and line tables only keep this build short; the
+# sanitizers' reports still name file and line.
+cmake -S "$root" -B "$build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DZUNO_FUZZ=ON -DZUNO_BUILD_TESTS=OFF \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" >/dev/null
+cmake --build "$build-fuzz" -j"$jobs" --target zuno_fuzzers
 
 exec "$root/scripts/netns-run.sh" bash "$root/scripts/run-suite.sh" "$build"

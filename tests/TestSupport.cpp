@@ -15,6 +15,9 @@ thread_local std::int64_t tlAllocations = 0;
 thread_local std::int64_t tlLocks = 0;
 } // namespace
 
+// Fuzz targets build this file for the fresh HOME alone and leave the
+// allocation and lock hooks to the sanitizers, which interpose the same calls.
+#ifndef ZUNO_NO_REALTIME_HOOKS
 // Global allocation hooks: every heap allocation of the process passes here, so
 // a test can prove that a piece of code on its own thread allocates nothing.
 void* operator new (std::size_t n)
@@ -121,6 +124,7 @@ extern "C" int pthread_rwlock_wrlock (pthread_rwlock_t* l)
     ++tlLocks;
     return real (l);
 }
+#endif
 
 namespace ztest
 {
