@@ -19,5 +19,10 @@ cmake -S "$root" -B "$build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DZUNO_FUZZ=ON -DZUNO_BUILD_TESTS=OFF \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" >/dev/null
 cmake --build "$build-fuzz" -j"$jobs" --target zuno_fuzzers
+# The tests that exercise more than one thread run again under ThreadSanitizer
+# (run-suite.sh says which).
+cmake -S "$root" -B "$build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUNO_TSAN=ON >/dev/null
+cmake --build "$build-tsan" -j"$jobs" --target ZunoVST_VST3 ZunoVST_CLAP zuno_clap_host_test zuno_clap_param_reference \
+  zuno_vst3_host_test zuno_core_tests zuno_engine_tests zuno_media_tests
 
 exec "$root/scripts/netns-run.sh" bash "$root/scripts/run-suite.sh" "$build"
