@@ -27,7 +27,7 @@ std::unique_ptr<PageBase> createPage (int index, ZunoVSTProcessor& proc)
         case 6: return std::make_unique<EmptyPage> (proc, "REC");
         case 7: return std::make_unique<EmptyPage> (proc, "ATEM");
         case 8: return std::make_unique<EmptyPage> (proc, "STREAM");
-        case 9: return std::make_unique<EmptyPage> (proc, "SONG");
+        case 9: return pages::makeSongPage (proc);
         default: return nullptr;
     }
 }

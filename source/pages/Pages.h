@@ -5,4 +5,5 @@
 namespace zui::pages
 {
 std::unique_ptr<PageBase> makeDrumPage (ZunoVSTProcessor&);
+std::unique_ptr<PageBase> makeSongPage (ZunoVSTProcessor&);
 } // namespace zui::pages
