@@ -1,0 +1,135 @@
+// What the content paints under its widgets: the photo under its veil, the
+// metal rails of the SYNTH and MASTER pages, the status line and the logo,
+// with screenshots of the content and its background.
+#include "EditorTestSupport.h"
+#include "TestSupport.h"
+#include "core/PluginProcessor.h"
+#include "editor/PluginEditor.h"
+#include "editor/Resources.h"
+#include "editor/Theme.h"
+#include <gtest/gtest.h>
+
+namespace
+{
+juce::File settings() { return ztest::productFolder().getChildFile ("settings.xml"); }
+
+struct PaintFixture : ::testing::Test
+{
+    void SetUp() override
+    {
+        settings().deleteFile();
+        zui::applyTheme (1);
+        zui::panelAlpha = 0.35f;
+        content = std::make_unique<ZunoContent> (proc);
+    }
+    void TearDown() override
+    {
+        content.reset();
+        settings().deleteFile();
+        zui::applyTheme (1);
+        zui::panelAlpha = 0.35f;
+        proc.learnArmed = -1;
+        proc.referenceOn = false;
+    }
+    // The content's own painting only, without its children.
+    juce::Image paintOnly()
+    {
+        juce::Image img (juce::Image::ARGB, 1480, 1092, true);
+        juce::Graphics g (img);
+        content->paint (g);
+        return img;
+    }
+    // The photo under the veil alone, as the reference for "nothing else here".
+    juce::Image photoOnly (float dim)
+    {
+        juce::Image img (juce::Image::ARGB, 1480, 1092, true);
+        juce::Graphics g (img);
+        g.fillAll (zui::Colours::bg);
+        g.drawImage (content->bgImage, img.getBounds().toFloat(), juce::RectanglePlacement::fillDestination);
+        g.fillAll (juce::Colours::black.withAlpha (dim));
+        return img;
+    }
+    // Pixels of an area close to a colour.
+    static int pixelsNear (const juce::Image& img, juce::Rectangle<int> area, juce::Colour c, int tol = 40)
+    {
+        int n = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                n += ztest::near (img.getPixelAt (x, y), c, tol) ? 1 : 0;
+        return n;
+    }
+    ZunoVSTProcessor proc;
+    std::unique_ptr<ZunoContent> content;
+};
+} // namespace
+
+TEST_F (PaintFixture, RailsOnlyOnSynthAndMasterAndNotInSolara)
+{
+    ASSERT_FALSE (content->moduleRows.empty());
+    const auto row = content->moduleRows[0];
+    // A hole and the rail between two holes, on the rail above the first row.
+    const juce::Point<int> railPoint (14 + 12, row.getY() - 8 + 3);
+    struct Case { int theme, page; bool rails; };
+    for (const auto& k : { Case { 1, 0, true }, Case { 1, 1, true }, Case { 0, 0, true }, Case { 1, 2, false },
+                           Case { 1, 9, false }, Case { 2, 0, false }, Case { 2, 1, false } })
+    {
+        zui::applyTheme (k.theme);
+        content->setPage (k.page);
+        const auto img = paintOnly();
+        const auto plain = photoOnly (content->bgDim);
+        const bool differs = ! ztest::near (img.getPixelAt (railPoint.x, railPoint.y), plain.getPixelAt (railPoint.x, railPoint.y), 4);
+        EXPECT_EQ (differs, k.rails) << "theme " << k.theme << " page " << k.page;
+        // Far from rails, logo and status the photo shows under the 0.3 veil.
+        EXPECT_TRUE (ztest::near (img.getPixelAt (700, row.getY() + 60), plain.getPixelAt (700, row.getY() + 60), 4));
+    }
+}
+
+TEST_F (PaintFixture, StatusLineShowsLearnReferenceOrCpu)
+{
+    const auto area = content->cpuArea;
+    ASSERT_GT (area.getWidth(), 0);
+    struct Case { const char* name; int learn; bool ref; float cpu; bool live; };
+    const Case cases[] = {
+        { "quiet cpu", -1, false, 0.2f, false },
+        { "busy cpu", -1, false, 0.9f, true },
+        { "reference", -1, true, 0.2f, true },
+        { "learning", 3, false, 0.2f, true },
+    };
+    for (const auto& k : cases)
+    {
+        proc.learnArmed = k.learn;
+        proc.referenceOn = k.ref;
+        proc.referenceName = "Club Mix";
+        content->learnName = "Cutoff";
+        content->cpuLoad = k.cpu;
+        const auto img = paintOnly();
+        const int live = pixelsNear (img, area, zui::Colours::live, 60);
+        if (k.live)
+            EXPECT_GT (live, 10) << k.name;
+        else
+            EXPECT_EQ (live, 0) << k.name;
+    }
+}
+
+TEST_F (PaintFixture, ScreenshotsOfTheContentWithItsBackground)
+{
+    struct Case { int theme, page; float alpha, dim; const char* name; };
+    const Case cases[] = {
+        { 1, 0, 0.35f, 0.3f, "content_synth_theme1_Orange_default-photo" },
+        { 0, 1, 0.35f, 0.5f, "content_master_theme0_Classic_darker-photo" },
+        { 2, 0, 0.18f, 0.3f, "content_synth_theme2_Solara_no-rails" },
+        { 3, 2, 0.35f, 0.0f, "content_drums_theme3_ZunoGroen_bright-photo" },
+    };
+    for (const auto& k : cases)
+    {
+        settings().replaceWithText ("<ZunoVSTSettings theme=\"" + juce::String (k.theme) + "\" panelAlpha=\"" + juce::String (k.alpha)
+                                    + "\" bgDim=\"" + juce::String (k.dim) + "\" page=\"" + juce::String (k.page) + "\"/>");
+        zui::applyTheme (k.theme);
+        content = std::make_unique<ZunoContent> (proc);
+        EXPECT_FLOAT_EQ (content->bgDim, k.dim);
+        EXPECT_FLOAT_EQ (zui::panelAlpha, k.alpha);
+        EXPECT_TRUE (content->bgIsDefault);
+        content->cpuLoad = 0.42f;
+        ztest::saveScreenshot (ztest::snapshot (*content), k.name);
+    }
+}
