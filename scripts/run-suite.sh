@@ -21,6 +21,7 @@ trap cleanup EXIT
 status=0
 ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 900 || status=1
 ctest --test-dir "$build-asan" -L clap --output-on-failure --timeout 900 || status=1
+ctest --test-dir "$build-asan" -j"$jobs" -R '^(ToolsFixture|PaintFixture)\.' --output-on-failure --timeout 900 || status=1
 
 if [ -d "$build-fuzz/fuzz" ]; then
   echo "== fuzz targets (${ZUNO_FUZZ_SECONDS:-15} s each, all at once) =="

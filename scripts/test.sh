@@ -8,9 +8,10 @@ jobs=${ZUNO_JOBS:-$(nproc)}
 
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh" "$build"
-# The CLAP host test runs a second time under AddressSanitizer.
+# The CLAP host test and the editor's window tests (menus, dialogs, choosers
+# and jobs outliving the window) run a second time under AddressSanitizer.
 cmake -S "$root" -B "$build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUNO_ASAN=ON >/dev/null
-cmake --build "$build-asan" -j"$jobs" --target ZunoVST_CLAP zuno_clap_host_test zuno_clap_param_reference
+cmake --build "$build-asan" -j"$jobs" --target ZunoVST_CLAP zuno_clap_host_test zuno_clap_param_reference zuno_editor_tests
 # The fuzz targets: a clang build of their own with libFuzzer and the
 # address and undefined-behaviour sanitizers (run by run-suite.sh).
 # Light optimisation and line tables only keep this build short; the

@@ -551,6 +551,45 @@ TEST_F (ToolsFixture, GiftDialogOpensTheChooserAndReportsTheBuilder)
     EXPECT_FALSE (product().getChildFile ("Gifts").getChildFile ("ZunoVST voor Anna.zip").exists());
 }
 
+TEST_F (ToolsFixture, GiftIsBuiltAndShownUnderTheTrimmedName)
+{
+    const auto gifts = product().getChildFile ("Gifts");
+    gifts.deleteRecursively();
+    zui::panelAlpha = 0.55f;
+    // The stand-alone app this gift copies (any file will do for the packing).
+    const auto app = product().getChildFile ("Standalone/ZunoVST");
+    app.getParentDirectory().createDirectory();
+    app.replaceWithText ("#!/bin/sh\necho ZunoVST\n");
+    app.setExecutePermission (true);
+    FakeDesktop::get().answerWith (writePng ("anna.png", 320, 240));
+    int round = 0;
+    for (const char* zipName : { "ZunoVST voor Anna.zip", "ZunoVST voor Anna (2).zip" })
+    {
+        ++round;
+        SCOPED_TRACE (zipName);
+        ztest::closeAllAlerts();
+        c().showCompileForDialog();
+        auto* w = ztest::alertTitled ("Compile for...");
+        ASSERT_NE (w, nullptr);
+        w->getTextEditor ("to")->setText ("  Anna ");
+        w->getTextEditor ("from")->setText ("Bo");
+        ztest::alertButton (w, "Choose photo + make")->triggerClick();
+        ASSERT_TRUE (FakeDesktop::get().waitForCalls ("zenity", round));
+        waitUntil ([] { return ztest::alertTitled ("Gift ready") != nullptr || ztest::alertTitled ("Compile for...") != nullptr; }, 20000);
+        ASSERT_NE (ztest::alertTitled ("Gift ready"), nullptr) << ztest::alertText (ztest::alertTitled ("Compile for..."));
+        const auto text = ztest::alertText (ztest::alertTitled ("Gift ready"));
+        EXPECT_TRUE (text.contains ("Made: " + juce::String (zipName) + "\nin Documents\\ZunoVST\\Gifts\n\nThe photo of   Anna  always stays in this edition.")) << text;
+        EXPECT_TRUE (gifts.getChildFile (zipName).existsAsFile());
+        ASSERT_TRUE (FakeDesktop::get().waitForCalls ("xdg-open", round));
+        EXPECT_EQ (lastCall ("xdg-open"), gifts.getFullPathName());
+    }
+    // The look travels with the gift.
+    juce::ZipFile zip (gifts.getChildFile ("ZunoVST voor Anna.zip"));
+    EXPECT_GT (zip.getNumEntries(), 1);
+    gifts.deleteRecursively();
+    app.getParentDirectory().deleteRecursively();
+}
+
 TEST_F (ToolsFixture, ClosingTheWindowLeavesNoLateCallback)
 {
     // A share dialog goes with the window; its callback finds nothing.
