@@ -1,6 +1,7 @@
 // The content's dialogs: sharing, browsing and downloading online presets,
 // and the personal gift edition.
 #include "editor/PluginEditor.h"
+#include "core/OutsideInput.h"
 #include "editor/ContentMenus.h"
 #include "editor/OnlinePresetActions.h"
 #include "editor/Resources.h"
@@ -53,7 +54,9 @@ void ZunoContent::shareOnlineDialog()
                           "Your preset (sound, patterns and mixer) goes to the ZunoHub preset server.\n"
                           "Zuno checks it first; after that everybody with ZunoVST can load it.");
     w->addTextEditor ("name", proc.presetName, "Preset name");
-    w->addTextEditor ("author", zui::authorFile().loadFileAsString().trim(), "Your (artist) name");
+    juce::String savedAuthor;
+    zuno::readOutsideTextFile (zui::authorFile(), savedAuthor, 4096);
+    w->addTextEditor ("author", savedAuthor.trim(), "Your (artist) name");
     juce::StringArray categories;
     for (const auto* c : zui::shareCategories)
         categories.add (c);

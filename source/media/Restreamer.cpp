@@ -316,7 +316,10 @@ bool Restreamer::verifyProgram (const juce::File& exe) const
         return false;
     if (exe == ffmpegExe())
     {
-        const auto expected = StreamInstaller::digestFileFor (exe).loadFileAsString().trim();
+        juce::String expected;
+        if (! readOutsideTextFile (StreamInstaller::digestFileFor (exe), expected, 256))
+            return false;
+        expected = expected.trim();
         return expected.length() == 64 && sha256OfFile (exe).equalsIgnoreCase (expected);
     }
     return exe == systemFfmpeg();
