@@ -156,7 +156,19 @@ bool ClapPlugin::init()
         const bool whole = slot.param->isDiscrete() || slot.param->isBoolean()
                            || dynamic_cast<juce::AudioParameterInt*> (slot.param) != nullptr;
         if (whole && steps >= 2 && steps <= 65536)
+        {
             slot.steps = steps;
+            // Whole numbers keep their own range, so a host that shows the
+            // value itself shows what the parameter means; choices and
+            // switches count from 0.
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (slot.param))
+            {
+                const auto& range = ranged->getNormalisableRange();
+                if (range.interval == 1.0f && range.start == std::round (range.start)
+                    && (double) range.end - range.start == (double) (steps - 1))
+                    slot.first = range.start;
+            }
+        }
         idIndex.emplace_back (slot.id, i);
         slot.param->addListener (this);
     }
@@ -234,13 +246,13 @@ ClapPlugin::Param* ClapPlugin::findParam (clap_id id) const noexcept
 double ClapPlugin::toClap (const Param& p, float normalised) const noexcept
 {
     const double v = juce::jlimit (0.0, 1.0, (double) normalised);
-    return p.steps > 0 ? std::round (v * (p.steps - 1)) : v;
+    return p.steps > 0 ? p.first + std::round (v * (p.steps - 1)) : v;
 }
 
 float ClapPlugin::toNormalised (const Param& p, double value) const noexcept
 {
     if (p.steps > 0)
-        return (float) (juce::jlimit (0.0, (double) (p.steps - 1), std::round (value)) / (p.steps - 1));
+        return (float) (juce::jlimit (0.0, (double) (p.steps - 1), std::round (value - p.first)) / (p.steps - 1));
     return (float) juce::jlimit (0.0, 1.0, value);
 }
 
@@ -852,8 +864,8 @@ const void* ClapPlugin::getExtension (const char* id)
             if (auto* group = self.processor->getParameterTree().getGroupsForParameter (slot.param).getLast())
                 module = group->getName();
             copyText (info->module, sizeof (info->module), module);
-            info->min_value = 0.0;
-            info->max_value = slot.steps > 0 ? (double) (slot.steps - 1) : 1.0;
+            info->min_value = slot.steps > 0 ? slot.first : 0.0;
+            info->max_value = slot.steps > 0 ? slot.first + (double) (slot.steps - 1) : 1.0;
             info->default_value = self.toClap (slot, slot.param->getDefaultValue());
             return true;
         },

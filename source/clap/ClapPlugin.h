@@ -34,7 +34,8 @@ private:
     {
         juce::AudioProcessorParameter* param = nullptr;
         clap_id id = CLAP_INVALID_ID;
-        int steps = 0; // 0: continuous 0..1; otherwise the value is a step index 0..steps-1
+        int steps = 0; // 0: continuous 0..1; otherwise the value is a whole number first..first+steps-1
+        double first = 0.0; // a stepped parameter's lowest value in its own units (an octave switch: -3)
         // Changes made inside the instance (editor, MIDI learn, presets) wait
         // here for the next process or flush to reach the host.
         std::atomic<std::uint32_t> pending { 0 };

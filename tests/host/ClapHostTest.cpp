@@ -63,6 +63,7 @@ struct Reference
         std::string id, name;
         double defaultValue = 0.0;
         int steps = 0;
+        double first = 0.0; // a stepped parameter's lowest value as the host sees it
         std::vector<std::pair<double, std::string>> texts;
         std::vector<double> valueForText; // the processor's own parse of each text, 0..1
     };
@@ -131,13 +132,14 @@ const Reference& reference()
                 r.latency = std::stoi (f[1]);
             else if (f[0] == "S" && f.size() == 2)
                 r.stateHex = f[1];
-            else if (f[0] == "P" && f.size() == 6)
+            else if (f[0] == "P" && f.size() == 7)
             {
                 Reference::Param p;
                 p.id = unescape (f[2]);
                 p.name = unescape (f[3]);
                 p.defaultValue = std::stod (f[4]);
                 p.steps = std::stoi (f[5]);
+                p.first = std::stod (f[6]);
                 r.params.push_back (p);
             }
             else if (f[0] == "T" && f.size() == 5)
@@ -387,6 +389,49 @@ INSTANTIATE_TEST_SUITE_P (Dialects, ClapNotes,
                           [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
+// Stepped parameters as a host that shows the bare value sees them: whole
+// numbers in their own range, choices and switches from 0.
+TEST (ClapParams, SteppedParametersShowTheirRealRange)
+{
+    Instance inst;
+    auto* params = inst.ext<clap_plugin_params_t> (CLAP_EXT_PARAMS);
+    ASSERT_NE (params, nullptr);
+    const struct { const char* name; double min, max, def; const char* defText; } cases[] = {
+        { "VCO1 Octave", -3.0, 3.0, 0.0, "0" },
+        { "VCO1 Semi", -12.0, 12.0, 0.0, "0" },
+        { "Drum Length", 1.0, 16.0, 16.0, "16" },
+        { "VCO2 Sync", 0.0, 1.0, 0.0, "Off" },
+        { "Delay Time", 0.0, 13.0, 6.0, nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        clap_param_info_t info {};
+        bool found = false;
+        for (std::uint32_t i = 0; i < params->count (inst.plugin) && ! found; ++i)
+            found = params->get_info (inst.plugin, i, &info) && std::string (info.name) == c.name;
+        ASSERT_TRUE (found) << c.name;
+        EXPECT_TRUE ((info.flags & CLAP_PARAM_IS_STEPPED) != 0) << c.name;
+        EXPECT_EQ (info.min_value, c.min) << c.name;
+        EXPECT_EQ (info.max_value, c.max) << c.name;
+        EXPECT_EQ (info.default_value, c.def) << c.name;
+        double now = 0.0;
+        ASSERT_TRUE (params->get_value (inst.plugin, info.id, &now));
+        EXPECT_EQ (now, c.def) << c.name;
+        char text[64] {};
+        ASSERT_TRUE (params->value_to_text (inst.plugin, info.id, c.def, text, sizeof (text)));
+        if (c.defText != nullptr)
+            EXPECT_STREQ (text, c.defText) << c.name;
+
+        // The lowest value goes in and reads back as itself.
+        EventList ev;
+        ev.param (0, info.id, c.min);
+        params->flush (inst.plugin, ev.input(), nullptr);
+        ASSERT_TRUE (params->get_value (inst.plugin, info.id, &now));
+        EXPECT_EQ (now, c.min) << c.name;
+    }
+}
+
+//==============================================================================
 TEST (ClapParams, MatchTheProcessorsOwnNamesDefaultsAndTexts)
 {
     const auto& ref = reference();
@@ -410,9 +455,9 @@ TEST (ClapParams, MatchTheProcessorsOwnNamesDefaultsAndTexts)
 
         const bool stepped = rp.steps > 0;
         EXPECT_EQ ((info.flags & CLAP_PARAM_IS_STEPPED) != 0, stepped);
-        EXPECT_EQ (info.min_value, 0.0);
-        EXPECT_EQ (info.max_value, stepped ? rp.steps - 1.0 : 1.0);
-        const double expectedDefault = stepped ? std::round (rp.defaultValue * (rp.steps - 1)) : rp.defaultValue;
+        EXPECT_EQ (info.min_value, stepped ? rp.first : 0.0);
+        EXPECT_EQ (info.max_value, stepped ? rp.first + rp.steps - 1.0 : 1.0);
+        const double expectedDefault = stepped ? rp.first + std::round (rp.defaultValue * (rp.steps - 1)) : rp.defaultValue;
         EXPECT_NEAR (info.default_value, expectedDefault, 1.0e-6);
         double now = -1.0;
         ASSERT_TRUE (params->get_value (inst.plugin, info.id, &now));
@@ -422,14 +467,14 @@ TEST (ClapParams, MatchTheProcessorsOwnNamesDefaultsAndTexts)
         for (std::size_t k = 0; k < rp.texts.size(); ++k)
         {
             const auto& [norm, text] = rp.texts[k];
-            const double v = stepped ? std::round (norm * (rp.steps - 1)) : norm;
+            const double v = stepped ? rp.first + std::round (norm * (rp.steps - 1)) : norm;
             char buf[256] {};
             ASSERT_TRUE (params->value_to_text (inst.plugin, info.id, v, buf, sizeof (buf)));
             EXPECT_EQ (std::string (buf), text) << "at " << v;
 
             // Typed text is read as the processor itself reads it.
             const double parsed = rp.valueForText[k];
-            const double expectedBack = stepped ? std::round (parsed * (rp.steps - 1)) : parsed;
+            const double expectedBack = stepped ? rp.first + std::round (parsed * (rp.steps - 1)) : parsed;
             double back = -1.0;
             ASSERT_TRUE (params->text_to_value (inst.plugin, info.id, text.c_str(), &back));
             EXPECT_NEAR (back, expectedBack, 1.0e-6) << "text \"" << text << "\"";
@@ -701,7 +746,7 @@ TEST (ClapState, SavedStateLoadsIntoAnotherInstance)
         clap_param_info_t info {};
         params->get_info (a.plugin, i, &info);
         double v = (info.flags & CLAP_PARAM_IS_STEPPED) != 0
-                       ? std::fmod (info.default_value + 1.0, info.max_value + 1.0)
+                       ? info.min_value + std::fmod (info.default_value - info.min_value + 1.0, info.max_value - info.min_value + 1.0)
                        : (info.default_value < 0.5 ? 0.8 : 0.2);
         ev.param (0, info.id, v);
     }

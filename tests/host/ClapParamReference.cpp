@@ -6,7 +6,7 @@
 // Output, one record per line, fields separated by tabs (tab, newline and
 // backslash escaped as \t, \n, \\):
 //   N <count>   L <latency>   S <hex state>
-//   P <index> <id> <name> <default 0..1> <steps, 0 when continuous>
+//   P <index> <id> <name> <default 0..1> <steps, 0 when continuous> <lowest stepped value>
 //   T <index> <value 0..1> <text> <the processor's value for that text, 0..1>
 #include "TestSupport.h"
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -77,8 +77,12 @@ int main (int argc, char** argv)
             // Choices, switches and whole numbers are expected as steps.
             const bool whole = prm->isDiscrete() || prm->isBoolean() || dynamic_cast<juce::AudioParameterInt*> (prm) != nullptr;
             const bool stepped = whole && steps >= 2 && steps <= 65536;
+            // A whole number counts from its own lowest value, choices and switches from 0.
+            double first = 0.0;
+            if (auto* whole = dynamic_cast<juce::AudioParameterInt*> (prm))
+                first = whole->getRange().getStart();
             out << "P\t" << i << "\t" << esc (id) << "\t" << esc (prm->getName (1024)) << "\t"
-                << num (prm->getDefaultValue()) << "\t" << (stepped ? steps : 0) << "\n";
+                << num (prm->getDefaultValue()) << "\t" << (stepped ? steps : 0) << "\t" << num (first) << "\n";
 
             std::vector<double> points;
             if (stepped)
