@@ -625,6 +625,9 @@ TEST_F (ToolsFixture, ClosingTheWindowLeavesNoLateCallback)
     open();
     c().browseOnline();
     ASSERT_TRUE (silent.waitForRequest (5000));
+    // While it runs, the share dialog does not open.
+    c().shareOnlineDialog();
+    EXPECT_EQ (ztest::alertWindows().size(), 0);
     const auto start = juce::Time::getMillisecondCounter();
     ed.reset();
     EXPECT_LT (juce::Time::getMillisecondCounter() - start, 7000u);
