@@ -22,7 +22,7 @@ std::unique_ptr<PageBase> createPage (int index, ZunoVSTProcessor& proc)
     {
         case 2: return pages::makeDrumPage (proc);
         case 3: return std::make_unique<EmptyPage> (proc, "PADS");
-        case 4: return std::make_unique<EmptyPage> (proc, "MIXER");
+        case 4: return pages::makeMixerPage (proc);
         case 5: return std::make_unique<EmptyPage> (proc, "FX");
         case 6: return std::make_unique<EmptyPage> (proc, "REC");
         case 7: return std::make_unique<EmptyPage> (proc, "ATEM");

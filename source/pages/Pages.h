@@ -6,4 +6,5 @@ namespace zui::pages
 {
 std::unique_ptr<PageBase> makeDrumPage (ZunoVSTProcessor&);
 std::unique_ptr<PageBase> makeSongPage (ZunoVSTProcessor&);
+std::unique_ptr<PageBase> makeMixerPage (ZunoVSTProcessor&);
 } // namespace zui::pages
