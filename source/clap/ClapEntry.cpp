@@ -1,5 +1,6 @@
 // The module's one export: the CLAP entry with its plug-in factory.
 #include "clap/ClapPlugin.h"
+#include "clap/ClapPresets.h"
 #include <cstring>
 #include <mutex>
 
@@ -44,7 +45,13 @@ const clap_plugin_factory_t factory {
 
 const void* entryGetFactory (const char* id)
 {
-    return id != nullptr && std::strcmp (id, CLAP_PLUGIN_FACTORY_ID) == 0 ? &factory : nullptr;
+    if (id == nullptr)
+        return nullptr;
+    if (std::strcmp (id, CLAP_PLUGIN_FACTORY_ID) == 0)
+        return &factory;
+    if (std::strcmp (id, CLAP_PRESET_DISCOVERY_FACTORY_ID) == 0 || std::strcmp (id, CLAP_PRESET_DISCOVERY_FACTORY_ID_COMPAT) == 0)
+        return zuno::clap::presetDiscoveryFactory();
+    return nullptr;
 }
 } // namespace
 

@@ -680,6 +680,45 @@ bool ClapPlugin::loadState (const clap_istream_t* stream)
     return true;
 }
 
+bool ClapPlugin::loadPreset (std::uint32_t kind, const char* location, const char* key)
+{
+    auto* hostPresets = hostExtension<clap_host_preset_load_t> (CLAP_EXT_PRESET_LOAD);
+    if (hostPresets == nullptr)
+        hostPresets = hostExtension<clap_host_preset_load_t> (CLAP_EXT_PRESET_LOAD_COMPAT);
+    auto fail = [&] (const char* why) {
+        if (hostPresets != nullptr && hostPresets->on_error != nullptr)
+            hostPresets->on_error (host, kind, location, key, 0, why);
+        return false;
+    };
+    if (processor == nullptr)
+        return fail ("no instance");
+    // Our presets live inside the plug-in; the key is the program's name.
+    if (kind != CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN || key == nullptr)
+        return fail ("not a preset of this plug-in");
+    const auto length = (int) strnlen (key, 1024);
+    if (! juce::CharPointer_UTF8::isValidString (key, length))
+        return fail ("not a preset of this plug-in");
+    const auto name = juce::String::fromUTF8 (key, length);
+    int program = -1;
+    for (int i = 0; i < processor->getNumPrograms() && program < 0; ++i)
+        if (processor->getProgramName (i) == name)
+            program = i;
+    if (program < 0)
+        return fail ("no such preset");
+    {
+        // The host reads every value again below; no per-parameter echo.
+        ScopedThreadMark mark (loadingThread);
+        processor->setCurrentProgram (program);
+    }
+    if (hostParams != nullptr && hostParams->rescan != nullptr)
+        hostParams->rescan (host, CLAP_PARAM_RESCAN_VALUES);
+    if (hostState != nullptr && hostState->mark_dirty != nullptr)
+        hostState->mark_dirty (host);
+    if (hostPresets != nullptr && hostPresets->loaded != nullptr)
+        hostPresets->loaded (host, kind, location, key);
+    return true;
+}
+
 //==============================================================================
 bool ClapPlugin::guiCreate (const char* api, bool floating)
 {
@@ -970,6 +1009,13 @@ const void* ClapPlugin::getExtension (const char* id)
         [] (const clap_plugin_t* p, int fd, clap_posix_fd_flags_t flags) { from (p).eventLoop.onFd (fd, flags); },
     };
 
+    static const clap_plugin_preset_load_t presetLoadExt {
+        [] (const clap_plugin_t* p, std::uint32_t kind, const char* location, const char* key) {
+            return from (p).loadPreset (kind, location, key);
+        },
+    };
+
+    if (std::strcmp (id, CLAP_EXT_PRESET_LOAD) == 0 || std::strcmp (id, CLAP_EXT_PRESET_LOAD_COMPAT) == 0) return &presetLoadExt;
     if (std::strcmp (id, CLAP_EXT_AUDIO_PORTS) == 0) return &audioPorts;
     if (std::strcmp (id, CLAP_EXT_AUDIO_PORTS_ACTIVATION) == 0 || std::strcmp (id, CLAP_EXT_AUDIO_PORTS_ACTIVATION_COMPAT) == 0) return &portsActivation;
     if (std::strcmp (id, CLAP_EXT_NOTE_PORTS) == 0) return &notePorts;

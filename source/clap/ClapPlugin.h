@@ -94,6 +94,8 @@ private:
     // state
     bool saveState (const clap_ostream_t*);
     bool loadState (const clap_istream_t*);
+    // A preset the discovery factory announced (kind PLUGIN, key = program name).
+    bool loadPreset (std::uint32_t kind, const char* location, const char* key);
 
     template <typename T>
     const T* hostExtension (const char* id) const

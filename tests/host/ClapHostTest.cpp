@@ -69,6 +69,8 @@ struct Reference
     };
     int count = -1;
     int latency = 0;
+    std::vector<std::string> programs;
+    std::vector<double> afterProgram40; // every parameter's value 0..1 once program 40 is chosen
     std::string stateHex;
     std::vector<Param> params;
 };
@@ -132,6 +134,10 @@ const Reference& reference()
                 r.latency = std::stoi (f[1]);
             else if (f[0] == "S" && f.size() == 2)
                 r.stateHex = f[1];
+            else if (f[0] == "G" && f.size() == 3)
+                r.programs.push_back (unescape (f[2]));
+            else if (f[0] == "R" && f.size() == 3)
+                r.afterProgram40.push_back (std::stod (f[2]));
             else if (f[0] == "P" && f.size() == 7)
             {
                 Reference::Param p;
@@ -1147,4 +1153,184 @@ TEST (ClapGift, GiftEditionStartsWithItsSoundAndLook)
     ASSERT_FALSE (text.str().empty()) << "the editor saved no settings";
     for (auto& [key, v] : look)
         EXPECT_NE (text.str().find (key + "=\"" + v + "\""), std::string::npos) << key << " in " << text.str();
+}
+
+//==============================================================================
+// The factory presets through CLAP's preset discovery: one provider, one
+// location inside the plug-in, every host program with its category, and each
+// loadable into an instance by its key.
+namespace
+{
+struct IndexedPreset
+{
+    std::string name, key;
+    std::vector<std::string> features;
+    std::vector<std::string> pluginIds;
+    std::uint32_t flags = 0;
+};
+
+struct Indexer
+{
+    clap_preset_discovery_indexer_t clap {};
+    std::vector<clap_preset_discovery_location_t> locations;
+    std::vector<std::string> locationNames;
+
+    Indexer()
+    {
+        clap.clap_version = { 1, 2, 0 };
+        clap.name = "zuno test indexer";
+        clap.indexer_data = this;
+        clap.declare_filetype = [] (const clap_preset_discovery_indexer_t*, const clap_preset_discovery_filetype_t*) { return true; };
+        clap.declare_location = [] (const clap_preset_discovery_indexer_t* i, const clap_preset_discovery_location_t* l) {
+            auto& self = *static_cast<Indexer*> (i->indexer_data);
+            self.locations.push_back (*l);
+            self.locationNames.push_back (l->name != nullptr ? l->name : "");
+            return true;
+        };
+        clap.declare_soundpack = [] (const clap_preset_discovery_indexer_t*, const clap_preset_discovery_soundpack_t*) { return true; };
+        clap.get_extension = [] (const clap_preset_discovery_indexer_t*, const char*) -> const void* { return nullptr; };
+    }
+};
+
+struct Receiver
+{
+    clap_preset_discovery_metadata_receiver_t clap {};
+    std::vector<IndexedPreset> presets;
+    int errors = 0;
+
+    static Receiver& of (const clap_preset_discovery_metadata_receiver_t* r) { return *static_cast<Receiver*> (r->receiver_data); }
+
+    Receiver()
+    {
+        clap.receiver_data = this;
+        clap.on_error = [] (const clap_preset_discovery_metadata_receiver_t* r, std::int32_t, const char*) { ++of (r).errors; };
+        clap.begin_preset = [] (const clap_preset_discovery_metadata_receiver_t* r, const char* name, const char* key) {
+            of (r).presets.push_back ({ name != nullptr ? name : "", key != nullptr ? key : "", {}, {}, 0 });
+            return true;
+        };
+        clap.add_plugin_id = [] (const clap_preset_discovery_metadata_receiver_t* r, const clap_universal_plugin_id_t* id) {
+            of (r).presets.back().pluginIds.push_back (std::string (id->abi) + ":" + id->id);
+        };
+        clap.set_soundpack_id = [] (const clap_preset_discovery_metadata_receiver_t*, const char*) {};
+        clap.set_flags = [] (const clap_preset_discovery_metadata_receiver_t* r, std::uint32_t f) { of (r).presets.back().flags = f; };
+        clap.add_creator = [] (const clap_preset_discovery_metadata_receiver_t*, const char*) {};
+        clap.set_description = [] (const clap_preset_discovery_metadata_receiver_t*, const char*) {};
+        clap.set_timestamps = [] (const clap_preset_discovery_metadata_receiver_t*, clap_timestamp_t, clap_timestamp_t) {};
+        clap.add_feature = [] (const clap_preset_discovery_metadata_receiver_t* r, const char* f) {
+            of (r).presets.back().features.push_back (f);
+        };
+        clap.add_extra_info = [] (const clap_preset_discovery_metadata_receiver_t*, const char*, const char*) {};
+    }
+};
+
+std::vector<IndexedPreset> indexFactoryPresets (Indexer& indexer)
+{
+    auto* factory = static_cast<const clap_preset_discovery_factory_t*> (
+        zclaptest::entry()->get_factory (CLAP_PRESET_DISCOVERY_FACTORY_ID));
+    EXPECT_NE (factory, nullptr);
+    if (factory == nullptr)
+        return {};
+    EXPECT_EQ (factory->count (factory), 1u);
+    const auto* desc = factory->get_descriptor (factory, 0);
+    EXPECT_NE (desc, nullptr);
+    if (desc == nullptr)
+        return {};
+    EXPECT_EQ (factory->get_descriptor (factory, 1), nullptr);
+    EXPECT_EQ (factory->create (factory, &indexer.clap, "no.such.provider"), nullptr);
+    const auto* provider = factory->create (factory, &indexer.clap, desc->id);
+    EXPECT_NE (provider, nullptr);
+    if (provider == nullptr)
+        return {};
+    Receiver receiver;
+    EXPECT_TRUE (provider->init (provider));
+    EXPECT_EQ (indexer.locations.size(), 1u);
+    if (indexer.locations.size() == 1)
+    {
+        EXPECT_EQ (indexer.locations[0].kind, (std::uint32_t) CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN);
+        EXPECT_EQ (indexer.locations[0].location, nullptr);
+        EXPECT_TRUE ((indexer.locations[0].flags & CLAP_PRESET_DISCOVERY_IS_FACTORY_CONTENT) != 0);
+    }
+    EXPECT_FALSE (provider->get_metadata (provider, CLAP_PRESET_DISCOVERY_LOCATION_FILE, "/tmp", &receiver.clap));
+    EXPECT_TRUE (provider->get_metadata (provider, CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, &receiver.clap));
+    EXPECT_EQ (receiver.errors, 0);
+    provider->destroy (provider);
+    return receiver.presets;
+}
+} // namespace
+
+TEST (ClapPresets, DiscoveryListsEveryHostProgramWithItsCategory)
+{
+    const auto& ref = reference();
+    ASSERT_FALSE (ref.programs.empty()) << "reference tool failed";
+    Indexer indexer;
+    const auto presets = indexFactoryPresets (indexer);
+    ASSERT_EQ (presets.size(), ref.programs.size());
+    EXPECT_EQ (presets.size(), 343u);
+    for (std::size_t i = 0; i < presets.size(); ++i)
+    {
+        const auto& p = presets[i];
+        EXPECT_EQ (p.name, ref.programs[i]) << "program " << i;
+        EXPECT_FALSE (p.key.empty()) << p.name;
+        EXPECT_EQ (p.pluginIds, std::vector<std::string> { std::string ("clap:") + pluginId }) << p.name;
+        EXPECT_TRUE ((p.flags & CLAP_PRESET_DISCOVERY_IS_FACTORY_CONTENT) != 0) << p.name;
+        EXPECT_GE (p.features.size(), 2u) << p.name << " has no category";
+    }
+    // Categories as the factory list names them.
+    const struct { std::size_t index; const char* category; } known[] = { { 0, "Acid Bass" }, { 24, "Acid Lead" }, { 36, "Bass" } };
+    for (const auto& k : known)
+    {
+        const auto& f = presets[k.index].features;
+        EXPECT_NE (std::find (f.begin(), f.end(), k.category), f.end()) << presets[k.index].name;
+    }
+    // The draft id of the factory is the same factory.
+    EXPECT_EQ (zclaptest::entry()->get_factory (CLAP_PRESET_DISCOVERY_FACTORY_ID_COMPAT),
+               zclaptest::entry()->get_factory (CLAP_PRESET_DISCOVERY_FACTORY_ID));
+}
+
+TEST (ClapPresets, LoadingAPresetByItsKeyGivesTheProgramsValues)
+{
+    const auto& ref = reference();
+    ASSERT_GT (ref.programs.size(), 40u) << "reference tool failed";
+    ASSERT_EQ ((int) ref.afterProgram40.size(), ref.count);
+    Indexer indexer;
+    const auto presets = indexFactoryPresets (indexer);
+    ASSERT_GT (presets.size(), 40u);
+
+    Instance inst;
+    auto* load = inst.ext<clap_plugin_preset_load_t> (CLAP_EXT_PRESET_LOAD);
+    ASSERT_NE (load, nullptr);
+    EXPECT_EQ (inst.ext<clap_plugin_preset_load_t> (CLAP_EXT_PRESET_LOAD_COMPAT), load);
+    auto* params = inst.ext<clap_plugin_params_t> (CLAP_EXT_PARAMS);
+    ASSERT_NE (params, nullptr);
+
+    const int rescansBefore = inst.host->rescans.load();
+    ASSERT_TRUE (load->from_location (inst.plugin, CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, presets[40].key.c_str()));
+    EXPECT_EQ (inst.host->presetsLoaded, std::vector<std::string> { presets[40].key });
+    EXPECT_GT (inst.host->rescans.load(), rescansBefore) << "the host must read the values again";
+    EXPECT_GT (inst.host->dirtyMarks.load(), 0);
+
+    for (int i = 0; i < ref.count; ++i)
+    {
+        const auto& rp = ref.params[(std::size_t) i];
+        clap_param_info_t info {};
+        ASSERT_TRUE (params->get_info (inst.plugin, (std::uint32_t) i, &info));
+        const double norm = ref.afterProgram40[(std::size_t) i];
+        const double expected = rp.steps > 0 ? rp.first + std::round (norm * (rp.steps - 1)) : norm;
+        double now = -1.0;
+        ASSERT_TRUE (params->get_value (inst.plugin, info.id, &now));
+        EXPECT_NEAR (now, expected, 1.0e-6) << rp.id;
+    }
+
+    // Keys that name nothing of ours are refused and reported.
+    struct Bad { std::uint32_t kind; const char* location; const char* key; };
+    const Bad bad[] = {
+        { CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, "No Such Preset" },
+        { CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, nullptr },
+        { CLAP_PRESET_DISCOVERY_LOCATION_FILE, "/tmp/whatever.preset", presets[0].key.c_str() },
+        { CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, "\xff\xfe broken" },
+    };
+    for (const auto& b : bad)
+        EXPECT_FALSE (load->from_location (inst.plugin, b.kind, b.location, b.key));
+    EXPECT_EQ (inst.host->presetErrors.size(), std::size (bad));
+    EXPECT_EQ (inst.host->presetsLoaded.size(), 1u);
 }

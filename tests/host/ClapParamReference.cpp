@@ -7,6 +7,8 @@
 // backslash escaped as \t, \n, \\):
 //   N <count>   L <latency>   S <hex state>
 //   P <index> <id> <name> <default 0..1> <steps, 0 when continuous> <lowest stepped value>
+//   G <program> <name>            every host program
+//   R <index> <value 0..1>        every parameter after choosing program 40
 //   T <index> <value 0..1> <text> <the processor's value for that text, 0..1>
 #include "TestSupport.h"
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -39,6 +41,9 @@ std::string num (double v)
     return b;
 }
 } // namespace
+
+// The program whose values the host test compares after a preset load.
+constexpr int presetProbe = 40;
 
 int main (int argc, char** argv)
 {
@@ -100,6 +105,16 @@ int main (int argc, char** argv)
         juce::MemoryBlock state;
         p->getStateInformation (state);
         out << "S\t" << juce::String::toHexString (state.getData(), (int) state.getSize(), 0) << "\n";
+
+        // The host programs, and every value after choosing one of them.
+        for (int i = 0; i < p->getNumPrograms(); ++i)
+            out << "G\t" << i << "\t" << esc (p->getProgramName (i)) << "\n";
+        if (p->getNumPrograms() > presetProbe)
+        {
+            p->setCurrentProgram (presetProbe);
+            for (int i = 0; i < params.size(); ++i)
+                out << "R\t" << i << "\t" << num (params[i]->getValue()) << "\n";
+        }
         rc = out.good() ? 0 : 1;
         p.reset();
     }

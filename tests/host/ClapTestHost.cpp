@@ -153,7 +153,17 @@ const void* TestHost::getExtension (const clap_host_t* h, const char* id)
         [] (const clap_host_t* h, int fd) { return self (h).fds.erase (fd) == 1; },
     };
 
+    static const clap_host_preset_load_t presetLoad {
+        [] (const clap_host_t* h, std::uint32_t, const char*, const char* key, std::int32_t, const char*) {
+            self (h).presetErrors.push_back (key != nullptr ? key : "");
+        },
+        [] (const clap_host_t* h, std::uint32_t, const char*, const char* key) {
+            self (h).presetsLoaded.push_back (key != nullptr ? key : "");
+        },
+    };
+
     const std::string e = id != nullptr ? id : "";
+    if (e == CLAP_EXT_PRESET_LOAD) return &presetLoad;
     if (e == CLAP_EXT_THREAD_CHECK) return &threadCheck;
     if (e == CLAP_EXT_PARAMS) return &params;
     if (e == CLAP_EXT_STATE) return &state;

@@ -55,6 +55,8 @@ public:
     std::map<int, clap_posix_fd_flags_t> fds;
     std::atomic<int> flushRequests { 0 }, callbackRequests { 0 }, restartRequests { 0 };
     std::atomic<int> dirtyMarks { 0 }, rescans { 0 };
+    // Preset loads the plug-in reported (loaded, on_error), by load key.
+    std::vector<std::string> presetsLoaded, presetErrors;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> resizeRequests;
     std::thread::id mainThread;
     std::thread::id audioThread;
