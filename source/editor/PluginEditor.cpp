@@ -100,12 +100,9 @@ ZunoContent::ZunoContent (ZunoVSTProcessor& p)
     zui::buildTopBar (*this);
 
     midiButton.setTooltip ("Drag into FL Studio (piano roll or playlist) to get this pattern as MIDI. Click to save the .mid file.");
-    midiButton.fileProvider = [this] {
-        return zuno::writePatternMidiFile (proc.apvts, proc.currentBpm.load(), ZunoVSTProcessor::getZunoFolder().getChildFile ("MIDI"),
-                                           proc.presetName);
-    };
-
-    menuButton.onClick = [this] { showMainMenu(); };
+    installActions();
+    loadFavourites();
+    refreshPresetList();
 
     addMouseListener (this, true);
     zuno::updateInfo().start();
@@ -306,7 +303,6 @@ void ZunoContent::resized()
     zui::layoutContent (*this);
 }
 
-void ZunoContent::timerCallback() {}
 
 //==============================================================================
 ZunoVSTEditor::ZunoVSTEditor (ZunoVSTProcessor& p) : juce::AudioProcessorEditor (p), proc (p)

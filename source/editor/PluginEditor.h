@@ -112,6 +112,26 @@ public:
     void chooseGiftPhoto (const juce::String& to, const juce::String& from, const juce::String& message);
     void buildGift (const juce::String& to, const juce::String& from, const juce::String& message, const juce::File& photo);
 
+    // The preset box and what sits beside it: favourites (favourites.txt),
+    // loading by item id, stepping, the find dialog and its results, saving.
+    void loadFavourites();
+    void saveFavourites();
+    void toggleFavourite();
+    void refreshPresetList();
+    void loadPresetFromBox();
+    void loadPresetId (int id);
+    void stepPreset (int direction);
+    void findPresetDialog();
+    void showFindResults (const juce::String& query);
+    juce::PopupMenu findResultsMenu (const juce::String& query) const;
+    void savePresetDialog();
+
+    // REC: stops whatever records, or starts the WAV recording (and the
+    // switcher's own while it answers).
+    void toggleRec();
+    // Installs the handlers of the top bar, the sequencer row and the tabs.
+    void installActions();
+
     std::function<void()> onRebuild;
 
     juce::TextButton undoButton { "UNDO" }, redoButton { "REDO" }, aButton { "A" }, bButton { "B" },

@@ -1,0 +1,165 @@
+// The content's refresh timer: which page ticks and when, the idle rate, and
+// what the top bar and the step row show of the processor.
+#include "EditorTestSupport.h"
+#include "TestSupport.h"
+#include "core/PluginProcessor.h"
+#include "editor/PluginEditor.h"
+#include "editor/Theme.h"
+#include "pages/PageKit.h"
+#include <gtest/gtest.h>
+
+namespace
+{
+struct CountingPage : zui::PageBase
+{
+    using zui::PageBase::PageBase;
+    void tick() override { ++ticks; }
+    int ticks = 0;
+};
+
+void setPlain (ZunoVSTProcessor& p, const char* id, float v)
+{
+    auto* param = p.apvts.getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (v));
+}
+
+struct ContentRefreshTest : ::testing::Test
+{
+    void SetUp() override
+    {
+        ztest::productFolder().getChildFile ("settings.xml").deleteFile();
+        editor.reset (static_cast<ZunoVSTEditor*> (proc.createEditor()));
+        content = editor->content.get();
+        content->stopTimer(); // the test calls the ticks itself
+        for (int p : { 3, 4 })
+        {
+            auto page = std::make_unique<CountingPage> (proc);
+            counting[p == 3 ? 0 : 1] = page.get();
+            content->pages[(size_t) p] = std::move (page);
+            content->addChildComponent (*content->pages[(size_t) p]);
+        }
+        content->setPage (3);
+    }
+    void makeIdle() { content->lastActivityMs = juce::Time::getMillisecondCounterHiRes() - 2500.0; }
+
+    ZunoVSTProcessor proc;
+    std::unique_ptr<ZunoVSTEditor> editor;
+    ZunoContent* content = nullptr;
+    CountingPage* counting[2] {};
+};
+} // namespace
+
+TEST_F (ContentRefreshTest, OnlyTheShownPageTicksAndOnlyWhileActive)
+{
+    content->timerCallback(); // the very first tick counts as activity
+    EXPECT_EQ (counting[0]->ticks, 1);
+    EXPECT_EQ (counting[1]->ticks, 0) << "a hidden page never ticks";
+
+    content->setPage (4);
+    content->timerCallback();
+    EXPECT_EQ (counting[0]->ticks, 1);
+    EXPECT_EQ (counting[1]->ticks, 1);
+
+    makeIdle();
+    for (int i = 0; i < 40; ++i)
+        content->timerCallback();
+    EXPECT_EQ (counting[1]->ticks, 1) << "idle: no page refresh";
+    EXPECT_TRUE (content->idle);
+
+    proc.clockRunning = true; // activity resumes the refresh on the same tick
+    content->timerCallback();
+    EXPECT_FALSE (content->idle);
+    EXPECT_EQ (counting[1]->ticks, 2);
+}
+
+TEST_F (ContentRefreshTest, IdleRefreshRunsOnEveryFifteenthTickCountedAcrossIdlePeriods)
+{
+    content->timerCallback();
+    const auto favText = [&] { return content->favButton.getButtonText(); };
+    ASSERT_EQ (favText(), "FAV");
+
+    // Before each tick the favourites are set so that a refresh would change
+    // FAV's text: the text then shows which ticks refreshed.
+    makeIdle();
+    std::vector<int> refreshedAt;
+    for (int tick = 1; tick <= 31; ++tick)
+    {
+        const auto before = favText();
+        content->favourites.clear();
+        if (before == "FAV")
+            content->favourites.add (proc.presetName);
+        content->timerCallback();
+        if (favText() != before)
+            refreshedAt.push_back (tick);
+    }
+    EXPECT_EQ (refreshedAt, (std::vector<int> { 15, 30 }));
+    EXPECT_EQ (content->idleTicks, 31);
+
+    // A short active spell in between: the counter goes on from where it was.
+    proc.clockRunning = true;
+    content->timerCallback();
+    proc.clockRunning = false;
+    makeIdle();
+    for (int i = 0; i < 13; ++i)
+        content->timerCallback();
+    EXPECT_EQ (content->idleTicks, 44);
+    const auto before = favText();
+    content->favourites.clear();
+    if (before == "FAV")
+        content->favourites.add (proc.presetName);
+    content->timerCallback();
+    EXPECT_NE (favText(), before) << "tick 45 of the idle count refreshes";
+}
+
+TEST_F (ContentRefreshTest, StepRowAndButtonsFollowTheProcessor)
+{
+    ASSERT_EQ (content->steps.size(), 16u);
+    struct Case { int mode, len, cur; };
+    for (const auto& k : { Case { 1, 12, 3 }, Case { 0, 12, -1 }, Case { 2, 4, 15 }, Case { 1, 16, 0 } })
+    {
+        setPlain (proc, "play_mode", (float) k.mode);
+        setPlain (proc, "seq_len", (float) k.len);
+        proc.engine.seqStep = k.cur;
+        content->timerCallback();
+        for (int i = 0; i < 16; ++i)
+        {
+            const auto& col = *content->steps[(size_t) i];
+            const bool in = k.mode != 1 || i < k.len;
+            EXPECT_EQ (col.lit, i == k.cur) << k.mode << " " << k.len << " step " << i;
+            EXPECT_EQ (col.inLength, in);
+            EXPECT_NEAR (col.getAlpha(), in ? 1.0f : 0.35f, 0.005f);
+        }
+    }
+
+    // PLAY shows STOP while the internal clock runs; A/B and the pattern memories light.
+    proc.clockRunning = true;
+    proc.abIndex = 1;
+    proc.selectSeqSlot (2);
+    content->timerCallback();
+    EXPECT_EQ (content->playButton.getButtonText(), "STOP");
+    EXPECT_EQ (content->bButton.findColour (juce::TextButton::textColourOffId), zui::Colours::filter);
+    EXPECT_EQ (content->aButton.findColour (juce::TextButton::buttonColourId), juce::Colour (0xff2b2f36));
+    EXPECT_EQ (content->patternButtons[2]->findColour (juce::TextButton::buttonColourId), zui::Colours::seq.withAlpha (0.35f));
+    proc.clockRunning = false;
+    content->timerCallback();
+    EXPECT_EQ (content->playButton.getButtonText(), "PLAY");
+
+    // The preset box follows the preset name: its item when listed, else the bare text.
+    proc.setCurrentProgram (5);
+    content->timerCallback();
+    EXPECT_EQ (content->presetBox.getSelectedId(), 6);
+    proc.presetName = "Gone From Disk";
+    content->timerCallback();
+    EXPECT_EQ (content->presetBox.getSelectedId(), 0);
+    EXPECT_EQ (content->presetBox.getText(), "Gone From Disk");
+
+    // The internal tempo reaches the slider without being written back.
+    proc.internalTempo = 140.0f;
+    content->timerCallback();
+    EXPECT_DOUBLE_EQ (content->tempoSlider.getValue(), 140.0);
+    proc.hostPlaying = true;
+    proc.internalTempo = 90.0f;
+    content->timerCallback();
+    EXPECT_FALSE (content->tempoSlider.isEnabled());
+    EXPECT_DOUBLE_EQ (content->tempoSlider.getValue(), 140.0);
+}
