@@ -369,6 +369,9 @@ TEST_F (ToolsFixture, RightClicksOpenLearnOrReferenceMenusLeftClicksCutUndoSteps
         waitUntil ([&] { return std::abs ((float) proc.apvts.state.getChildWithProperty ("id", "f_cutoff").getProperty ("value")
                                           - cutoff->convertFrom0to1 (v)) < 1e-3f; });
     };
+    // The sound log closes open undo steps every half second on its own; held
+    // off here so that only the presses decide where steps begin.
+    proc.soundLog->stopTimer();
     for (bool leftBetween : { true, false })
     {
         set (0.5f);
