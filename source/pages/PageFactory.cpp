@@ -23,8 +23,8 @@ std::unique_ptr<PageBase> createPage (int index, ZunoVSTProcessor& proc)
         case 2: return pages::makeDrumPage (proc);
         case 3: return std::make_unique<EmptyPage> (proc, "PADS");
         case 4: return pages::makeMixerPage (proc);
-        case 5: return std::make_unique<EmptyPage> (proc, "FX");
-        case 6: return std::make_unique<EmptyPage> (proc, "REC");
+        case 5: return pages::makeFxPage (proc);
+        case 6: return pages::makeRecPage (proc);
         case 7: return std::make_unique<EmptyPage> (proc, "ATEM");
         case 8: return std::make_unique<EmptyPage> (proc, "STREAM");
         case 9: return pages::makeSongPage (proc);

@@ -7,4 +7,6 @@ namespace zui::pages
 std::unique_ptr<PageBase> makeDrumPage (ZunoVSTProcessor&);
 std::unique_ptr<PageBase> makeSongPage (ZunoVSTProcessor&);
 std::unique_ptr<PageBase> makeMixerPage (ZunoVSTProcessor&);
+std::unique_ptr<PageBase> makeFxPage (ZunoVSTProcessor&);
+std::unique_ptr<PageBase> makeRecPage (ZunoVSTProcessor&);
 } // namespace zui::pages
