@@ -257,10 +257,15 @@ TEST_F (ContentPages, ClickOnAKeyPlaysThatNote)
     // A4 (440 Hz): low on its white key, below the black keys.
     const auto key = kb.getRectangleForKey (69);
     const juce::Point<float> at (key.getCentreX(), key.getY() + key.getHeight() * 0.85f);
+    ASSERT_EQ (ed->getComponentAt (ed->getLocalPoint (&kb, at).roundToInt()), &kb);
     ztest::PeerMouse mouse (*ed);
+    mouse.pause();
+    mouse.move (kb, at);
+    ztest::pumpMessages (200); // the window system's own crossing and motion notices first
+    // The press reaches the key at once; the render follows before any
+    // further window events run, so only this press plays.
     mouse.press (kb, at);
-    ztest::pumpMessages (20);
-    EXPECT_TRUE (proc.keyboardState.isNoteOn (1, 69));
+    ASSERT_TRUE (proc.keyboardState.isNoteOn (1, 69));
 
     juce::AudioBuffer<float> buf (2, 512), out (1, 48000 / 2);
     int written = 0;
