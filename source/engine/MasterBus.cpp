@@ -25,7 +25,7 @@ double geqBandFrequency (int band) noexcept
 
 MasterBus::MasterBus()
 {
-    std::fill (std::begin (gainRing), std::end (gainRing), 1.0f);
+    limGainMin.reset (lookahead, 1.0f);
     updateTimeConstants();
 }
 
@@ -60,7 +60,7 @@ void MasterBus::reset()
     std::fill (std::begin (delayL), std::end (delayL), 0.0f);
     std::fill (std::begin (delayR), std::end (delayR), 0.0f);
     compEnvelope = 0.0f;
-    std::fill (std::begin (gainRing), std::end (gainRing), 1.0f);
+    limGainMin.reset (lookahead, 1.0f);
     limEnvelope = 1.0f;
     writeIndex = 0;
     for (auto* v : { &compGrNow, &peakHoldL, &peakHoldR, &limitGrHold, &autoGain })
@@ -210,11 +210,7 @@ void MasterBus::process (float& left, float& right)
 
         const float ceiling = limCeilingGain;
         const float p = std::max (std::abs (l), std::abs (r));
-        gainRing[writeIndex] = p > ceiling ? ceiling / p : 1.0f;
-
-        float m = 1.0f;
-        for (int i = 0; i < lookahead; ++i)
-            m = std::min (m, gainRing[i]);
+        const float m = limGainMin.push (p > ceiling ? ceiling / p : 1.0f);
 
         const float c2 = m < limEnvelope ? limAttackCoeff : limReleaseCoeff;
         limEnvelope = std::min (1.0f, c2 * limEnvelope + (1.0f - c2) * m);

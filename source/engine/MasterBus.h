@@ -5,6 +5,7 @@
 // output gain, loudness meter and the meter followers.
 #include "engine/Biquad.h"
 #include "engine/LoudnessMeter.h"
+#include "engine/RunningMin.h"
 #include <atomic>
 
 namespace zdsp
@@ -69,7 +70,7 @@ public:
     float compGrNow = 0.0f;
 
     float delayL[maxLookahead] = {}, delayR[maxLookahead] = {};
-    float gainRing[maxLookahead] = {};
+    RunningMin<maxLookahead> limGainMin; // smallest gain the look-ahead window asks for
     int writeIndex = 0;
     int lookahead = 64;
     float limEnvelope = 1.0f;

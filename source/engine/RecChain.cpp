@@ -71,7 +71,7 @@ void RecChain::applyReset (double rate) noexcept
     sampleRate = (float) rate;
     lastCrossoverLow = lastCrossoverHigh = -1.0f;
     lookahead = (int) zdsp::clampv (std::trunc (0.0015 * rate), 8.0, (double) maxLookahead);
-    std::fill (std::begin (gainRing), std::end (gainRing), 1.0f);
+    limGainMin.reset (lookahead, 1.0f);
     std::fill (std::begin (delayL), std::end (delayL), 0.0f);
     std::fill (std::begin (delayR), std::end (delayR), 0.0f);
     limEnvelope = 1.0f;
@@ -163,10 +163,7 @@ void RecChain::process (float& left, float& right, const RecParams& p) noexcept
         const float ceiling = dbToGain (p.ceiling);
 
         const float pk = std::max (std::fabs (left), std::fabs (right));
-        gainRing[writeIndex] = pk > ceiling ? ceiling / pk : 1.0f;
-        float m = 1.0f;
-        for (int i = 0; i < lookahead; ++i)
-            m = std::min (m, gainRing[i]);
+        const float m = limGainMin.push (pk > ceiling ? ceiling / pk : 1.0f);
 
         const float k = m < limEnvelope ? limAttack : limRelease;
         limEnvelope = std::min (1.0f, k * limEnvelope + (1.0f - k) * m);

@@ -3,6 +3,7 @@
 // Linkwitz-Riley crossovers, followed by a look-ahead brick-wall limiter with
 // its own input gain and ceiling.
 #include "engine/Biquad.h"
+#include "engine/RunningMin.h"
 #include <atomic>
 
 namespace zuno
@@ -52,7 +53,7 @@ public:
     static constexpr int maxLookahead = 256;
     float delayL[maxLookahead] = {};
     float delayR[maxLookahead] = {};
-    float gainRing[maxLookahead];
+    zdsp::RunningMin<maxLookahead> limGainMin; // smallest gain the look-ahead window asks for
     int writeIndex = 0;
     int lookahead = 66;
     float limEnvelope = 1.0f;
