@@ -1,5 +1,6 @@
 #include "Reverb.h"
 #include <algorithm>
+#include <cmath>
 
 namespace zdsp
 {
@@ -40,6 +41,15 @@ void Reverb::prepare (float sampleRate)
             a.position = 0;
         }
     }
+    // A few passes through the longest comb and every allpass.
+    int longest = 0;
+    for (const auto& c : combs)
+        longest = std::max (longest, (int) c.samples.size());
+    for (const auto& a : allpasses)
+        longest += (int) a.samples.size() / 2;
+    quietLimit = 4 * longest;
+    quietFor = 0;
+    asleep = true;
 }
 
 void Reverb::reset() noexcept
@@ -51,6 +61,8 @@ void Reverb::reset() noexcept
     }
     for (auto& a : allpasses)
         std::fill (a.samples.begin(), a.samples.end(), 0.0f);
+    quietFor = 0;
+    asleep = true;
 }
 
 void Reverb::process (float& left, float& right, float size, float damp, float width, float mix) noexcept
@@ -60,6 +72,11 @@ void Reverb::process (float& left, float& right, float size, float damp, float w
     // Lines are sized together in prepare; before it there is nothing to run.
     if (combs[0].samples.empty())
         return;
+    // All lines are zero and the input is silent: the output is the dry signal at zero.
+    const bool silentIn = left == 0.0f && right == 0.0f;
+    if (asleep && silentIn)
+        return;
+    asleep = false;
 
     const float feedback = 0.7f + 0.28f * size;
     const float d = 0.4f * damp;
@@ -97,6 +114,14 @@ void Reverb::process (float& left, float& right, float size, float damp, float w
     const float wet1 = (1.0f + width) * 0.5f;
     const float wet2 = (1.0f - width) * 0.5f;
     const float L = sums[0], R = sums[1];
+    constexpr float quiet = 1.0e-6f; // -120 dBFS
+    if (silentIn && std::abs (L) < quiet && std::abs (R) < quiet)
+    {
+        if (++quietFor >= quietLimit)
+            reset();
+    }
+    else
+        quietFor = 0;
     const float dry = 1.0f - 0.5f * mix;
     left = left * dry + (wet1 * L + wet2 * R) * mix;
     right = right * dry + (wet1 * R + wet2 * L) * mix;

@@ -38,10 +38,19 @@ public:
     void reset() noexcept;
 
     // In place; size, damp, width and mix 0..1. At or below mix 0.0001 nothing
-    // happens; at mix 1 the dry signal stays at half level.
+    // happens; at mix 1 the dry signal stays at half level. Once the input has
+    // been silent and the tail below -120 dBFS for a while, the lines are
+    // cleared and silent input costs nothing until sound arrives again.
     void process (float& left, float& right, float size, float damp, float width, float mix) noexcept;
+
+    bool sleeping() const noexcept { return asleep; }
 
     Comb combs[2 * numCombs];             // left 0-7, then right 0-7
     Allpass allpasses[2 * numAllpasses];  // left 0-3, then right 0-3
+
+private:
+    bool asleep = true;  // every line and state is zero
+    int quietFor = 0;    // samples of silent input with the tail below the threshold
+    int quietLimit = 1;  // after which the tail is dropped
 };
 } // namespace zdsp

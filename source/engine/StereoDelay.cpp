@@ -16,6 +16,8 @@ void StereoDelay::prepare (float rate, int lineLength)
     smoothedDelay = 0.0f;
     toneState[0] = toneState[1] = 0.0f;
     highPassState[0] = highPassState[1] = 0.0f;
+    quietFor = 0;
+    asleep = true;
 }
 
 void StereoDelay::reset() noexcept
@@ -24,6 +26,8 @@ void StereoDelay::reset() noexcept
     std::fill (rightLine.begin(), rightLine.end(), 0.0f);
     toneState[0] = toneState[1] = 0.0f;
     highPassState[0] = highPassState[1] = 0.0f;
+    quietFor = 0;
+    asleep = true;
 }
 
 void StereoDelay::process (float& left, float& right, float seconds, float feedback, float toneCoef,
@@ -45,6 +49,19 @@ void StereoDelay::process (float& left, float& right, float seconds, float feedb
         const float next = smoothedDelay + (target - smoothedDelay) * 0.0005f;
         smoothedDelay = (next == smoothedDelay) ? target : next;
     }
+
+    // Silent lines and silent input: every tap would read zero.
+    const bool silentIn = left == 0.0f && right == 0.0f;
+    if (asleep && silentIn)
+    {
+        if (mix != 0.0f)
+        {
+            left += 0.0f;
+            right += 0.0f;
+        }
+        return;
+    }
+    asleep = false;
 
     const float tap[2] = { readDelayLine (leftLine, leftPos, smoothedDelay),
                            readDelayLine (rightLine, rightPos, smoothedDelay) };
@@ -71,6 +88,19 @@ void StereoDelay::process (float& left, float& right, float seconds, float feedb
         leftPos = 0;
     if (++rightPos >= (int) rightLine.size())
         rightPos = 0;
+
+    constexpr float quiet = 1.0e-6f; // -120 dBFS
+    if (silentIn && std::abs (tap[0]) < quiet && std::abs (tap[1]) < quiet)
+    {
+        if (++quietFor >= (int) leftLine.size())
+        {
+            // The line is now all echoes of silence; the whole tail is below the threshold.
+            reset();
+            return;
+        }
+    }
+    else
+        quietFor = 0;
 
     // Skipping the add at mix 0 keeps the dry signal bit-exact (a -0 input, a
     // non-finite tap) while the lines keep running.

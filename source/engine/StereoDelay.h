@@ -22,6 +22,9 @@ public:
     // In place. seconds is held to 1 ms .. 4 s (and the line length);
     // feedback 0..0.95; toneCoef is the one-pole low-pass coefficient of the
     // feedback path; the wet signal is added at mix, the dry is not reduced.
+    // Once the input has been silent and the echoes below -120 dBFS for a
+    // whole line, the lines are cleared and silent input costs only the delay
+    // time's smoothing until sound arrives again.
     void process (float& left, float& right, float seconds, float feedback, float toneCoef,
                   bool pingPong, float mix) noexcept;
 
@@ -33,5 +36,11 @@ public:
     float smoothedDelay = 0.0f; // samples; 0 = not yet set
     float toneState[2] = { 0.0f, 0.0f };   // left, right
     float highPassState[2] = { 0.0f, 0.0f };
+
+    bool sleeping() const noexcept { return asleep; }
+
+private:
+    bool asleep = true; // both lines and the filter states are zero
+    int quietFor = 0;   // samples of silent input with the echoes below the threshold
 };
 } // namespace zdsp
