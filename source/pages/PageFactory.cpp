@@ -21,7 +21,7 @@ std::unique_ptr<PageBase> createPage (int index, ZunoVSTProcessor& proc)
     switch (index)
     {
         case 2: return pages::makeDrumPage (proc);
-        case 3: return std::make_unique<EmptyPage> (proc, "PADS");
+        case 3: return pages::makePadsPage (proc);
         case 4: return pages::makeMixerPage (proc);
         case 5: return pages::makeFxPage (proc);
         case 6: return pages::makeRecPage (proc);

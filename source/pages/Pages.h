@@ -9,4 +9,5 @@ std::unique_ptr<PageBase> makeSongPage (ZunoVSTProcessor&);
 std::unique_ptr<PageBase> makeMixerPage (ZunoVSTProcessor&);
 std::unique_ptr<PageBase> makeFxPage (ZunoVSTProcessor&);
 std::unique_ptr<PageBase> makeRecPage (ZunoVSTProcessor&);
+std::unique_ptr<PageBase> makePadsPage (ZunoVSTProcessor&);
 } // namespace zui::pages
