@@ -264,6 +264,30 @@ TEST_F (DrumPageTest, PaintingTheGridThroughTheWindowIsHeard)
         EXPECT_TRUE (s == 2 || s == 5) << s;
 }
 
+TEST_F (DrumPageTest, VoicePlatePlaysItsNoteOnChannelTenUntilReleased)
+{
+    auto& page = openDrums();
+    ztest::showOnDesktop (*editor);
+    ztest::PeerMouse mouse (*editor);
+    proc.prepareToPlay (48000.0, 256);
+    auto* openHat = findChild<zui::DrumLabel> (page, [] (zui::DrumLabel& l) { return l.voice == 4; });
+    ASSERT_NE (openHat, nullptr);
+    for (auto& h : proc.drums.hitLevel)
+        h = 0.0f;
+
+    mouse.press (*openHat, { 10.0f, 5.0f });
+    EXPECT_TRUE (proc.keyboardState.isNoteOn (10, 46));
+    EXPECT_FALSE (proc.keyboardState.isNoteOn (1, 46));
+    juce::AudioBuffer<float> buf (2, 256);
+    juce::MidiBuffer midi;
+    proc.processBlock (buf, midi);
+    EXPECT_FLOAT_EQ (proc.drums.hitLevel[4].load(), 1.0f) << "the drum computer sounds the voice";
+    EXPECT_FLOAT_EQ (proc.drums.hitLevel[3].load(), 0.0f);
+    mouse.dragTo (*editor, { 5.0f, 5.0f });
+    mouse.release (*editor, { 5.0f, 5.0f }); // released off the plate
+    EXPECT_FALSE (proc.keyboardState.isNoteOn (10, 46));
+}
+
 TEST_F (DrumPageTest, ScreenshotsInEveryTheme)
 {
     for (int t = 0; t < zui::numThemes; ++t)
@@ -272,7 +296,7 @@ TEST_F (DrumPageTest, ScreenshotsInEveryTheme)
         openDrums();
         proc.drumStep = 6;
         proc.drums.hitLevel[0] = 1.0f;
-        editor->content->pages[2]->tick();
+        editor->content->timerCallback(); // the top bar and the page as a refresh leaves them
         auto img = ztest::snapshot (*editor->content);
         const auto file = ztest::saveScreenshot (img, "drums-theme-" + juce::String (t));
         EXPECT_TRUE (file.existsAsFile());
