@@ -10,4 +10,5 @@ std::unique_ptr<PageBase> makeMixerPage (ZunoVSTProcessor&);
 std::unique_ptr<PageBase> makeFxPage (ZunoVSTProcessor&);
 std::unique_ptr<PageBase> makeRecPage (ZunoVSTProcessor&);
 std::unique_ptr<PageBase> makePadsPage (ZunoVSTProcessor&);
+std::unique_ptr<PageBase> makeAtemPage (ZunoVSTProcessor&);
 } // namespace zui::pages
