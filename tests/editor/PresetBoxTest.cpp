@@ -236,3 +236,31 @@ TEST_F (PresetBoxTest, SaveDialogWritesAUserPresetAndListsItOnce)
     ztest::pumpMessages (50);
     EXPECT_EQ (proc.getUserPresetFolder().findChildFiles (juce::File::findFiles, false, "*.zvst").size(), 1);
 }
+
+TEST_F (PresetBoxTest, FindDialogOpensTheResultMenuAfterItCloses)
+{
+    auto& c = open();
+    ztest::showOnDesktop (*editor);
+    struct Case { const char* typed; int result; bool menu; };
+    for (const auto& k : { Case { "  acid ", 1, true }, Case { "acid", 0, false }, Case { "   ", 1, false } })
+    {
+        c.findPresetDialog();
+        auto* w = c.dialog.window.getComponent();
+        ASSERT_NE (w, nullptr);
+        EXPECT_EQ (w->getName(), "Find preset");
+        w->getTextEditor ("q")->setText (k.typed);
+        w->exitModalState (k.result);
+        ztest::pumpMessages (80);
+        EXPECT_EQ (juce::PopupMenu::dismissAllActiveMenus(), k.menu) << k.typed << " " << k.result;
+        ztest::pumpMessages (20);
+    }
+
+    // A dialog still open when the content goes answers into nothing.
+    c.savePresetDialog();
+    juce::Component::SafePointer<juce::AlertWindow> w = c.dialog.window.getComponent();
+    editor->removeFromDesktop();
+    editor.reset();
+    ztest::pumpMessages (40);
+    EXPECT_EQ (w.getComponent(), nullptr);
+    EXPECT_TRUE (proc.getUserPresetFolder().findChildFiles (juce::File::findFiles, false, "*.zvst").isEmpty());
+}
