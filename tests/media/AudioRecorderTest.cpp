@@ -496,8 +496,6 @@ TEST_F (RecorderTest, RefusedBlocksAreNotCountedAndShow)
 {
     folder.createDirectory();
     zuno::AudioRecorder rec;
-    juce::StringArray lines;
-    const zuno::RecorderLog log = [&] (const juce::String& s) { lines.add (s); };
     ASSERT_TRUE (rec.start (48000.0, 2));
     EXPECT_EQ (zuno::recordButtonText (rec, 48000.0, false), "STOP 00:00");
     ASSERT_TRUE (rec.writerThread.stopThread (2000));
@@ -511,8 +509,8 @@ TEST_F (RecorderTest, RefusedBlocksAreNotCountedAndShow)
 
     const auto f = rec.file;
     zuno::stopAudioRecording (rec, log);
-    ASSERT_EQ (lines.size(), 1);
-    EXPECT_EQ (lines[0], "Audio recording saved: " + f.getFileName() + " (7232 frames dropped)");
+    ASSERT_EQ (logLines.size(), 1);
+    EXPECT_EQ (logLines[0], "Audio recording saved: " + f.getFileName() + " (7232 frames dropped)");
     EXPECT_EQ (readWav (f).frames, rec.samplesWritten.load());
     EXPECT_EQ (zuno::recordButtonText (rec, 48000.0, true), "STOP REC");
     EXPECT_EQ (zuno::recordButtonText (rec, 48000.0, false), "REC");
