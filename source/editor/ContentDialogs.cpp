@@ -164,6 +164,8 @@ void ZunoContent::downloadOnline (juce::String id, juce::String name)
                     const auto error = zui::applyDownloadedPreset (safe->proc, answer, name);
                     if (error.isNotEmpty())
                         warn ("Online presets", error);
+                    else
+                        safe->refreshPresetList();
                 });
 }
 

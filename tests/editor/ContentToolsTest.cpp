@@ -510,6 +510,8 @@ TEST_F (ToolsFixture, BrowseListsThenDownloadStoresUnderTheOnlineName)
     ASSERT_TRUE (waitUntil ([&] { return stored.existsAsFile(); }));
     EXPECT_EQ (proc.presetName, "Bass Line (online)");
     EXPECT_NEAR (proc.apvts.getParameter ("f_cutoff")->getValue(), 0.25f, 1e-3f);
+    // The preset box lists the new user preset at once.
+    ASSERT_TRUE (waitUntil ([&] { return c().userPresetFiles.contains (stored); }));
     EXPECT_TRUE (server.requests()[1].contains ("id=p7"));
     proc.getUserPresetFolder().deleteRecursively();
 }
