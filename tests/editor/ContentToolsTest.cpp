@@ -503,8 +503,14 @@ TEST_F (ToolsFixture, BrowseListsThenDownloadStoresUnderTheOnlineName)
     useServer (server);
     proc.getUserPresetFolder().deleteRecursively();
 
+    // The list's menu opens at MENU once the answer is in (its items are
+    // checked with the menu builders); no warning comes with it.
     c().browseOnline();
-    ASSERT_TRUE (waitUntil ([] { return juce::PopupMenu::dismissAllActiveMenus(); }));
+    ASSERT_TRUE (server.waitForRequest (5000));
+    ASSERT_TRUE (waitUntil ([&] { return ! c().onlineJob->isThreadRunning(); }));
+    pump (100);
+    juce::PopupMenu::dismissAllActiveMenus();
+    EXPECT_EQ (ztest::alertWindows().size(), 0);
     c().downloadOnline ("p7", "Bass Line");
     const auto stored = proc.getUserPresetFolder().getChildFile ("Bass Line (online).zvst");
     ASSERT_TRUE (waitUntil ([&] { return stored.existsAsFile(); }));
