@@ -26,7 +26,7 @@ std::unique_ptr<PageBase> createPage (int index, ZunoVSTProcessor& proc)
         case 5: return pages::makeFxPage (proc);
         case 6: return pages::makeRecPage (proc);
         case 7: return pages::makeAtemPage (proc);
-        case 8: return std::make_unique<EmptyPage> (proc, "STREAM");
+        case 8: return pages::makeStreamPage (proc);
         case 9: return pages::makeSongPage (proc);
         default: return nullptr;
     }

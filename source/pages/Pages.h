@@ -11,4 +11,5 @@ std::unique_ptr<PageBase> makeFxPage (ZunoVSTProcessor&);
 std::unique_ptr<PageBase> makeRecPage (ZunoVSTProcessor&);
 std::unique_ptr<PageBase> makePadsPage (ZunoVSTProcessor&);
 std::unique_ptr<PageBase> makeAtemPage (ZunoVSTProcessor&);
+std::unique_ptr<PageBase> makeStreamPage (ZunoVSTProcessor&);
 } // namespace zui::pages

@@ -1,0 +1,188 @@
+// The STREAM page in a real window: a stream key typed through the peer is
+// stored at every keystroke and never shown or written in the clear, the
+// address hints follow the platform, the relay's buttons and status, and a
+// server download that outlives the page.
+#include "PageWindow.h"
+#include "media/Restreamer.h"
+#include <gtest/gtest.h>
+
+namespace
+{
+juce::File restreamXml() { return ztest::productFolder().getChildFile ("restream.xml"); }
+
+struct Row
+{
+    juce::ToggleButton* on = nullptr;
+    juce::ComboBox* platform = nullptr;
+    juce::TextEditor* key = nullptr;
+    juce::TextEditor* url = nullptr;
+};
+
+Row row (zui::PageBase& page, int slot)
+{
+    Row r;
+    for (auto& item : ztest::moduleTitled (page, "Platform " + juce::String (slot + 1)).items)
+    {
+        if (auto* t = dynamic_cast<juce::ToggleButton*> (item.component))
+            r.on = t;
+        else if (auto* c = dynamic_cast<juce::ComboBox*> (item.component))
+            r.platform = c;
+        else if (auto* e = dynamic_cast<juce::TextEditor*> (item.component))
+            (r.key == nullptr ? r.key : r.url) = e;
+    }
+    return r;
+}
+
+zuno::Restreamer::Slot slotOf (ZunoVSTProcessor& p, int i)
+{
+    const juce::ScopedLock sl (p.restreamer.lock);
+    return p.restreamer.slots[i];
+}
+
+struct StreamPageTest : ::testing::Test
+{
+    void SetUp() override { restreamXml().deleteFile(); }
+    void TearDown() override { restreamXml().deleteFile(); }
+};
+} // namespace
+
+TEST_F (StreamPageTest, TypedKeyIsStoredAtEveryKeystrokeButNeverInTheClear)
+{
+    ZunoVSTProcessor proc;
+    ztest::PageWindow w (proc, 8);
+    auto r = row (*w.page, 2);
+    ASSERT_TRUE (r.on && r.platform && r.key && r.url);
+    EXPECT_EQ (r.key->getPasswordCharacter(), (juce::juce_wchar) 0x2022);
+    EXPECT_EQ (r.url->getPasswordCharacter(), 0);
+
+    w.click (*r.key);
+    ASSERT_TRUE (r.key->hasKeyboardFocus (true));
+    const juce::String secret = "live_Sx9q";
+    for (int i = 0; i < secret.length(); ++i)
+    {
+        restreamXml().deleteFile();
+        const auto c = secret[i];
+        ASSERT_TRUE (w.editor->getPeer()->handleKeyPress (juce::KeyPress (c, {}, c)));
+        ztest::pumpMessages (5); // the editor reports its change from the message queue
+        const auto typed = secret.substring (0, i + 1);
+        EXPECT_EQ (slotOf (proc, 2).key, typed);
+        ASSERT_TRUE (restreamXml().existsAsFile()) << "written at keystroke " << i;
+        auto xml = juce::parseXML (restreamXml());
+        ASSERT_NE (xml, nullptr);
+        const auto stored = xml->getChildByName ("slot2")->getStringAttribute ("key");
+        EXPECT_TRUE (stored.isNotEmpty() && stored != typed) << stored;
+        if (typed.length() >= 4) // short prefixes turn up in any encoded text by chance
+        {
+            EXPECT_FALSE (restreamXml().loadFileAsString().contains (typed));
+        }
+    }
+    EXPECT_EQ (r.key->getText(), secret);
+
+    // The painted field shows bullets, not the key: it differs from the same
+    // field showing the key in the clear.
+    const auto masked = r.key->createComponentSnapshot (r.key->getLocalBounds(), true, 1.0f);
+    r.key->setPasswordCharacter (0);
+    const auto clear = r.key->createComponentSnapshot (r.key->getLocalBounds(), true, 1.0f);
+    r.key->setPasswordCharacter ((juce::juce_wchar) 0x2022);
+    bool differs = false;
+    for (int y = 0; y < masked.getHeight() && ! differs; ++y)
+        for (int x = 0; x < masked.getWidth() && ! differs; ++x)
+            differs = masked.getPixelAt (x, y) != clear.getPixelAt (x, y);
+    EXPECT_TRUE (differs);
+    w.screenshot ("stream-page-key-typed-theme-1");
+
+    // A new processor reads the slot back from the file.
+    ZunoVSTProcessor again;
+    EXPECT_EQ (slotOf (again, 2).key, secret);
+}
+
+TEST_F (StreamPageTest, RowChangesStoreTheSlotAndTheAddressHintFollowsThePlatform)
+{
+    ZunoVSTProcessor proc;
+    ztest::PageWindow w (proc, 8);
+    auto r = row (*w.page, 0);
+    EXPECT_EQ (r.platform->getNumItems(), zuno::Restreamer::numPlatforms);
+
+    int withDefault = -1;
+    for (int i = 0; i < zuno::Restreamer::numPlatforms && withDefault < 0; ++i)
+        if (zuno::Restreamer::defaultUrl (i).isNotEmpty() && i != slotOf (proc, 0).platform)
+            withDefault = i;
+    ASSERT_GE (withDefault, 0);
+    struct Case
+    {
+        int platform;
+        juce::String hint;
+    };
+    const Case cases[] = { { withDefault, zuno::Restreamer::defaultUrl (withDefault) + "   (empty = default)" },
+                           { zuno::Restreamer::customRow, "paste the server URL from the platform here" } };
+    for (const auto& c : cases)
+    {
+        r.platform->setSelectedItemIndex (c.platform, juce::sendNotificationSync);
+        EXPECT_EQ (slotOf (proc, 0).platform, c.platform);
+        EXPECT_EQ (r.url->getTextToShowWhenEmpty(), c.hint);
+    }
+
+    restreamXml().deleteFile();
+    w.click (*r.on);
+    EXPECT_TRUE (slotOf (proc, 0).on);
+    EXPECT_TRUE (restreamXml().existsAsFile());
+    r.url->setText ("rtmp://127.0.0.1:1/app", true);
+    ztest::pumpMessages (5);
+    EXPECT_EQ (slotOf (proc, 0).url, "rtmp://127.0.0.1:1/app");
+}
+
+TEST_F (StreamPageTest, RestreamWithoutServerSaysSoAndStaysOff)
+{
+    ZunoVSTProcessor proc;
+    proc.restreamer.setSearchPath ({});
+    ztest::PageWindow w (proc, 8);
+    auto& button = ztest::holdButton (*w.page, "RESTREAM ON");
+    if (proc.restreamer.serverProgram() != juce::File())
+        GTEST_SKIP() << "a stream server is installed in the product folder";
+    w.click (button);
+    for (int i = 0; i < 50 && proc.restreamer.getStatus() == "Off"; ++i)
+        ztest::pumpMessages (10);
+    w.page->tick();
+    EXPECT_EQ (button.label, "RESTREAM ON");
+    EXPECT_FALSE (button.lit);
+    EXPECT_EQ (proc.restreamer.getStatus(), "Install the stream server first");
+    auto& status = ztest::mustFind<juce::Label> (*w.page, "status",
+                                                 [] (juce::Label& l) { return l.getText() == "Install the stream server first"; });
+    EXPECT_TRUE (status.isShowing());
+    EXPECT_EQ (ztest::textButton (*w.page, "INSTALL SERVER").getButtonText(), "INSTALL SERVER");
+    EXPECT_NE (ztest::findIn<juce::Label> (*w.page, [] (juce::Label& l) { return l.getText().startsWith ("ATEM streams to:  rtmp://"); }),
+               nullptr);
+}
+
+TEST_F (StreamPageTest, DownloadThatOutlivesThePageIsHarmless)
+{
+    // Nothing listens on this loopback port: the download fails at once.
+    ZunoVSTProcessor proc;
+    proc.restreamer.setServerDownload ("http://127.0.0.1:9/ffmpeg.zip", juce::String::repeatedString ("0", 64));
+    {
+        ztest::PageWindow w (proc, 8);
+        auto& install = ztest::textButton (*w.page, "INSTALL SERVER");
+        w.click (install);
+        EXPECT_FALSE (install.isEnabled()) << "disabled while the download runs";
+        for (int i = 0; i < 300 && ! install.isEnabled(); ++i)
+            ztest::pumpMessages (10);
+        EXPECT_TRUE (install.isEnabled()) << "the failed download gives the button back";
+        EXPECT_EQ (install.getButtonText(), "INSTALL SERVER");
+        // A second download, and the page goes away before it ends.
+        w.click (install);
+    }
+    for (int i = 0; i < 300 && proc.restreamer.getStatus().startsWith ("Download"); ++i)
+        ztest::pumpMessages (10);
+    ztest::pumpMessages (100); // the completion runs and finds no page
+}
+
+TEST_F (StreamPageTest, ScreenshotsInEveryTheme)
+{
+    ZunoVSTProcessor proc;
+    for (int t = 0; t < zui::numThemes; ++t)
+    {
+        ztest::PageWindow w (proc, 8, t);
+        w.page->tick();
+        EXPECT_TRUE (w.screenshot ("stream-page-theme-" + juce::String (t)).existsAsFile());
+    }
+}
