@@ -37,8 +37,11 @@ void writeParameter (juce::RangedAudioParameter& param, float normalised)
         raw->store (plain);
     static const juce::Identifier idName ("id"), valueName ("value");
     auto child = scope->state.state.getChildWithProperty (idName, id);
+    // The undo history belongs to the message thread; a host thread's program
+    // change is not the user's edit to undo.
     if (child.isValid())
-        child.setProperty (valueName, plain, scope->state.undoManager);
+        child.setProperty (valueName, plain,
+                           juce::MessageManager::existsAndIsCurrentThread() ? scope->state.undoManager : nullptr);
 
     if (param.getValue() != before)
     {
