@@ -4,6 +4,7 @@
 // atem.xml.
 #include "PageWindow.h"
 #include "../media/AtemTestSupport.h"
+#include "media/FfmpegCapture.h"
 #include "media/PcCapture.h"
 #include "pages/AtemPage.h"
 #include <gtest/gtest.h>
@@ -201,6 +202,50 @@ TEST_F (AtemPageTest, AutoSwitchControlsRewriteTheSettingsFile)
     EXPECT_EQ (ztest::mustFind<zui::BeatView> (page, "beat", {}).text(), "AUTO SWITCH OFF");
 }
 
+TEST_F (AtemPageTest, AutoSwitchCutsOnTheBeatWhileThePageCountsDown)
+{
+    SimSwitcher sim ("127.0.0.63");
+    ASSERT_TRUE (sim.isBound());
+    ZunoVSTProcessor proc;
+    ztest::PageWindow w (proc, 7);
+    auto& page = *w.page;
+    auto segs = selectors (page);
+    clickSegment (w, *segs[0], 0); // every beat
+    clickSegment (w, *segs[4], 0); // hard cuts
+    clickSegment (w, *segs[3], 0); // cameras in order
+    auto& tempo = ztest::mustFind<juce::Slider> (page, "tempo", {});
+    tempo.setValue (240.0, juce::sendNotificationSync);
+    ztest::mustFind<juce::TextEditor> (page, "address", {}).setText ("127.0.0.63", false);
+    w.click (ztest::textButton (page, "CONNECT"));
+    ASSERT_TRUE (sim.accept());
+
+    auto& beat = ztest::mustFind<zui::BeatView> (page, "beat", {});
+    EXPECT_EQ (beat.text(), "AUTO SWITCH OFF");
+    w.click (ztest::holdButton (page, "AUTO SWITCH ON"));
+    ASSERT_TRUE (eventually ([&] { return beat.text().startsWith ("NEXT CUT IN "); }));
+    const auto text = beat.text();
+    EXPECT_TRUE (text.endsWith ("   -   240.0 BPM  (own clock)")) << text;
+    EXPECT_TRUE (text.contains (" BEAT   -") == text.startsWith ("NEXT CUT IN 1 ")) << text;
+
+    // Cuts keep coming, one camera after the other, while the switch is on.
+    std::vector<double> beatsAtCut;
+    for (int i = 0; i < 2; ++i)
+    {
+        auto cut = sim.receiveWhere ([] (const Bytes& p) { return isCommandNamed (p, "CPgI"); });
+        ASSERT_TRUE (cut.has_value()) << i;
+        beatsAtCut.push_back (proc.atem.beatNow.load());
+    }
+    EXPECT_GT (beatsAtCut[1], beatsAtCut[0]);
+    for (int i = 0; i < 10; ++i)
+        w.page->tick(); // the tenth refresh repaints the panel
+    EXPECT_GE (beat.litBeat(), 0);
+    w.screenshot ("atem-page-auto-switch-theme-1");
+
+    w.click (ztest::holdButton (page, "AUTO SWITCH OFF"));
+    EXPECT_EQ (beat.text(), "AUTO SWITCH OFF");
+    proc.atem.disconnect();
+}
+
 TEST_F (AtemPageTest, ControlsStartFromTheStoredSettings)
 {
     zatem::AtemSettings s;
@@ -251,6 +296,56 @@ TEST_F (AtemPageTest, PcRecListsStartWithTheAutomaticChoices)
     EXPECT_EQ (lists[1]->getSelectedId(), 1) << "a refresh selects the automatic items again";
     w.page->tick();
     EXPECT_EQ (ztest::holdButton (*w.page, "PC REC").label, "PC REC");
+}
+
+TEST_F (AtemPageTest, PcRecRecordsTheChosenDevicesAndShowsItsClock)
+{
+    using namespace zuno::capture;
+    auto backend = std::make_shared<FfmpegBackend> (FfmpegLibraries::shared(), false);
+    backend->addVirtualDevice (DeviceKind::video, "Blackmagic Design ATEM USB Video", "testsrc2=size=320x180:rate=25,realtime");
+    backend->addVirtualDevice (DeviceKind::audio, "Blackmagic Design ATEM USB Audio", "sine=frequency=440:sample_rate=44100,arealtime");
+    setDefaultBackend (backend);
+    struct Restore
+    {
+        ~Restore() { zuno::capture::setDefaultBackend (nullptr); }
+    } restore;
+
+    ZunoVSTProcessor proc;
+    ztest::PageWindow w (proc, 7);
+    std::vector<juce::ComboBox*> lists;
+    for (auto& item : ztest::moduleTitled (*w.page, "PC REC  -  record the ATEM on this PC (USB)").items)
+        if (auto* b = dynamic_cast<juce::ComboBox*> (item.component))
+            lists.push_back (b);
+    ASSERT_EQ (lists.size(), 2u);
+    ASSERT_EQ (lists[0]->getNumItems(), 2);
+    EXPECT_EQ (lists[0]->getItemText (1), "Blackmagic Design ATEM USB Video");
+    EXPECT_EQ (lists[1]->getItemText (2), "Blackmagic Design ATEM USB Audio");
+    lists[1]->setSelectedId (2); // "No audio"
+
+    auto& pcRec = ztest::holdButton (*w.page, "PC REC");
+    w.click (pcRec);
+    auto& cap = proc.pcCapture;
+    ASSERT_TRUE (eventually ([&] { return cap.getStatus().startsWith ("Recording") || ! cap.running; }, 10000)) << cap.getStatus();
+    ASSERT_TRUE (eventually ([&] { return cap.seconds.load() >= 1.0 || ! cap.running; }, 10000));
+    w.page->tick();
+    EXPECT_TRUE (pcRec.lit);
+    EXPECT_TRUE (pcRec.label.startsWith ("STOP PC REC  00:00:0")) << pcRec.label;
+    EXPECT_NE (ztest::findIn<juce::Label> (*w.page, [] (juce::Label& l) {
+                   return l.getText() == "Recording Blackmagic Design ATEM USB Video (no audio)";
+               }),
+               nullptr);
+    w.screenshot ("atem-page-pc-rec-theme-1");
+
+    w.click (pcRec); // stops and waits for the file
+    EXPECT_FALSE (cap.isCapturing());
+    w.page->tick();
+    EXPECT_EQ (pcRec.label, "PC REC");
+    EXPECT_FALSE (pcRec.lit);
+    const auto file = [&] { const juce::ScopedLock sl (cap.lock); return cap.outFile; }();
+    EXPECT_TRUE (file.existsAsFile());
+    EXPECT_EQ (file.getParentDirectory(), zuno::PcCapture::recordingsFolder());
+    EXPECT_TRUE (cap.getStatus().startsWith ("Saved ")) << cap.getStatus();
+    file.deleteFile();
 }
 
 TEST_F (AtemPageTest, ScreenshotsInEveryTheme)
