@@ -12,6 +12,7 @@
 #include "engine/Oversampling.h"
 #include "engine/Reverb.h"
 #include "engine/StereoDelay.h"
+#include "engine/DspMath.h"
 #include <atomic>
 #include <cstdint>
 
@@ -108,6 +109,10 @@ public:
     zdsp::Osc unison1[6], unison2[6];
     float detuneRatio[6] = { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
     float unisonGain = 1.0f;
+    float detuneSpread = -1.0f; // the spread detuneRatio holds, for detuneVoices voices
+    std::int32_t detuneVoices = 0;
+    // The voice's costly conversions, recomputed only when their input changes.
+    zdsp::LastValue lfo1RateExp, lfo2RateExp, cutoffLog, cutoffExp, driveExp, filterTan;
     bool subFlip = false;
     float ladder[4] = {};
     float feedbackHp = 0.0f;

@@ -31,7 +31,7 @@ float Engine::renderFilter (float x, float cutoffHz, float H, float drive)
     const int type = params.f_type;
     const float rate = type >= 2 && type <= 4 ? svfRate : ladderRate;
     const float fc = clampv (cutoffHz, 15.0f, 0.42f * rate);
-    const float g = std::tan (pi * fc / rate);
+    const float g = filterTan (pi * fc / rate, [] (float w) { return std::tan (w); });
 
     if (type >= 2 && type <= 4)
     {
@@ -97,8 +97,9 @@ void Engine::renderVoiceSample (float& left, float& right)
     accentEnv += ((accentOn ? e1 : 0.0f) - accentEnv) * accentCoef;
 
     // 4: LFOs (rate modulation one sample late) and the matrix.
-    const float l1 = lfo1.process (lfo1Hz * std::exp2 (4.0f * modDest[dstLfo1Rate]) / sampleRate, p.l1_shape);
-    const float l2 = lfo2.process (lfo2Hz * std::exp2 (4.0f * modDest[dstLfo2Rate]) / sampleRate, p.l2_shape);
+    const auto exp2f = [] (float x) { return std::exp2 (x); };
+    const float l1 = lfo1.process (lfo1Hz * lfo1RateExp (4.0f * modDest[dstLfo1Rate], exp2f) / sampleRate, p.l1_shape);
+    const float l2 = lfo2.process (lfo2Hz * lfo2RateExp (4.0f * modDest[dstLfo2Rate], exp2f) / sampleRate, p.l2_shape);
     const float sources[numModSources] = { 0.0f, l1, l2, e1, e2, voiceVelocity, accentEnv, modWheel, pitchBend,
                                            (pitch - 60.0f) / 48.0f, noteRandom, aftertouch,
                                            p.macro1, p.macro2, p.macro3, p.macro4 };
@@ -134,12 +135,13 @@ void Engine::renderVoiceSample (float& left, float& right)
     const float shape2 = clampv (p.o2_shape + 3.0f * m[dstVco2Shape], 0.0f, 3.0f);
 
     // 8: filter controls.
-    const float semis = 12.0f * std::log2 (std::max (1.0f, p.f_cutoff) / 440.0f) + 12.0f * p.filterThrow
+    const float semis = 12.0f * cutoffLog (std::max (1.0f, p.f_cutoff) / 440.0f, [] (float x) { return std::log2 (x); })
+                        + 12.0f * p.filterThrow
                         + 72.0f * p.f_env * e1 + 30.0f * p.accent * accentEnv + p.f_key * (pitch - 60.0f)
                         + 48.0f * m[dstCutoff];
-    const float cutoff = clampv (440.0f * std::exp2 (semis / 12.0f), 15.0f, 20000.0f);
+    const float cutoff = clampv (440.0f * cutoffExp (semis / 12.0f, exp2f), 15.0f, 20000.0f);
     const float reso = clampv (p.f_reso + m[dstResonance], 0.0f, 1.0f);
-    const float drive = (1.0f + 9.0f * p.f_drive) * std::exp2 (3.0f * m[dstFilterDrive]);
+    const float drive = (1.0f + 9.0f * p.f_drive) * driveExp (3.0f * m[dstFilterDrive], exp2f);
 
     // 9: unison spread, symmetric around the main oscillators, which stay in tune.
     const int N = clampv (p.uni_voices, 1, 7);
@@ -147,15 +149,20 @@ void Engine::renderVoiceSample (float& left, float& right)
     {
         const float G = clampv (p.uni_detune + m[dstUnisonDetune], 0.0f, 1.0f);
         const float c = 4.0f * G + 60.0f * G * G;
-        int j = 0;
-        for (int i = 0; i < N; ++i)
+        if (c != detuneSpread || N != detuneVoices)
         {
-            if (i == N / 2)
-                continue;
-            const float offset = (2.0f * (float) i / (float) (N - 1) - 1.0f) * c;
-            detuneRatio[j++] = std::exp2 (offset / 1200.0f);
+            detuneSpread = c;
+            detuneVoices = N;
+            int j = 0;
+            for (int i = 0; i < N; ++i)
+            {
+                if (i == N / 2)
+                    continue;
+                const float offset = (2.0f * (float) i / (float) (N - 1) - 1.0f) * c;
+                detuneRatio[j++] = std::exp2 (offset / 1200.0f);
+            }
+            unisonGain = 1.0f / std::sqrt ((float) N);
         }
-        unisonGain = 1.0f / std::sqrt ((float) N);
     }
 
     // 10: the oversampled steps.

@@ -29,6 +29,12 @@ void makeHalfBandTaps (float* taps47) noexcept
 Decimator2::Decimator2() noexcept
 {
     makeHalfBandTaps (taps);
+    for (int k = 0; k < numTaps; ++k)
+        if (taps[k] != 0.0f)
+        {
+            liveTaps[numLive] = taps[k];
+            liveIndex[numLive++] = k;
+        }
     reset();
 }
 
@@ -51,9 +57,10 @@ float Decimator2::process (float first, float second) noexcept
         writeIndex = 0;
 
     const float* window = history + writeIndex; // oldest first
+    // Adding the zero taps' products would change no sum.
     float acc = 0.0f;
-    for (int k = 0; k < numTaps; ++k)
-        acc += taps[k] * window[k];
+    for (int k = 0; k < numLive; ++k)
+        acc += liveTaps[k] * window[liveIndex[k]];
     return acc;
 }
 } // namespace zdsp

@@ -25,5 +25,11 @@ public:
     float taps[numTaps];
     float history[2 * numTaps]; // the last 47 inputs, stored twice so any window is contiguous
     std::int32_t writeIndex = 0; // 0..46
+
+private:
+    // The taps that are not zero (every other one of a half-band filter), in order.
+    float liveTaps[numTaps];
+    std::int32_t liveIndex[numTaps];
+    std::int32_t numLive = 0;
 };
 } // namespace zdsp
