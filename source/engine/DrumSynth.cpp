@@ -106,7 +106,7 @@ float DrumSynth::noise() noexcept
 float DrumSynth::bandPass (Voice& voice, float in, float centreHz, float damping) noexcept
 {
     const float fc = centreHz < 20.0f ? 20.0f : std::fmin (centreHz, 0.2f * sampleRate);
-    voice.svfCoef = 2.0f * std::sin (zdsp::pi * fc / sampleRate);
+    voice.svfCoef = 2.0f * voice.bandSin (zdsp::pi * fc / sampleRate, [] (float w) { return std::sin (w); });
     voice.svfDamp = damping;
     voice.svfLow += voice.svfCoef * voice.svfBand;
     voice.svfBand += voice.svfCoef * (in - voice.svfLow - damping * voice.svfBand);
@@ -121,7 +121,10 @@ float DrumSynth::renderVoice (int v, Voice& voice, const DrumVoiceParams& p, int
 {
     const float fs = sampleRate;
     const float t = voice.time;
-    const float k = std::exp2 (p.tune / 12.0f);
+    const float k = voice.tuneExp (p.tune / 12.0f, [] (float x) { return std::exp2 (x); });
+    const auto corner = [&voice, fs] (float hz) {
+        return voice.cornerCoef (hz, [fs] (float c) { return drumOnePoleCoef (c, fs); });
+    };
     const float tone = p.tone;
     const float decay = p.decay;
     const bool classic = model <= drumModel808;
@@ -137,7 +140,7 @@ float DrumSynth::renderVoice (int v, Voice& voice, const DrumVoiceParams& p, int
                 const float env = std::exp (-t / kickTau (model, decay));
                 float d = zdsp::softClip ((tone * 28.0f + 4.0f) * std::sin (twoPi * voice.phase) * env) * 1.25f;
                 d = zdsp::clampv (d, -0.92f, 0.92f);
-                voice.shapeLpCoef = drumOnePoleCoef (tone * 5000.0f + 2500.0f, fs);
+                voice.shapeLpCoef = corner (tone * 5000.0f + 2500.0f);
                 voice.shapeLp += (d - voice.shapeLp) * voice.shapeLpCoef;
                 return (std::fmin (6.0f * env, 1.0f) * 0.75f + 0.25f) * voice.shapeLp;
             }
@@ -167,7 +170,7 @@ float DrumSynth::renderVoice (int v, Voice& voice, const DrumVoiceParams& p, int
             const float body = std::exp (-t / 0.07f)
                                * (0.6f * std::sin (twoPi * voice.phase) + 0.4f * std::sin (twoPi * voice.phase2));
             const float n = noise();
-            voice.noiseLpCoef = drumOnePoleCoef (classic ? 2500.0f : 1500.0f, fs);
+            voice.noiseLpCoef = corner (classic ? 2500.0f : 1500.0f);
             voice.noiseLp += (n - voice.noiseLp) * voice.noiseLpCoef;
             const float h = n - voice.noiseLp;
             return (tone * 0.9f + 0.35f) * std::exp (-t / (decay * 0.25f + 0.04f)) * h + body * (1.0f - 0.6f * tone);
@@ -197,7 +200,7 @@ float DrumSynth::renderVoice (int v, Voice& voice, const DrumVoiceParams& p, int
             const float n = noise();
             const float in = classic ? q * 0.18f + n * 0.08f : q * 0.12f + n * 0.5f;
             const float band = bandPass (voice, in, tone * 4000.0f + 9000.0f, 0.8333333f);
-            voice.noiseLpCoef = drumOnePoleCoef (6500.0f, fs);
+            voice.noiseLpCoef = corner (6500.0f);
             voice.noiseLp += (band - voice.noiseLp) * voice.noiseLpCoef;
             const float h = band - voice.noiseLp;
             return std::exp (-t / hatTau (v, decay)) * h * 2.4f;

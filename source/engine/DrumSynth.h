@@ -5,6 +5,7 @@
 #include "core/RackParams.h"
 #include "engine/DrumLofi.h"
 #include "engine/DrumVoices.h"
+#include "engine/DspMath.h"
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -41,6 +42,8 @@ public:
         float svfCoef = 0.1f, svfDamp = 1.0f;
         float shapeLp = 0.0f, shapeLpCoef = 0.0f;
         float noiseLp = 0.0f, noiseLpCoef = 0.0f;
+        // Tuning, filter corner and band-pass conversions, recomputed only when their input changes.
+        zdsp::LastValue tuneExp, cornerCoef, bandSin;
     };
 
     DrumSynth();

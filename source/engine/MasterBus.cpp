@@ -168,7 +168,7 @@ void MasterBus::process (float& left, float& right)
             gr = over * slope;
         else if (over > -3.0f)
             gr = slope * (over + 3.0f) * (over + 3.0f) / 12.0f;
-        const float g = dbToGain (params.compMakeup - gr);
+        const float g = compGainExp (params.compMakeup - gr, [] (float db) { return dbToGain (db); });
         l += (l * g - l) * params.compMix;
         r += (r * g - r) * params.compMix;
         compGrNow = gr;
@@ -223,7 +223,7 @@ void MasterBus::process (float& left, float& right)
 
         l = clampv (dl * limEnvelope, -ceiling, ceiling);
         r = clampv (dr * limEnvelope, -ceiling, ceiling);
-        limiterGr = -20.0f * std::log10 (limEnvelope + 1.0e-9f);
+        limiterGr = -20.0f * limGrLog (limEnvelope + 1.0e-9f, [] (float x) { return std::log10 (x); });
     }
 
     l *= params.outputGain;

@@ -4,6 +4,7 @@
 // width, 1.5 ms look-ahead brick-wall limiter with loudness-following gain,
 // output gain, loudness meter and the meter followers.
 #include "engine/Biquad.h"
+#include "engine/DspMath.h"
 #include "engine/LoudnessMeter.h"
 #include "engine/RunningMin.h"
 #include <atomic>
@@ -92,6 +93,7 @@ private:
     float compAttackCoeff = 0.0f, compReleaseCoeff = 0.0f;
     float limAttackCoeff = 0.0f, limReleaseCoeff = 0.0f, limCeilingGain = 1.0f;
     float limInputDb = 0.0f, limInputGain = 1.0f;
+    LastValue limGrLog, compGainExp; // held limiter and compressor gains cost no conversion
 };
 
 // Centre frequency of graphic-EQ band i: 25 Hz to 16 kHz in equal ratios.
