@@ -8,7 +8,9 @@ std::vector<std::string> zfuzz::seeds()
     return { "{\"version\":\"2.10.0\",\"url\":\"https://downloads.invalid/zunovst\",\"notes\":[1,2]}",
              "{\"presets\":[{\"id\":7,\"name\":\"Acid \\u00e9\",\"author\":\"x\",\"category\":\"Bass\"}]}",
              "{\"ok\":false,\"error\":\"Too many uploads\"}",
-             std::string (300, '[') };
+             std::string (300, '['),
+             // Once overflowed JUCE's whole-number reader.
+             "[[[[2,-.444000000002060862008,[[008,[[[2,1.,." };
 }
 
 void zfuzz::setUp() {}

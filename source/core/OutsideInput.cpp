@@ -322,9 +322,13 @@ bool jsonShapeAcceptable (const Byte* const begin, const Byte* end, int maxDepth
         }
         if (isDigit (c) && (p == begin || ! isDigit (p[-1])))
         {
-            const auto before = p == begin ? 0 : p[-1];
-            const bool exponentSign = (before == '-' || before == '+') && p - begin >= 2 && (p[-2] == 'e' || p[-2] == 'E');
-            const bool wholePart = before != '.' && before != 'e' && before != 'E' && ! exponentSign;
+            // A fraction or an exponent follows a digit (JUCE reads "-.5" as
+            // a whole number that starts with the dot).
+            auto at = [&] (int back) -> Byte { return p - begin >= back ? p[-back] : 0; };
+            const bool fraction = at (1) == '.' && isDigit (at (2));
+            const auto isExponent = [&] (int back) { return (at (back) == 'e' || at (back) == 'E') && (isDigit (at (back + 1)) || at (back + 1) == '.'); };
+            const bool exponent = isExponent (1) || ((at (1) == '-' || at (1) == '+') && isExponent (2));
+            const bool wholePart = ! fraction && ! exponent;
             const auto* q = p;
             while (q < end && isDigit (*q))
                 ++q;

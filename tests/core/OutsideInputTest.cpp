@@ -192,6 +192,7 @@ TEST (OutsideInput, JsonGateLimitsDepthAndRefusesBrokenText)
         { "digits inside a string", "[\"12345678901234567890123\"]", true },
         { "19-digit whole number", "{\"id\":3333333333333333333}", false },
         { "19-digit whole part of a fraction", "[-1234567890123456789.5]", false },
+        { "digits after a dot that follows no digit", "[-.444000000002060862008]", false },
     };
     for (const auto& c : cases)
     {
