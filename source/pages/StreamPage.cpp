@@ -156,6 +156,10 @@ private:
 
     static void setUrlHint (juce::TextEditor& url, int row)
     {
+        // The custom row's address holds the stream key: it is shown as bullets too.
+        const auto bullet = row == zuno::Restreamer::customRow ? (juce::juce_wchar) 0x2022 : (juce::juce_wchar) 0;
+        if (url.getPasswordCharacter() != bullet)
+            url.setPasswordCharacter (bullet);
         const auto def = zuno::Restreamer::defaultUrl (row);
         url.setTextToShowWhenEmpty (def.isNotEmpty() ? def + "   (empty = default)"
                                                      : juce::String ("paste the server URL from the platform here"),

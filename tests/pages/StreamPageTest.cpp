@@ -120,6 +120,8 @@ TEST_F (StreamPageTest, RowChangesStoreTheSlotAndTheAddressHintFollowsThePlatfor
         r.platform->setSelectedItemIndex (c.platform, juce::sendNotificationSync);
         EXPECT_EQ (slotOf (proc, 0).platform, c.platform);
         EXPECT_EQ (r.url->getTextToShowWhenEmpty(), c.hint);
+        // The custom row's full address carries the key: never shown in the clear.
+        EXPECT_EQ (r.url->getPasswordCharacter() != 0, c.platform == zuno::Restreamer::customRow);
     }
 
     restreamXml().deleteFile();
@@ -174,6 +176,87 @@ TEST_F (StreamPageTest, DownloadThatOutlivesThePageIsHarmless)
     for (int i = 0; i < 300 && proc.restreamer.getStatus().startsWith ("Download"); ++i)
         ztest::pumpMessages (10);
     ztest::pumpMessages (100); // the completion runs and finds no page
+}
+
+namespace
+{
+int freePort()
+{
+    juce::StreamingSocket s;
+    return s.createListener (0, "127.0.0.1") ? s.getBoundPort() : -1;
+}
+
+std::unique_ptr<zuno::StreamProcess> ffmpeg (juce::StringArray args)
+{
+    args.insert (0, "/usr/bin/ffmpeg");
+    args.insert (1, "-hide_banner");
+    args.insert (2, "-nostdin");
+    auto p = std::make_unique<zuno::StreamProcess>();
+    return p->start (args) ? std::move (p) : nullptr;
+}
+
+template <typename Pred>
+bool within (int ms, Pred pred)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
+    while (! pred())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        ztest::pumpMessages (20);
+    }
+    return true;
+}
+} // namespace
+
+TEST_F (StreamPageTest, RestreamOnAndOffWithARealPublisher)
+{
+    if (! juce::File ("/usr/bin/ffmpeg").existsAsFile())
+        GTEST_SKIP() << "Debian's ffmpeg is not installed";
+    const int relayPort = freePort(), platformPort = freePort();
+    ASSERT_GT (relayPort, 0);
+    ASSERT_GT (platformPort, 0);
+    // The platform: a listening receiver that gives up by itself after a minute.
+    auto platform = ffmpeg ({ "-loglevel", "error", "-timeout", "60", "-listen", "1", "-i",
+                              "rtmp://127.0.0.1:" + juce::String (platformPort) + "/app/k1", "-c", "copy", "-f", "null", "-" });
+    ASSERT_NE (platform, nullptr);
+
+    ZunoVSTProcessor proc;
+    auto& rs = proc.restreamer;
+    rs.setSearchPath ("/usr/bin");
+    ASSERT_TRUE (rs.setListenAddress ("127.0.0.1"));
+    ASSERT_TRUE (rs.setListenPort (relayPort));
+    ztest::PageWindow w (proc, 8);
+    auto r = row (*w.page, 0);
+    w.click (*r.on);
+    r.platform->setSelectedItemIndex (zuno::Restreamer::customRow, juce::sendNotificationSync);
+    r.url->setText ("rtmp://127.0.0.1:" + juce::String (platformPort) + "/app/k1", true);
+    ztest::pumpMessages (5);
+
+    auto& button = ztest::holdButton (*w.page, "RESTREAM ON");
+    w.click (button);
+    ASSERT_TRUE (within (10000, [&] { return rs.getStatus().startsWith ("Waiting for the ATEM"); })) << rs.getStatus();
+    w.page->tick();
+    EXPECT_EQ (button.label, "RESTREAM OFF");
+    EXPECT_TRUE (button.lit);
+    EXPECT_NE (ztest::findIn<juce::Label> (*w.page, [&] (juce::Label& l) { return l.getText() == rs.getStatus(); }), nullptr);
+
+    auto publisher = ffmpeg ({ "-loglevel", "error", "-re", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-t", "12",
+                               "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p", "-f", "flv",
+                               "rtmp://127.0.0.1:" + juce::String (relayPort) + "/live/" + rs.getLocalKey() });
+    ASSERT_NE (publisher, nullptr);
+    ASSERT_TRUE (within (10000, [&] { return rs.live.load(); })) << rs.getStatus();
+    w.page->tick();
+    EXPECT_EQ (button.label, "LIVE - STOP RESTREAM");
+    w.screenshot ("stream-page-live-theme-1");
+
+    w.click (button); // waits for the relay to end
+    w.page->tick();
+    EXPECT_EQ (button.label, "RESTREAM ON");
+    EXPECT_FALSE (button.lit);
+    EXPECT_EQ (rs.getStatus(), "Off");
+    publisher->kill();
+    platform->kill();
 }
 
 TEST_F (StreamPageTest, ScreenshotsInEveryTheme)
