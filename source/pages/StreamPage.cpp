@@ -5,6 +5,7 @@
 #include "core/PluginProcessor.h"
 #include "editor/Theme.h"
 #include "media/Restreamer.h"
+#include "media/ShellOpener.h"
 #include "pages/Pages.h"
 
 namespace zui::pages
@@ -81,7 +82,13 @@ public:
                     self->installButton.setEnabled (true);
             });
         };
-        atemXmlButton.onClick = [this] { proc.restreamer.writeAtemXml().revealToUser(); };
+        // Shows the written file's folder in the file manager, through the opener
+        // that hands the path over as one argument (no shell).
+        atemXmlButton.onClick = [this] {
+            const auto file = proc.restreamer.writeAtemXml();
+            if (file.existsAsFile())
+                zuno::shellOpener().open (file.getParentDirectory().getFullPathName());
+        };
         atemStreamButton = &make<HoldButton> ("ATEM STREAM", Colours::live);
         atemStreamButton->onPress = [this] { proc.atem.setStreaming (! proc.atem.streaming.load()); };
         r.add (*restreamButton, 0, 0, 2, 1);

@@ -3,6 +3,7 @@
 // address hints follow the platform, the relay's buttons and status, and a
 // server download that outlives the page.
 #include "PageWindow.h"
+#include "../editor/FakeDesktop.h"
 #include "media/Restreamer.h"
 #include <gtest/gtest.h>
 
@@ -257,6 +258,22 @@ TEST_F (StreamPageTest, RestreamOnAndOffWithARealPublisher)
     EXPECT_EQ (rs.getStatus(), "Off");
     publisher->kill();
     platform->kill();
+}
+
+TEST_F (StreamPageTest, AtemXmlWritesTheFileAndShowsItsFolder)
+{
+    auto& desktop = ztest::FakeDesktop::get();
+    desktop.clear();
+    ZunoVSTProcessor proc;
+    const auto written = proc.restreamer.writeAtemXml();
+    written.deleteFile();
+    {
+        ztest::PageWindow w (proc, 8);
+        w.click (ztest::textButton (*w.page, "ATEM XML"));
+        ASSERT_TRUE (desktop.waitForCalls ("xdg-open", 1));
+    }
+    EXPECT_TRUE (written.existsAsFile());
+    EXPECT_EQ (desktop.calls ("xdg-open")[0], juce::StringArray (written.getParentDirectory().getFullPathName()));
 }
 
 TEST_F (StreamPageTest, ScreenshotsInEveryTheme)
