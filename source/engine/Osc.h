@@ -3,6 +3,16 @@
 
 namespace zdsp
 {
+// std::floor without the library call: the same value for every input
+// (signed zeros, non-finite and huge values go to std::floor itself).
+inline float floorExact (float x) noexcept
+{
+    if (! (std::fabs (x) < 8388608.0f) || x == 0.0f)
+        return std::floor (x);
+    const float i = (float) (int) x;
+    return i > x ? i - 1.0f : i;
+}
+
 // Phase-accumulator oscillator morphing sine -> triangle -> saw -> pulse, with
 // PolyBLEP-corrected saw and pulse edges. Meant to run at the oversampled rate.
 class Osc
@@ -45,7 +55,7 @@ public:
             {
                 const float p = pulseWidth < 0.05f ? 0.05f : (pulseWidth > 0.95f ? 0.95f : pulseWidth);
                 float t2 = t + 1.0f - p;
-                t2 -= std::floor (t2);
+                t2 -= floorExact (t2);
                 return (t < p ? 1.0f : -1.0f) + blepResidual (t, b) - blepResidual (t2, b);
             }
         }
@@ -55,7 +65,7 @@ public:
 inline float Osc::process (float dt, float shape, float pw, float offset) noexcept
 {
     float t = phase + offset;
-    t -= std::floor (t);
+    t -= floorExact (t);
     if (! (t < 1.0f)) // a tiny negative sum rounds up to 1; a non-finite offset gives NaN
         t = 0.0f;
 
@@ -67,7 +77,7 @@ inline float Osc::process (float dt, float shape, float pw, float offset) noexce
     float s = shape < 0.0f ? 0.0f : (shape > 3.0f ? 3.0f : shape);
     if (! (s == s))
         s = 0.0f;
-    int m = (int) std::floor (s);
+    int m = (int) s; // s is 0..3 here
     if (m > 2)
         m = 2;
     const float f = s - (float) m;
@@ -80,12 +90,12 @@ inline float Osc::process (float dt, float shape, float pw, float offset) noexce
     wrapped = false;
     if (phase >= 1.0f)
     {
-        phase -= std::floor (phase);
+        phase -= floorExact (phase);
         wrapped = true;
     }
     else if (phase < 0.0f)
     {
-        phase -= std::floor (phase);
+        phase -= floorExact (phase);
     }
     // A non-finite increment must not leave the phase poisoned for good: the
     // engine's recovery from a bad sample does not touch oscillator phases.

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <functional>
 #include <numeric>
 #include <vector>
@@ -296,4 +299,22 @@ TEST (Osc, ProcessIsRealtimeSafe)
     EXPECT_EQ (guard.allocations(), 0);
     EXPECT_EQ (guard.locks(), 0);
     EXPECT_TRUE (std::isfinite (acc));
+}
+
+// The oscillator's own floor gives the library's value, bit for bit, at the
+// edges where a cast-based floor goes wrong.
+TEST (OscFloor, MatchesTheLibraryFloorBitForBit)
+{
+    const float cases[] = { 0.0f, -0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 0.99999994f, -0.99999994f, 1.0e-45f, -1.0e-45f,
+                            2.5f, -2.5f, 8388607.5f, -8388607.5f, 8388608.0f, 3.0e9f, -3.0e9f,
+                            std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN() };
+    for (float x : cases)
+    {
+        const float want = std::floor (x), got = zdsp::floorExact (x);
+        std::uint32_t a, b;
+        std::memcpy (&a, &want, 4);
+        std::memcpy (&b, &got, 4);
+        EXPECT_EQ (a, b) << x;
+    }
 }
