@@ -63,9 +63,21 @@ void createSecret (const juce::File& f)
 }
 } // namespace
 
-FileKeyStore::FileKeyStore (juce::File secretFileToUse) : file (std::move (secretFileToUse)) {}
+FileKeyStore::FileKeyStore() : FileKeyStore (defaultSecretFile(), legacySecretFile()) {}
+
+FileKeyStore::FileKeyStore (juce::File secretFileToUse, juce::File legacySecret)
+    : file (std::move (secretFileToUse)), legacy (std::move (legacySecret))
+{
+}
 
 juce::File FileKeyStore::defaultSecretFile()
+{
+    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
+        .getChildFile ("ZunoVST")
+        .getChildFile ("restream.secret");
+}
+
+juce::File FileKeyStore::legacySecretFile()
 {
     const char* xdg = std::getenv ("XDG_CONFIG_HOME");
     juce::File base = (xdg != nullptr && juce::File::isAbsolutePath (xdg))
@@ -82,6 +94,13 @@ bool FileKeyStore::loadSecret (bool create)
         return false;
     if (! readSecret (file, secret))
     {
+        // Keys sealed by earlier versions stay readable until a secret of
+        // our own exists; the old file is only ever read.
+        if (! file.exists() && legacy != juce::File() && legacy != file && readSecret (legacy, secret))
+        {
+            loaded = true;
+            return true;
+        }
         if (! create)
             return false;
         if (! file.exists())

@@ -23,18 +23,26 @@ public:
 class FileKeyStore : public KeyStore
 {
 public:
-    explicit FileKeyStore (juce::File secretFile = defaultSecretFile());
+    // The user's store: defaultSecretFile(), falling back to the secret of
+    // earlier versions while the new one does not exist yet.
+    FileKeyStore();
+    // legacySecret: read (never written) while secretFile does not exist.
+    explicit FileKeyStore (juce::File secretFile, juce::File legacySecret = {});
     juce::String protect (const juce::String& clear) override;
     bool unprotect (const juce::String& sealed, juce::String& clear) override;
 
-    // $XDG_CONFIG_HOME/ZunoVST/restream.secret, or ~/.config/ZunoVST/...
+    // Documents/ZunoVST/restream.secret.
     static juce::File defaultSecretFile();
+    // Where earlier versions kept it: $XDG_CONFIG_HOME/ZunoVST/restream.secret,
+    // or ~/.config/ZunoVST/restream.secret.
+    static juce::File legacySecretFile();
     const juce::File& secretFile() const { return file; }
 
 private:
     bool loadSecret (bool create);
 
     const juce::File file;
+    const juce::File legacy;
     std::mutex lock;
     bool loaded = false;
     unsigned char secret[32] {};

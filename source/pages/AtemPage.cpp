@@ -181,7 +181,10 @@ public:
         auto& pc = addModule ("PC REC  -  record the ATEM on this PC (USB)", Colours::live, 2,
                               { 0.55f, 0.55f, 0.55f, 0.9f, 0.6f, 0.5f });
         pc.add (label ("VIDEO (ATEM USB WEBCAM)"), 0, 0, 2, 1);
-        refreshDevices();
+        // The device lists are read when the page is first shown: asking the
+        // capture layer loads FFmpeg and its sound and camera clients, which
+        // a session that never opens this page should not pay for.
+        fillFixedItems();
         pc.add (videoList, 0, 1, 2, 1);
         pc.add (audioList, 0, 2, 2, 1);
         pcRecButton = &make<HoldButton> ("PC REC", Colours::live);
@@ -198,6 +201,12 @@ public:
     }
 
     ~AtemPage() override = default;
+
+    void visibilityChanged() override
+    {
+        if (isVisible() && ! devicesListed)
+            refreshDevices();
+    }
 
     void resized() override
     {
@@ -342,16 +351,24 @@ private:
         m.add (*tempo, 4, 8, 2, 1);
     }
 
-    void refreshDevices()
+    void fillFixedItems()
     {
         videoList.clear (juce::dontSendNotification);
         audioList.clear (juce::dontSendNotification);
         videoList.addItem (autoText, 1);
+        audioList.addItem (autoText, 1);
+        audioList.addItem (noAudioText, 2);
+        videoList.setSelectedId (1, juce::dontSendNotification);
+        audioList.setSelectedId (1, juce::dontSendNotification);
+    }
+
+    void refreshDevices()
+    {
+        devicesListed = true;
+        fillFixedItems();
         int id = 2;
         for (const auto& name : zuno::PcCapture::listVideoDevices())
             videoList.addItem (name, id++);
-        audioList.addItem (autoText, 1);
-        audioList.addItem (noAudioText, 2);
         id = 3;
         for (const auto& name : zuno::PcCapture::listAudioDevices())
             audioList.addItem (name, id++);
@@ -394,6 +411,7 @@ private:
     juce::Slider* tempo = nullptr;
     juce::Label* pcStatus = nullptr;
     int ticks = 0;
+    bool devicesListed = false;
 };
 } // namespace
 

@@ -238,6 +238,55 @@ TEST (RestreamSettings, KeysAreSealedForThisUser)
     EXPECT_FALSE (none.unprotect (xml->getChildElement (0)->getStringAttribute ("key"), opened));
 }
 
+// The secret lives in the product folder; keys sealed under the secret that
+// earlier versions kept in the user's config folder stay readable, and that
+// old file is never written.
+TEST (RestreamSettings, KeysSealedUnderTheOldSecretStayReadable)
+{
+    EXPECT_EQ (zuno::FileKeyStore::defaultSecretFile(),
+               juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("ZunoVST/restream.secret"));
+
+    TempFolder folder;
+    const auto oldFile = folder.dir.getChildFile ("config/ZunoVST/restream.secret");
+    const auto newFile = folder.dir.getChildFile ("docs/ZunoVST/restream.secret");
+    juce::String sealed;
+    {
+        zuno::FileKeyStore old (oldFile);
+        sealed = old.protect ("live_key_42");
+        ASSERT_FALSE (sealed.isEmpty());
+    }
+    juce::MemoryBlock oldBytes;
+    oldFile.loadFileAsData (oldBytes);
+
+    juce::String opened;
+    {
+        zuno::FileKeyStore store (newFile, oldFile);
+        ASSERT_TRUE (store.unprotect (sealed, opened));
+        EXPECT_EQ (opened, "live_key_42");
+        EXPECT_FALSE (newFile.exists()) << "reading made a new secret";
+        const auto again = store.protect ("next_key");
+        EXPECT_FALSE (newFile.exists()) << "the old secret keeps sealing until a new one exists";
+        zuno::FileKeyStore oldOnly (oldFile);
+        ASSERT_TRUE (oldOnly.unprotect (again, opened));
+        EXPECT_EQ (opened, "next_key");
+    }
+    juce::MemoryBlock oldAfter;
+    oldFile.loadFileAsData (oldAfter);
+    EXPECT_EQ (oldBytes, oldAfter);
+
+    // Without an old secret the new one is made once, private to the user.
+    const auto fresh = folder.dir.getChildFile ("fresh/ZunoVST/restream.secret");
+    zuno::FileKeyStore first (fresh, folder.dir.getChildFile ("none/restream.secret"));
+    const auto mine = first.protect ("k");
+    ASSERT_TRUE (fresh.existsAsFile());
+    struct stat st {};
+    ASSERT_EQ (::stat (fresh.getFullPathName().toRawUTF8(), &st), 0);
+    EXPECT_EQ (st.st_mode & 0777, 0600u);
+    zuno::FileKeyStore second (fresh, oldFile);
+    ASSERT_TRUE (second.unprotect (mine, opened)) << "an existing new secret wins over the old one";
+    EXPECT_FALSE (second.unprotect (sealed, opened));
+}
+
 TEST (RestreamSettings, OddFilesLoadAsFarAsTheyGo)
 {
     struct Case

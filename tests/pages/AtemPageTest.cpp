@@ -298,6 +298,53 @@ TEST_F (AtemPageTest, PcRecListsStartWithTheAutomaticChoices)
     EXPECT_EQ (ztest::holdButton (*w.page, "PC REC").label, "PC REC");
 }
 
+// Listing devices loads the capture libraries and their sound and camera
+// clients; the editor asks for them only once the ATEM page is shown.
+TEST_F (AtemPageTest, DeviceListsAreReadOnlyWhenThePageIsShown)
+{
+    using namespace zuno::capture;
+    struct CountingBackend : Backend
+    {
+        juce::String name() const override { return "Counting"; }
+        bool available() override { ++asked; return true; }
+        std::vector<DeviceEntry> listDevices (DeviceKind kind) override
+        {
+            ++asked;
+            return { DeviceEntry { kind == DeviceKind::video ? "Cam" : "Mic", "lavfi", "x" } };
+        }
+        std::unique_ptr<MediaSource> activate (const DeviceEntry&) override { return nullptr; }
+        std::unique_ptr<SourceReader> createReader (std::unique_ptr<MediaSource>, std::unique_ptr<MediaSource>) override
+        {
+            return nullptr;
+        }
+        std::unique_ptr<SinkWriter> createWriter (const juce::File&) override { return nullptr; }
+        std::atomic<int> asked { 0 };
+    };
+    auto backend = std::make_shared<CountingBackend>();
+    setDefaultBackend (backend);
+    struct Restore
+    {
+        ~Restore() { zuno::capture::setDefaultBackend (nullptr); }
+    } restore;
+
+    ZunoVSTProcessor proc;
+    ztest::PageWindow w (proc, 0);
+    EXPECT_EQ (backend->asked.load(), 0) << "an editor on another page asked for capture devices";
+    w.editor->content->setPage (7);
+    EXPECT_GT (backend->asked.load(), 0);
+    std::vector<juce::ComboBox*> lists;
+    for (auto& item : ztest::moduleTitled (*w.editor->content->pages[7], "PC REC  -  record the ATEM on this PC (USB)").items)
+        if (auto* b = dynamic_cast<juce::ComboBox*> (item.component))
+            lists.push_back (b);
+    ASSERT_EQ (lists.size(), 2u);
+    EXPECT_EQ (lists[0]->getItemText (1), "Cam");
+    EXPECT_EQ (lists[1]->getItemText (2), "Mic");
+    const int afterShow = backend->asked.load();
+    w.editor->content->setPage (0);
+    w.editor->content->setPage (7);
+    EXPECT_EQ (backend->asked.load(), afterShow) << "showing the page again keeps the lists it read";
+}
+
 TEST_F (AtemPageTest, PcRecRecordsTheChosenDevicesAndShowsItsClock)
 {
     using namespace zuno::capture;
