@@ -24,7 +24,7 @@ Module& PageBase::addModule (const juce::String& title, juce::Colour colour, int
 
 void PageBase::layoutRows (juce::Rectangle<int> area, const std::vector<Row>& rows)
 {
-    size_t cursor = 0;
+    size_t nextModule = 0;
     for (const auto& [h, weights] : rows)
     {
         const int top = area.getY();
@@ -54,12 +54,12 @@ void PageBase::layoutRows (juce::Rectangle<int> area, const std::vector<Row>& ro
         int x = area.getX();
         for (int k = 0; k < n; ++k)
         {
-            if (cursor >= modules.size())
+            if (nextModule >= modules.size())
                 return;
             const int width = k < n - 1 ? (int) std::nearbyint ((float) weights[(size_t) k] * unit) : area.getRight() - x;
-            modules[cursor]->setBounds (x, top, width, rowH);
+            modules[nextModule]->setBounds (x, top, width, rowH);
             x += width + 6;
-            ++cursor;
+            ++nextModule;
         }
     }
 }

@@ -67,7 +67,7 @@ TEST_F (Acid, FreshLinesFollowTheScaleAndTheOdds)
             const auto s = stepOf (i);
             const int note = juce::roundToInt (s[0]);
             ASSERT_EQ (allowed.count (note), 1u) << "run " << run << " step " << i << " note " << note;
-            for (int f = 1; f < 4; ++f)
+            for (size_t f = 1; f < 4; ++f)
                 ASSERT_TRUE (s[f] == 0.0f || s[f] == 1.0f);
             ++notes[note];
             gates += (int) s[1];

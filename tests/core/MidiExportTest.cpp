@@ -121,7 +121,9 @@ TEST_F (Export, HeaderTempoAndMetaEvents)
         {
             const auto& m = track->getEventPointer (i)->message;
             if (m.isTempoMetaEvent() || m.isTimeSignatureMetaEvent() || m.isTextMetaEvent())
+            {
                 EXPECT_EQ (m.getTimeStamp(), 0.0);
+            }
             if (m.isTempoMetaEvent())
             {
                 const auto* d = m.getMetaEventData();

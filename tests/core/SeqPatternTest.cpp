@@ -184,7 +184,9 @@ TEST_F (Steps, CapturedSlotParsesToTheParameters)
         const auto want = stepOf (i);
         EXPECT_EQ (s.steps[i].gate, want[1] == 1) << i;
         if (s.steps[i].gate)
+        {
             EXPECT_EQ ((std::array<int, 4> { s.steps[i].note, 1, (int) s.steps[i].accent, (int) s.steps[i].slide }), want) << i;
+        }
     }
 }
 

@@ -113,7 +113,9 @@ TEST_F (ContentTest, SetPageShowsOnePageOrItsModules)
         EXPECT_EQ (c.modules[2]->isVisible(), k.master) << k.asked;
         EXPECT_EQ (visiblePages (c), k.pagesVisible) << k.asked;
         if (k.shown >= 2)
+        {
             EXPECT_TRUE (c.pages[(size_t) k.shown]->isVisible()) << k.asked;
+        }
         EXPECT_TRUE (c.tabs.isVisible() && c.keyboard.isVisible() && c.analyser->isVisible());
     }
 }

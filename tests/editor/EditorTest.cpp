@@ -134,5 +134,7 @@ TEST (EditorFiles, OpeningAndClosingWritesOnlyInTheProductFolder)
         // JUCE asks the desktop's gsettings tool for the display scale, and
         // that tool keeps its own cache in ~/.cache/dconf: not our file.
         if (std::find (before.begin(), before.end(), f) == before.end() && f != ".cache" && ! f.startsWith (".cache/dconf"))
+        {
             EXPECT_TRUE (f.startsWith ("Documents/ZunoVST")) << "written outside the product folder: " << f;
+        }
 }

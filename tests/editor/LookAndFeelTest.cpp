@@ -146,7 +146,9 @@ TEST_F (LookTest, BarSliderFillsToItsValueAndTurnsItsTextDarkWhenFull)
         else
             EXPECT_GT (mid.getRed(), 120) << "level at the middle for " << v;
         if (v > 0.0)
+        {
             EXPECT_GT (img.getPixelAt (25, juce::jmin (115, levelTop + 3)).getRed(), 60) << v;
+        }
 
         // Text at the bottom: light on a short bar, dark on a full one.
         float brightest = 0.0f, darkest = 1.0f;

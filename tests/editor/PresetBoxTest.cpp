@@ -185,7 +185,9 @@ TEST_F (PresetBoxTest, FindListsFactoryThenUserMatchesWithinTheirLimits)
             }
         }
         if (query == "a")
+        {
             ASSERT_EQ (factoryCount, 60);
+        }
         for (int u = 0; u < 30 && (u == 0 || (int) expected.size() < 80); ++u)
             expected.push_back ({ "Acid Test " + juce::String (u).paddedLeft ('0', 2) + "   (User)", 10001 + u });
 

@@ -191,7 +191,9 @@ TEST (ChannelStrip, PanIsEqualPowerWithUnityAtCentre)
         // Constant power over the whole travel.
         const float q = std::max (-1.0f, std::min (1.0f, c.pan));
         if (std::abs (q) <= 1.0f && c.level > 0.0f)
+        {
             EXPECT_NEAR ((l * l + r * r) / (0.25f * c.level * c.level), 2.0f, 1e-5f);
+        }
     }
 }
 

@@ -124,7 +124,9 @@ TEST (DrumLofi, BitDepthSetsTheLevelsPerPolarity)
         EXPECT_EQ (*levels.begin(), -c.levelsPerPolarity) << "bits " << c.bits;
         EXPECT_EQ (*levels.rbegin(), c.levelsPerPolarity) << "bits " << c.bits;
         if (c.levelsPerPolarity <= 128)
+        {
             EXPECT_EQ ((int) levels.size(), 2 * c.levelsPerPolarity + 1) << "bits " << c.bits;
+        }
         EXPECT_TRUE (finerThanHalf) << "bits " << c.bits << " must not be coarser than asked";
     }
 }

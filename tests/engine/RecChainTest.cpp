@@ -170,7 +170,9 @@ TEST (RecChain, EachBandCompressesOnlyItsOwnRange)
         EXPECT_NEAR (outDb, -gr, 1.0);
         for (int b = 0; b < 3; ++b)
             if (b != c.band)
+            {
                 EXPECT_LT (chain->gainReduction[b].load(), 0.01f) << "band " << b;
+            }
     }
 }
 

@@ -84,8 +84,8 @@ int main (int argc, char** argv)
             const bool stepped = whole && steps >= 2 && steps <= 65536;
             // A whole number counts from its own lowest value, choices and switches from 0.
             double first = 0.0;
-            if (auto* whole = dynamic_cast<juce::AudioParameterInt*> (prm))
-                first = whole->getRange().getStart();
+            if (auto* intParam = dynamic_cast<juce::AudioParameterInt*> (prm))
+                first = intParam->getRange().getStart();
             out << "P\t" << i << "\t" << esc (id) << "\t" << esc (prm->getName (1024)) << "\t"
                 << num (prm->getDefaultValue()) << "\t" << (stepped ? steps : 0) << "\t" << num (first) << "\n";
 
