@@ -5,6 +5,7 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 #include "core/DrumPattern.h"
 #include "core/EngineParamBinding.h"
+#include "core/GuardedTimer.h"
 #include "core/RackParamBinding.h"
 #include "core/RackParams.h"
 #include "core/SeqPattern.h"
@@ -33,15 +34,18 @@ class ZunoVSTProcessor : public juce::AudioProcessor,
 public:
     // The 500 ms housekeeping timer (message thread): closes the undo step of
     // the last gesture, saves learned controllers and writes the sound log.
-    class SoundLog : public juce::Timer
+    class SoundLog
     {
     public:
         explicit SoundLog (ZunoVSTProcessor& p) : owner (p) {}
-        ~SoundLog() override { stopTimer(); }
-        void timerCallback() override;
+        void startTimer (int intervalMs) { timer.start (intervalMs); }
+        void stopTimer() { timer.stop(); }
+        void timerCallback();
 
     private:
         ZunoVSTProcessor& owner;
+        // Last member: stopped and let go before the rest goes.
+        zuno::GuardedTimer timer { [this] { timerCallback(); } };
     };
 
     // What was going on when the output became audible after a silence; filled
@@ -105,15 +109,14 @@ public:
     // The message-thread side of the song: records parameter moves while the
     // song plays armed, keeps the audio thread's slot copies fresh and lets
     // the editor's slots follow the playing block.
-    class SongHelper : public juce::AudioProcessorParameter::Listener,
-                       public juce::Timer
+    class SongHelper : public juce::AudioProcessorParameter::Listener
     {
     public:
         explicit SongHelper (ZunoVSTProcessor&);
         ~SongHelper() override;
         void parameterValueChanged (int parameterIndex, float newValue) override;
         void parameterGestureChanged (int, bool) override {}
-        void timerCallback() override;
+        void timerCallback();
         // Records everything one queue holds.
         void drain (AutoQueue& queue);
         void refreshCaches();
@@ -124,6 +127,7 @@ public:
     private:
         std::vector<AutoEvent> batch;
         std::atomic<juce::Thread::ThreadID> messageThread { nullptr };
+        zuno::GuardedTimer timer { [this] { timerCallback(); } };
     };
 
     // One channel-10 drum hit queued for the rack render.

@@ -62,12 +62,12 @@ ZunoVSTProcessor::SongHelper::SongHelper (ZunoVSTProcessor& p) : processor (p)
     for (auto* param : params)
         param->addListener (this);
     refreshCaches();
-    startTimerHz (30);
+    timer.startHz (30);
 }
 
 ZunoVSTProcessor::SongHelper::~SongHelper()
 {
-    stopTimer();
+    timer.stop();
     for (auto* param : processor.getParameters())
         param->removeListener (this);
 }

@@ -6,6 +6,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <dlfcn.h>
 
 #if ZUNO_HAVE_FFMPEG_HEADERS
 extern "C"
@@ -127,6 +128,11 @@ std::shared_ptr<const FfmpegLibraries> FfmpegLibraries::load (const juce::String
         auto lib = std::make_unique<juce::DynamicLibrary>();
         if (! lib->open (name))
             return libs;
+        // Once loaded, FFmpeg and what it pulled in stay mapped until the process
+        // ends: those libraries set up process-wide state (device and codec
+        // registries, their dependencies' globals) that unloading them at exit
+        // would leave dangling behind atexit handlers and other threads.
+        dlopen (name.toRawUTF8(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD | RTLD_NODELETE);
         libs->libraries.add (lib.release());
     }
     bool found = true;
