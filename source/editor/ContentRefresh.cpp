@@ -4,6 +4,7 @@
 #include "core/PluginProcessor.h"
 #include "editor/PluginEditor.h"
 #include "editor/Theme.h"
+#include "media/RecordingControl.h"
 #include "media/UpdateCheck.h"
 #include <cmath>
 #include <optional>
@@ -164,17 +165,9 @@ void ZunoContent::timerCallback()
     lightButton (streamButton, atem.streaming.load(), Colours::mod, 0.35f);
     lightButton (logoButton, atem.logoOn.load(), Colours::seq, 0.35f);
 
-    const bool audioRec = proc.recorder.activeWriter.load() != nullptr;
+    const bool audioRec = proc.recorder.isRecording();
     const bool recording = audioRec || atem.recording.load();
     lightButton (recButton, recording && (ms / 600) % 2 == 0, Colours::live, 0.35f);
-    if (audioRec)
-    {
-        const double rate = proc.getSampleRate() > 0.0 ? proc.getSampleRate() : 44100.0;
-        const auto secs = (juce::int64) ((double) proc.recorder.samplesWritten.load() / rate);
-        recButton.setButtonText (juce::String::formatted ("STOP %02d:%02d", (int) (secs / 60), (int) (secs % 60)));
-    }
-    else
-    {
-        recButton.setButtonText (recording ? "STOP REC" : "REC");
-    }
+    // The clock counts only what the writer took; " !" shows that blocks were dropped.
+    recButton.setButtonText (zuno::recordButtonText (proc.recorder, proc.getSampleRate(), atem.recording.load()));
 }
