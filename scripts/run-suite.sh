@@ -39,7 +39,7 @@ fi
 tsan_tests='^(EventLog|Processor|RealtimeGuard|ReferenceTrack|Song|RecChain|Atem|Gift|OnlinePresets|Restream|Recorder|StreamInstaller|SwitcherStreamingFile|UpdateCheck|WebTool)|^clap\.'
 # Races found by the sanitizer in these and not mended yet; they run in the
 # plain suite meanwhile.
-tsan_pending='^(AtemClientTest\.SilentSwitcherIsReportedLostAndHellosResume|ProcessorRestream\.InstanceOwnsTheRelay|RestreamRelay\.CopiesOneStreamToTwoPlatformsAndWaitsAgain|clap\.ClapLifecycle\.HostsWithoutTimerSupportStillWork|clap\.ClapGift\.GiftEditionStartsWithItsSoundAndLook)$'
+tsan_pending='^(AtemClientTest\.SilentSwitcherIsReportedLostAndHellosResume|ProcessorRestream\.InstanceOwnsTheRelay|RestreamRelay\.CopiesOneStreamToTwoPlatformsAndWaitsAgain)$'
 if [ -d "$build-tsan" ]; then
   root=$(cd "$(dirname "$0")/.." && pwd)
   TSAN_OPTIONS="halt_on_error=0 exitcode=66 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
