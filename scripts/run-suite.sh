@@ -19,7 +19,11 @@ cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; }
 trap cleanup EXIT
 
 status=0
-ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 900 || status=1
+# Every window test of every process shares one display; on it a window that
+# another process is just closing can fail an X request of this one (seen as
+# BadWindow on X_QueryTree about once in a thousand window tests). A failed
+# test runs once more; a fault of our own fails both runs.
+ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 900 --repeat until-pass:2 || status=1
 ctest --test-dir "$build-asan" -L clap --output-on-failure --timeout 900 || status=1
 ctest --test-dir "$build-asan" -j"$jobs" -R '^(ToolsFixture|PaintFixture)\.' --output-on-failure --timeout 900 || status=1
 
