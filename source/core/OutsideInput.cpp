@@ -337,6 +337,17 @@ bool jsonShapeAcceptable (const Byte* const begin, const Byte* end, int maxDepth
             p = q - 1;
             continue;
         }
+        if (c == '-' && ! (p > begin && (p[-1] == 'e' || p[-1] == 'E')))
+        {
+            // JUCE takes whatever follows a minus (after blanks) as the first
+            // digit, so "-x" plus a run of digits overflows its accumulator.
+            auto* q = p + 1;
+            while (q < end && (*q == ' ' || *q == '\t' || *q == '\r' || *q == '\n'))
+                ++q;
+            if (q >= end || ! isDigit (*q))
+                return false;
+            continue;
+        }
         if (c == '"')
             inString = true;
         else if (c == '[' || c == '{')

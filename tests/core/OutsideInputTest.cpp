@@ -193,6 +193,9 @@ TEST (OutsideInput, JsonGateLimitsDepthAndRefusesBrokenText)
         { "19-digit whole number", "{\"id\":3333333333333333333}", false },
         { "19-digit whole part of a fraction", "[-1234567890123456789.5]", false },
         { "digits after a dot that follows no digit", "[-.444000000002060862008]", false },
+        { "a minus before a non-digit", "[-!955599999979391800]", false },
+        { "a minus before a blank and digits", "[- 12]", true },
+        { "a negative exponent", "[1.5e-300]", true },
     };
     for (const auto& c : cases)
     {
