@@ -12,6 +12,7 @@
 #include <juce_events/juce_events.h>
 #include <juce_events/native/juce_linux_EventLoopInternal.h>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace zuno::clap
@@ -30,6 +31,25 @@ public:
     void detach();
 
     bool isHostDriven() const noexcept { return timerId != CLAP_INVALID_ID; }
+
+    // Held by the host's main-thread calls while JUCE's loop runs on the
+    // private thread: that thread then waits, so the processor's timers, the
+    // parameter tree's flush and the editor never run beside what the host's
+    // thread does to the same objects. Nothing while the host drives the loop
+    // (its main thread is the message thread then). Never on the audio thread.
+    class MainThreadScope
+    {
+    public:
+        explicit MainThreadScope (const HostEventLoop& loop)
+        {
+            if (loop.privateThread != nullptr && ! juce::MessageManager::existsAndIsCurrentThread())
+                lock.emplace();
+        }
+
+    private:
+        std::optional<juce::MessageManagerLock> lock;
+        JUCE_DECLARE_NON_COPYABLE (MainThreadScope)
+    };
 
     void onTimer (clap_id id);
     void onFd (int fd, clap_posix_fd_flags_t flags);

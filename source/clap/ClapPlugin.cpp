@@ -99,19 +99,23 @@ ClapPlugin::ClapPlugin (const clap_host_t* h) : host (h), eventLoop (h)
 
 ClapPlugin::~ClapPlugin()
 {
-    guiDestroy();
-    if (processor != nullptr)
     {
-        if (active)
-            deactivate();
-        processor->removeListener (this);
-        for (int i = 0; i < numParams; ++i)
-            params[(size_t) i].param->removeListener (this);
-        processor.reset();
-        // Let what the processor posted on its way out run while JUCE is still whole.
-        if (eventLoop.isHostDriven())
-            HostEventLoop::dispatchPending();
+        const HostEventLoop::MainThreadScope mainThread (eventLoop);
+        guiDestroy();
+        if (processor != nullptr)
+        {
+            if (active)
+                deactivate();
+            processor->removeListener (this);
+            for (int i = 0; i < numParams; ++i)
+                params[(size_t) i].param->removeListener (this);
+            processor.reset();
+            // Let what the processor posted on its way out run while JUCE is still whole.
+            if (eventLoop.isHostDriven())
+                HostEventLoop::dispatchPending();
+        }
     }
+    // Outside the scope: detaching may stop the private thread.
     eventLoop.detach();
 }
 
@@ -121,6 +125,7 @@ bool ClapPlugin::init()
         return true;
 
     eventLoop.attach();
+    const HostEventLoop::MainThreadScope mainThread (eventLoop);
     hostParams = hostExtension<clap_host_params_t> (CLAP_EXT_PARAMS);
     hostState = hostExtension<clap_host_state_t> (CLAP_EXT_STATE);
     hostLatency = hostExtension<clap_host_latency_t> (CLAP_EXT_LATENCY);
@@ -184,6 +189,7 @@ bool ClapPlugin::init()
 //==============================================================================
 bool ClapPlugin::activate (double rate, std::uint32_t, std::uint32_t maxFrameCount)
 {
+    const HostEventLoop::MainThreadScope mainThread (eventLoop);
     if (processor == nullptr || rate <= 0.0 || maxFrameCount == 0)
         return false;
 
@@ -222,6 +228,7 @@ bool ClapPlugin::activate (double rate, std::uint32_t, std::uint32_t maxFrameCou
 
 void ClapPlugin::deactivate()
 {
+    const HostEventLoop::MainThreadScope mainThread (eventLoop);
     if (! active)
         return;
     active = false;
@@ -380,6 +387,7 @@ void ClapPlugin::requestCallback()
 
 void ClapPlugin::onMainThread()
 {
+    const HostEventLoop::MainThreadScope mainThread (eventLoop);
     callbackRequested.store (false);
     if (processor == nullptr)
         return;
@@ -638,6 +646,7 @@ clap_process_status ClapPlugin::process (const clap_process_t* pr)
 //==============================================================================
 bool ClapPlugin::saveState (const clap_ostream_t* stream)
 {
+    const HostEventLoop::MainThreadScope mainThread (eventLoop);
     if (processor == nullptr || stream == nullptr || stream->write == nullptr)
         return false;
     juce::MemoryBlock block;
@@ -672,6 +681,7 @@ bool ClapPlugin::loadState (const clap_istream_t* stream)
     }
     {
         // The host reads every value again after a load; no per-parameter echo.
+        const HostEventLoop::MainThreadScope mainThread (eventLoop);
         ScopedThreadMark mark (loadingThread);
         processor->setStateInformation (block.getData(), (int) block.getDataSize());
     }
@@ -682,6 +692,7 @@ bool ClapPlugin::loadState (const clap_istream_t* stream)
 
 bool ClapPlugin::loadPreset (std::uint32_t kind, const char* location, const char* key)
 {
+    const HostEventLoop::MainThreadScope mainThread (eventLoop);
     auto* hostPresets = hostExtension<clap_host_preset_load_t> (CLAP_EXT_PRESET_LOAD);
     if (hostPresets == nullptr)
         hostPresets = hostExtension<clap_host_preset_load_t> (CLAP_EXT_PRESET_LOAD_COMPAT);
@@ -722,6 +733,7 @@ bool ClapPlugin::loadPreset (std::uint32_t kind, const char* location, const cha
 //==============================================================================
 bool ClapPlugin::guiCreate (const char* api, bool floating)
 {
+    const HostEventLoop::MainThreadScope mainThread (eventLoop);
     if (processor == nullptr || api == nullptr || std::strcmp (api, CLAP_WINDOW_API_X11) != 0 || floating)
         return false;
     if (editor != nullptr)
@@ -737,6 +749,7 @@ bool ClapPlugin::guiCreate (const char* api, bool floating)
 
 void ClapPlugin::guiDestroy()
 {
+    const HostEventLoop::MainThreadScope mainThread (eventLoop);
     if (editor == nullptr)
         return;
     editor->removeComponentListener (this);
@@ -748,6 +761,7 @@ void ClapPlugin::guiDestroy()
 
 bool ClapPlugin::guiSetParent (const clap_window_t* window)
 {
+    const HostEventLoop::MainThreadScope mainThread (eventLoop);
     if (editor == nullptr || window == nullptr || window->api == nullptr || std::strcmp (window->api, CLAP_WINDOW_API_X11) != 0)
         return false;
     editor->setTopLeftPosition (0, 0);
@@ -757,6 +771,7 @@ bool ClapPlugin::guiSetParent (const clap_window_t* window)
 
 bool ClapPlugin::guiGetSize (std::uint32_t* w, std::uint32_t* h)
 {
+    const HostEventLoop::MainThreadScope mainThread (eventLoop);
     if (editor == nullptr || w == nullptr || h == nullptr)
         return false;
     *w = (std::uint32_t) editor->getWidth();
@@ -766,6 +781,7 @@ bool ClapPlugin::guiGetSize (std::uint32_t* w, std::uint32_t* h)
 
 bool ClapPlugin::guiResizeHints (clap_gui_resize_hints_t* hints)
 {
+    const HostEventLoop::MainThreadScope mainThread (eventLoop);
     if (editor == nullptr || hints == nullptr)
         return false;
     const bool resizable = editor->isResizable();
@@ -797,6 +813,7 @@ bool ClapPlugin::guiResizeHints (clap_gui_resize_hints_t* hints)
 
 bool ClapPlugin::guiAdjustSize (std::uint32_t* w, std::uint32_t* h)
 {
+    const HostEventLoop::MainThreadScope mainThread (eventLoop);
     if (editor == nullptr || w == nullptr || h == nullptr)
         return false;
     if (! editor->isResizable())
@@ -816,6 +833,7 @@ bool ClapPlugin::guiAdjustSize (std::uint32_t* w, std::uint32_t* h)
 
 bool ClapPlugin::guiSetSize (std::uint32_t w, std::uint32_t h)
 {
+    const HostEventLoop::MainThreadScope mainThread (eventLoop);
     if (editor == nullptr)
         return false;
     std::uint32_t aw = w, ah = h;
@@ -989,6 +1007,7 @@ const void* ClapPlugin::getExtension (const char* id)
         [] (const clap_plugin_t*, const char*) {},
         [] (const clap_plugin_t* p) {
             auto& self = from (p);
+            const HostEventLoop::MainThreadScope mainThread (self.eventLoop);
             if (self.editor == nullptr)
                 return false;
             self.editor->setVisible (true);
@@ -996,6 +1015,7 @@ const void* ClapPlugin::getExtension (const char* id)
         },
         [] (const clap_plugin_t* p) {
             auto& self = from (p);
+            const HostEventLoop::MainThreadScope mainThread (self.eventLoop);
             if (self.editor == nullptr)
                 return false;
             self.editor->setVisible (false);
