@@ -71,6 +71,7 @@ void DrumSynth::prepare (double rate)
     sampleRate = rate > 0.0 && std::isfinite (rate) ? (float) rate : 44100.0f;
     for (auto& v : voices)
         v = Voice {};
+    soundingVoices = 0;
     lofiStage.prepare();
 }
 
@@ -78,6 +79,7 @@ void DrumSynth::reset() noexcept
 {
     for (auto& v : voices)
         v = Voice {};
+    soundingVoices = 0;
     lofiStage = DrumLofi {};
 }
 
@@ -92,8 +94,12 @@ void DrumSynth::trigger (int v, float gain) noexcept
     voice.phase = 0.0f;
     voice.phase2 = 0.25f;
     hitLevel[(size_t) v].exchange (1.0f, std::memory_order_relaxed);
+    soundingVoices |= 1u << v;
     if (v == 3)
+    {
         voices[4].active = false;
+        soundingVoices &= ~(1u << 4);
+    }
 }
 
 float DrumSynth::noise() noexcept
@@ -231,7 +237,7 @@ float DrumSynth::renderVoice (int v, Voice& voice, const DrumVoiceParams& p, int
     }
 }
 
-void DrumSynth::render (float& left, float& right) noexcept
+void DrumSynth::renderKit (float& left, float& right) noexcept
 {
     const int mask = muteMask.load (std::memory_order_relaxed);
     const int model = params.model;
@@ -247,7 +253,10 @@ void DrumSynth::render (float& left, float& right) noexcept
         const float x = renderVoice (v, voice, p, model);
         voice.time += dt;
         if (voice.time > drumEndTime (v, model, p.decay))
+        {
             voice.active = false;
+            soundingVoices &= ~(1u << v);
+        }
         // Muted voices keep running so that unmuting mid-tail is heard.
         if (! p.mute && ((mask >> v) & 1) == 0)
             sum += x * voice.gain * p.level;

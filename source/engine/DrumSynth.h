@@ -61,7 +61,13 @@ public:
     void trigger (int voice, float gain) noexcept;
 
     // One sample of the whole kit, written to both channels (inputs ignored).
-    void render (float& left, float& right) noexcept;
+    void render (float& left, float& right) noexcept
+    {
+        if (soundingVoices == 0 && ! params.lofiOn)
+            left = right = 0.0f; // nothing sounding and nothing colouring the silence
+        else
+            renderKit (left, right);
+    }
 
     // Old-sampler colouring of the summed kit, in place; runs while lofiOn.
     void lofi (float& left, float& right) noexcept;
@@ -80,6 +86,8 @@ public:
     DrumLofi lofiStage;
 
 private:
+    void renderKit (float& left, float& right) noexcept;
+    unsigned soundingVoices = 0; // bit v: voice v is active
     float renderVoice (int v, Voice& voice, const DrumVoiceParams& p, int model) noexcept;
     float noise() noexcept;
     float bandPass (Voice& voice, float in, float centreHz, float damping) noexcept;

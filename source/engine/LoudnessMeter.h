@@ -44,6 +44,22 @@ public:
     // Feeds one stereo sample; true exactly when it completed a 100 ms block.
     bool process (float left, float right) noexcept;
 
+    // True when every filter state is zero: a silent sample then changes
+    // nothing but the count, and processRest stands in for process (0, 0).
+    bool filtersAtRest() const noexcept
+    {
+        return preL[0] == 0.0 && preL[1] == 0.0 && preR[0] == 0.0 && preR[1] == 0.0 && rlbL[0] == 0.0
+               && rlbL[1] == 0.0 && rlbR[0] == 0.0 && rlbR[1] == 0.0;
+    }
+
+    bool processRest() noexcept
+    {
+        if (++sampleCount < blockLength)
+            return false;
+        endBlock();
+        return true;
+    }
+
     double sampleRate = 44100.0;
     KWeighting k;
     double preL[2] = {}, preR[2] = {}, rlbL[2] = {}, rlbR[2] = {};

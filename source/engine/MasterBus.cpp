@@ -63,6 +63,10 @@ void MasterBus::reset()
     limGainMin.reset (lookahead, 1.0f);
     limEnvelope = 1.0f;
     writeIndex = 0;
+    atRest = false;
+    silentRun = 0;
+    lineSilentRun = lookahead;
+    lastWindowMin = 1.0f;
     for (auto* v : { &compGrNow, &peakHoldL, &peakHoldR, &limitGrHold, &autoGain })
         if (! std::isfinite (*v))
             *v = 0.0f;
@@ -76,10 +80,89 @@ void MasterBus::updateTimeConstants() noexcept
     limAttackCoeff = std::exp (-1.0f / (0.25f * (float) lookahead));
     limReleaseCoeff = std::exp (-1.0f / (std::max (1.0f, params.limRelease) * 0.001f * fs));
     limCeilingGain = dbToGain (params.limCeiling);
+    // 0.1 dB below the knee's lower end, so rounding cannot put it inside.
+    compRestLevel = (float) std::pow (10.0, ((double) params.compThreshold - 3.1) / 20.0);
+}
+
+namespace
+{
+bool sameParams (const MasterParams& a, const MasterParams& b) noexcept
+{
+    if (! std::equal (std::begin (a.geq), std::end (a.geq), std::begin (b.geq)))
+        return false;
+    return a.lowCut == b.lowCut && a.eqOn == b.eqOn && a.eqLowFreq == b.eqLowFreq && a.eqLowGain == b.eqLowGain
+           && a.eqMidFreq == b.eqMidFreq && a.eqMidGain == b.eqMidGain && a.eqMidQ == b.eqMidQ
+           && a.eqHighFreq == b.eqHighFreq && a.eqHighGain == b.eqHighGain && a.geqOn == b.geqOn
+           && a.compOn == b.compOn && a.compThreshold == b.compThreshold && a.compRatio == b.compRatio
+           && a.compAttack == b.compAttack && a.compRelease == b.compRelease && a.compMakeup == b.compMakeup
+           && a.compMix == b.compMix && a.satOn == b.satOn && a.satDrive == b.satDrive && a.satMix == b.satMix
+           && a.width == b.width && a.limOn == b.limOn && a.limGain == b.limGain && a.limCeiling == b.limCeiling
+           && a.limRelease == b.limRelease && a.outputGain == b.outputGain && a.lufsAuto == b.lufsAuto
+           && a.lufsTarget == b.lufsTarget;
+}
+
+// A section whose numerator equals its denominator (a band at 0 dB) passes
+// its input unchanged for as long as its states are zero, and they stay zero.
+inline bool isIdentity (const Biquad& f) noexcept
+{
+    return f.b0 == 1.0f && f.b1 == f.a1 && f.b2 == f.a2;
+}
+
+inline bool statesZero (const Biquad& f) noexcept { return f.s1 == 0.0f && f.s2 == 0.0f; }
+
+inline bool pairAtRest (const Biquad* f) noexcept { return statesZero (f[0]) && statesZero (f[1]); }
+
+inline void processPair (Biquad* f, bool identity, float& l, float& r) noexcept
+{
+    if (identity && pairAtRest (f))
+        return;
+    l = f[0].process (l);
+    r = f[1].process (r);
+}
+} // namespace
+
+bool MasterBus::stagesAtRest() const noexcept
+{
+    if (params.lowCut > lowCutBypassHz)
+        for (const auto& section : lowCutFilter)
+            if (! pairAtRest (section))
+                return false;
+    if (params.eqOn && ! (pairAtRest (eqLow) && pairAtRest (eqMid) && pairAtRest (eqHigh)))
+        return false;
+    if (params.geqOn)
+        for (int b = 0; b < numGeqBands; ++b)
+            if (params.geq[b] != 0.0f && ! pairAtRest (geqFilter[b]))
+                return false;
+    if (params.compOn && ! (compEnvelope + 1.0e-9f <= compRestLevel && compGrNow == 0.0f))
+        return false;
+    if (params.limOn)
+    {
+        const float next = std::min (1.0f, limReleaseCoeff * limEnvelope + (1.0f - limReleaseCoeff) * 1.0f);
+        if (! (limEnvelope == 1.0f && next == 1.0f && lastWindowMin == 1.0f && lineSilentRun >= lookahead))
+            return false;
+    }
+    return meter.filtersAtRest();
+}
+
+void MasterBus::meterBlockDone() noexcept
+{
+    if (params.lufsAuto && params.limOn)
+    {
+        const float st = meter.shortTerm.load (std::memory_order_relaxed);
+        if (st > autoGainFloorLufs)
+        {
+            autoGain += clampv ((params.lufsTarget - st) * 0.06f, -0.4f, 0.4f);
+            autoGain = clampv (autoGain, -12.0f, 18.0f);
+        }
+    }
+    autoGainDb.store (params.lufsAuto ? autoGain : 0.0f, std::memory_order_relaxed);
 }
 
 void MasterBus::setParams (const MasterParams& p)
 {
+    if (! forceUpdate && sameParams (p, lastParams))
+        return;
+    atRest = false;
     params = p;
     const double fs = sampleRate;
     const auto& o = lastParams;
@@ -122,18 +205,24 @@ void MasterBus::setParams (const MasterParams& p)
                 f.setCoefficients (c);
         }
 
+    eqBandIdentity[0] = isIdentity (eqLow[0]);
+    eqBandIdentity[1] = isIdentity (eqMid[0]);
+    eqBandIdentity[2] = isIdentity (eqHigh[0]);
+
     updateTimeConstants();
     lastParams = params;
     forceUpdate = false;
 }
 
-void MasterBus::process (float& left, float& right)
+void MasterBus::processSignal (float& left, float& right) noexcept
 {
+    atRest = false;
     // A non-finite sample from upstream would freeze every filter and the
     // limiter for good; it enters as silence.
     float l = left, r = right;
     if (! std::isfinite (l) || ! std::isfinite (r))
         l = r = 0.0f;
+    const bool silentIn = l == 0.0f && r == 0.0f;
 
     if (params.lowCut > lowCutBypassHz)
         for (int s = 0; s < 2; ++s)
@@ -144,8 +233,9 @@ void MasterBus::process (float& left, float& right)
 
     if (params.eqOn)
     {
-        l = eqHigh[0].process (eqMid[0].process (eqLow[0].process (l)));
-        r = eqHigh[1].process (eqMid[1].process (eqLow[1].process (r)));
+        processPair (eqLow, eqBandIdentity[0], l, r);
+        processPair (eqMid, eqBandIdentity[1], l, r);
+        processPair (eqHigh, eqBandIdentity[2], l, r);
     }
 
     if (params.geqOn)
@@ -211,6 +301,8 @@ void MasterBus::process (float& left, float& right)
         const float ceiling = limCeilingGain;
         const float p = std::max (std::abs (l), std::abs (r));
         const float m = limGainMin.push (p > ceiling ? ceiling / p : 1.0f);
+        lastWindowMin = m;
+        lineSilentRun = l == 0.0f && r == 0.0f ? std::min (lineSilentRun + 1, maxLookahead) : 0;
 
         const float c2 = m < limEnvelope ? limAttackCoeff : limReleaseCoeff;
         limEnvelope = std::min (1.0f, c2 * limEnvelope + (1.0f - c2) * m);
@@ -240,22 +332,20 @@ void MasterBus::process (float& left, float& right)
     }
 
     if (meter.process (l, r))
-    {
-        if (params.lufsAuto && params.limOn)
-        {
-            const float st = meter.shortTerm.load (std::memory_order_relaxed);
-            if (st > autoGainFloorLufs)
-            {
-                autoGain += clampv ((params.lufsTarget - st) * 0.06f, -0.4f, 0.4f);
-                autoGain = clampv (autoGain, -12.0f, 18.0f);
-            }
-        }
-        autoGainDb.store (params.lufsAuto ? autoGain : 0.0f, std::memory_order_relaxed);
-    }
+        meterBlockDone();
 
     peakHoldL = std::max (std::abs (l), peakHoldL * meterDecay);
     peakHoldR = std::max (std::abs (r), peakHoldR * meterDecay);
     limitGrHold = std::max (limiterGr, limitGrHold * meterDecay);
+
+    // After a run of silence, look every 64 samples whether the whole chain
+    // has come to rest; from then on silence skips the stages.
+    silentRun = silentIn ? (silentRun + 1) & 0xffff : 0;
+    if (silentIn && (silentRun & 63) == 0 && stagesAtRest())
+    {
+        atRest = true;
+        restLimiterGr = limiterGr;
+    }
 
     left = l;
     right = r;

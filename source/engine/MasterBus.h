@@ -7,6 +7,7 @@
 #include "engine/DspMath.h"
 #include "engine/LoudnessMeter.h"
 #include "engine/RunningMin.h"
+#include <algorithm>
 #include <atomic>
 
 namespace zdsp
@@ -56,7 +57,17 @@ public:
     void prepare (float sampleRate);
     void reset();
     void setParams (const MasterParams& p);
-    void process (float& left, float& right);
+
+    // One stereo sample in place. Digital silence into a chain at rest (every
+    // filter state zero, the limiter open, the look-ahead line empty) comes
+    // out as silence without running the stages; the meters still move on.
+    void process (float& left, float& right) noexcept
+    {
+        if (atRest && left == 0.0f && right == 0.0f)
+            processRest (left, right);
+        else
+            processSignal (left, right);
+    }
 
     float sampleRate = 44100.0f;
     MasterParams params;
@@ -86,7 +97,32 @@ public:
     std::atomic<float> autoGainDb { 0.0f };
 
 private:
+    void processSignal (float& left, float& right) noexcept;
     void updateTimeConstants() noexcept;
+    bool stagesAtRest() const noexcept;
+    void meterBlockDone() noexcept;
+
+    void processRest (float& left, float& right) noexcept
+    {
+        left = right = 0.0f;
+        if (params.compOn)
+            compEnvelope *= compReleaseCoeff; // the release toward a zero detector level
+        if (meter.processRest())
+            meterBlockDone();
+        peakHoldL = std::max (0.0f, peakHoldL * meterDecay);
+        peakHoldR = std::max (0.0f, peakHoldR * meterDecay);
+        limitGrHold = std::max (restLimiterGr, limitGrHold * meterDecay);
+    }
+
+    // Silence handling: atRest is set once the stages are verified at rest
+    // after a run of silent samples, and cleared by any signal or new setting.
+    bool atRest = false;
+    int silentRun = 0;       // consecutive silent input samples
+    int lineSilentRun = 0;   // consecutive zeros written into the look-ahead line
+    float lastWindowMin = 1.0f;
+    float restLimiterGr = 0.0f;
+    float compRestLevel = 0.0f; // detector level below which the compressor reduces nothing
+    bool eqBandIdentity[3] = {}; // low, mid, high band at 0 dB: an exact pass-through while its states are zero
 
     // Per-block envelope coefficients and the limiter's input gain, derived
     // from params so the sample loop only reads them.
