@@ -3,14 +3,39 @@
 #include "core/PluginProcessor.h"
 #include "engine/DspMath.h"
 #include "engine/Sequencer.h"
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace
 {
 constexpr int fillVoices[6] = { 1, 2, 5, 6, 1, 3 };
 constexpr double rollLengths[4] = { 0.5, 0.25, 0.125, 0.0625 };
 
+constexpr int rackChunk = 256;
+
 inline bool finiteSample (float v) noexcept { return std::isfinite (v); }
+
+// The bits of |v|: zero exactly for a zero of either sign.
+inline std::uint32_t magnitudeBits (float v) noexcept
+{
+    std::uint32_t b;
+    std::memcpy (&b, &v, sizeof b);
+    return b & 0x7fffffffu;
+}
+
+// No drum voice sounds and the lo-fi stage is off: the kit renders exact zeros
+// and nothing in it moves.
+inline bool drumsAtRest (const zuno::DrumSynth& d) noexcept
+{
+    if (d.params.lofiOn || ! std::isfinite (d.params.level))
+        return false;
+    for (const auto& v : d.voices)
+        if (v.active)
+            return false;
+    return true;
+}
 
 // A block whose output is no longer a finite number has a poisoned state: it
 // starts again from silence on its own and the rest of the rack plays on.
@@ -93,173 +118,249 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
 
     size_t nextHit = 0;
     const size_t hitCount = pendingDrums.size();
+    const double effectBase = playing ? beatPos : freeBeat0;
 
-    for (int j = 0; j < numSamples; ++j)
+    // Channel routing and send levels hold for the whole block.
+    const float sendAs = std::min (synthChannel.sendA + revThrow, 1.0f);
+    const float sendAd = std::min (drumChannel.sendA + revThrow, 1.0f);
+    const float sendBs = std::min (synthChannel.sendB + dlyThrow, 1.0f);
+    const float sendBd = std::min (drumChannel.sendB + dlyThrow, 1.0f);
+
+    // The rack runs stage by stage over chunks of the block: every stage still
+    // sees its samples in order, and no stage feeds an earlier one.
+    float sL[rackChunk], sR[rackChunk], dL[rackChunk], dR[rackChunk];
+    float mL[rackChunk], mR[rackChunk], oL[rackChunk], oR[rackChunk], ring[rackChunk];
+
+    for (int c0 = 0; c0 < numSamples; c0 += rackChunk)
     {
-        const int i = start + j;
+        const int n = std::min (rackChunk, numSamples - c0);
 
-        ringPhase += ringStep;
-        ringPhase -= std::floor (ringPhase);
-
-        const double beat = beatPos + j * beatsPerSample;
-        const double freeBeat = freeBeat0 + j * beatsPerSample;
-        const double effectBeat = playing ? beat : freeBeat;
-
-        if (clockRuns)
+        // Drum clock, rolls, hits and voices; the ring carrier's phase.
+        bool drumsSilent = drumsAtRest (drums);
+        for (int j = 0; j < n; ++j)
         {
-            const double pairLen = 2.0 * stepLen;
-            const double pair = std::floor (beat / pairLen);
-            const std::int64_t count = (std::int64_t) (2.0 * pair) + (beat - pair * pairLen >= swingPoint ? 1 : 0);
-            if (count != lastStepCount)
-            {
-                lastStepCount = count;
-                const int step = (int) (((count % length) + length) % length);
-                const auto bit = (std::uint16_t) (1u << step);
-                std::uint16_t rows[numDrumRows];
-                for (int r = 0; r < numDrumRows; ++r)
-                    rows[r] = songDrumState == 1 ? songDrumPattern.rows[r] : livePattern[(size_t) r].load();
-                const bool accented = (rows[8] & bit) != 0;
-                for (int v = 0; v < 8; ++v)
-                    if ((rows[v] & bit) != 0)
-                        triggerDrum (v, accented ? 0.85f * (1.0f + 0.7f * accent) : 0.85f);
+            const int jj = c0 + j;
+            const int i = start + jj;
 
-                if (fxFill.load() && fillRandom.nextFloat() < 0.45f)
+            ringPhase += ringStep;
+            if (ringPhase >= 1.0f && ringPhase < 2.0f)
+                ringPhase -= 1.0f; // what subtracting the floor gives
+            else if (! (ringPhase >= 0.0f && ringPhase < 1.0f))
+                ringPhase -= std::floor (ringPhase);
+            ring[j] = ringPhase;
+
+            if (clockRuns)
+            {
+                const double beat = beatPos + jj * beatsPerSample;
+                const double pairLen = 2.0 * stepLen;
+                const double pair = std::floor (beat / pairLen);
+                const std::int64_t count = (std::int64_t) (2.0 * pair) + (beat - pair * pairLen >= swingPoint ? 1 : 0);
+                if (count != lastStepCount)
                 {
-                    const int k = fillRandom.nextInt (6);
-                    float g = clampv (fillRandom.nextFloat() * 0.4f + 0.6f, 0.05f, 1.0f);
-                    if (fillRandom.nextBool())
-                        g *= 1.0f + 0.7f * accent;
-                    triggerDrum (fillVoices[k], g);
+                    lastStepCount = count;
+                    const int step = (int) (((count % length) + length) % length);
+                    const auto bit = (std::uint16_t) (1u << step);
+                    std::uint16_t rows[numDrumRows];
+                    for (int r = 0; r < numDrumRows; ++r)
+                        rows[r] = songDrumState == 1 ? songDrumPattern.rows[r] : livePattern[(size_t) r].load();
+                    const bool accented = (rows[8] & bit) != 0;
+                    for (int v = 0; v < 8; ++v)
+                        if ((rows[v] & bit) != 0)
+                        {
+                            triggerDrum (v, accented ? 0.85f * (1.0f + 0.7f * accent) : 0.85f);
+                            drumsSilent = false;
+                        }
+
+                    if (fxFill.load() && fillRandom.nextFloat() < 0.45f)
+                    {
+                        const int k = fillRandom.nextInt (6);
+                        float g = clampv (fillRandom.nextFloat() * 0.4f + 0.6f, 0.05f, 1.0f);
+                        if (fillRandom.nextBool())
+                            g *= 1.0f + 0.7f * accent;
+                        triggerDrum (fillVoices[k], g);
+                        drumsSilent = false;
+                    }
+                    drumStep.exchange (step);
                 }
-                drumStep.exchange (step);
             }
-        }
 
-        if (roll >= 0)
-        {
-            const double slot = std::floor (effectBeat / rollLen);
-            if (slot != lastRollSlot)
+            if (roll >= 0)
             {
-                lastRollSlot = slot;
-                if (roll <= 7)
-                    triggerDrum (roll, 0.8f);
+                const double slot = std::floor ((effectBase + jj * beatsPerSample) / rollLen);
+                if (slot != lastRollSlot)
+                {
+                    lastRollSlot = slot;
+                    if (roll <= 7)
+                    {
+                        triggerDrum (roll, 0.8f);
+                        drumsSilent = false;
+                    }
+                }
             }
-        }
-        else
-            lastRollSlot = -1.0;
+            else
+                lastRollSlot = -1.0;
 
-        while (nextHit < hitCount && pendingDrums[nextHit].sample <= i)
+            while (nextHit < hitCount && pendingDrums[nextHit].sample <= i)
+            {
+                const auto& h = pendingDrums[nextHit++];
+                if (h.voice >= 0 && h.voice <= 7)
+                {
+                    triggerDrum (h.voice, clampv (h.velocity, 0.05f, 1.0f) * (h.velocity > 0.95f ? 1.0f + 0.7f * accent : 1.0f));
+                    drumsSilent = false;
+                }
+            }
+
+            float l = 0.0f, r = 0.0f;
+            if (! drumsSilent)
+            {
+                drums.render (l, r);
+                recover (drums, l, r);
+            }
+            dL[j] = l;
+            dR[j] = r;
+        }
+
+        // The synth's samples; the synth engine repairs its own state.
+        std::uint32_t synthBits = 0;
+        for (int j = 0; j < n; ++j)
         {
-            const auto& h = pendingDrums[nextHit++];
-            if (h.voice >= 0 && h.voice <= 7)
-                triggerDrum (h.voice, clampv (h.velocity, 0.05f, 1.0f) * (h.velocity > 0.95f ? 1.0f + 0.7f * accent : 1.0f));
+            float l = inL[start + c0 + j], r = inR[start + c0 + j];
+            if (! finiteSample (l + r))
+                l = r = 0.0f;
+            sL[j] = l;
+            sR[j] = r;
+            synthBits |= magnitudeBits (l) | magnitudeBits (r);
         }
+        bool synthSilent = synthBits == 0;
 
-        float dL = 0.0f, dR = 0.0f;
-        drums.render (dL, dR);
-        recover (drums, dL, dR);
-        float sL = inL[i], sR = inR[i];
-        if (! finiteSample (sL + sR))
-            sL = sR = 0.0f; // the synth engine repairs its own state
-
-        inserts[0].process (sL, sR, fxParams, 0, ringPhase, insertDelaySeconds);
-        recover (inserts[0], sL, sR);
-        inserts[1].process (dL, dR, fxParams, 1, ringPhase, insertDelaySeconds);
-        recover (inserts[1], dL, dR);
-
+        // Inserts and live effects per channel, then the strips and the mixer gains.
+        if (zuno::InsertStage::runs (fxParams, 0))
+        {
+            inserts[0].processBlock (sL, sR, n, fxParams, 0, ring, insertDelaySeconds);
+            synthSilent = false;
+        }
+        if (zuno::InsertStage::runs (fxParams, 1))
+        {
+            inserts[1].processBlock (dL, dR, n, fxParams, 1, ring, insertDelaySeconds);
+            drumsSilent = false;
+        }
         if (liveTarget == 0)
         {
-            liveFx[0].process (sL, sR, fxParams, effectBeat, bpm, stutter, tapeStop, gater, riser);
-            recover (liveFx[0], sL, sR);
+            liveFx[0].processBlock (sL, sR, n, fxParams, effectBase, c0, beatsPerSample, bpm, stutter, tapeStop, gater, riser);
+            synthSilent = synthSilent && ! (stutter || tapeStop || gater || riser);
         }
         else if (liveTarget == 1)
         {
-            liveFx[1].process (dL, dR, fxParams, effectBeat, bpm, stutter, tapeStop, gater, riser);
-            recover (liveFx[1], dL, dR);
+            liveFx[1].processBlock (dL, dR, n, fxParams, effectBase, c0, beatsPerSample, bpm, stutter, tapeStop, gater, riser);
+            drumsSilent = drumsSilent && ! (stutter || tapeStop || gater || riser);
         }
 
-        synthStrip.process (sL, sR, synthChannel);
-        recover (synthStrip, sL, sR);
-        drumStrip.process (dL, dR, drumChannel);
-        recover (drumStrip, dL, dR);
-        sL *= synthGain;
-        sR *= synthGain;
-        dL *= drumGain;
-        dR *= drumGain;
-
-        float mL = 0.0f, mR = 0.0f, oL = 0.0f, oR = 0.0f;
-        (synthChannel.out == 0 ? mL : oL) += sL;
-        (synthChannel.out == 0 ? mR : oR) += sR;
-        (drumChannel.out == 0 ? mL : oL) += dL;
-        (drumChannel.out == 0 ? mR : oR) += dR;
-
-        if (mixParams.sendAOn)
+        synthSilent = synthStrip.processBlock (sL, sR, n, synthChannel, synthSilent) && std::isfinite (synthGain);
+        drumsSilent = drumStrip.processBlock (dL, dR, n, drumChannel, drumsSilent) && std::isfinite (drumGain);
+        for (int j = 0; j < n; ++j)
         {
-            const float as = std::min (synthChannel.sendA + revThrow, 1.0f);
-            const float ad = std::min (drumChannel.sendA + revThrow, 1.0f);
-            const float inAL = sL * as + dL * ad, inAR = sR * as + dR * ad;
-            float wL = inAL, wR = inAR;
-            sendReverb.process (wL, wR, mixParams.sendASize, mixParams.sendADamp, 1.0f, 1.0f);
-            if (! finiteSample (wL + wR))
-            {
-                sendReverb.reset();
-                wL = 0.5f * inAL;
-                wR = 0.5f * inAR;
-            }
-            mL += wL - 0.5f * inAL;
-            mR += wR - 0.5f * inAR;
-        }
-        if (mixParams.sendBOn)
-        {
-            const float bs = std::min (synthChannel.sendB + dlyThrow, 1.0f);
-            const float bd = std::min (drumChannel.sendB + dlyThrow, 1.0f);
-            const float inBL = sL * bs + dL * bd, inBR = sR * bs + dR * bd;
-            float wL = inBL, wR = inBR;
-            sendDelay.process (wL, wR, sendBSeconds, mixParams.sendBFeedback, 0.4f, true, 1.0f);
-            if (! finiteSample (wL + wR))
-            {
-                sendDelay.reset();
-                sendDelay.smoothedDelay = 0.0f;
-                wL = inBL;
-                wR = inBR;
-            }
-            mL += wL - inBL;
-            mR += wR - inBR;
+            sL[j] *= synthGain;
+            sR[j] *= synthGain;
+            dL[j] *= drumGain;
+            dR[j] *= drumGain;
         }
 
-        inserts[2].process (mL, mR, fxParams, 2, ringPhase, insertDelaySeconds);
-        recover (inserts[2], mL, mR);
+        // Main mix and Out 2.
+        const bool synthToMain = synthChannel.out == 0, drumsToMain = drumChannel.out == 0;
+        for (int j = 0; j < n; ++j)
+        {
+            float ml = 0.0f, mr = 0.0f, ol = 0.0f, orr = 0.0f;
+            (synthToMain ? ml : ol) += sL[j];
+            (synthToMain ? mr : orr) += sR[j];
+            (drumsToMain ? ml : ol) += dL[j];
+            (drumsToMain ? mr : orr) += dR[j];
+            mL[j] = ml;
+            mR[j] = mr;
+            oL[j] = ol;
+            oR[j] = orr;
+        }
+
+        // Sends: a bus whose effect rests and whose input is silent adds nothing.
+        const bool sendInSilent = synthSilent && drumsSilent;
+        if (mixParams.sendAOn && ! (sendReverb.sleeping() && (sendInSilent || (sendAs == 0.0f && sendAd == 0.0f))))
+        {
+            for (int j = 0; j < n; ++j)
+            {
+                const float inAL = sL[j] * sendAs + dL[j] * sendAd, inAR = sR[j] * sendAs + dR[j] * sendAd;
+                float wL = inAL, wR = inAR;
+                sendReverb.process (wL, wR, mixParams.sendASize, mixParams.sendADamp, 1.0f, 1.0f);
+                if (! finiteSample (wL + wR))
+                {
+                    sendReverb.reset();
+                    wL = 0.5f * inAL;
+                    wR = 0.5f * inAR;
+                }
+                mL[j] += wL - 0.5f * inAL;
+                mR[j] += wR - 0.5f * inAR;
+            }
+        }
+        if (mixParams.sendBOn && ! (sendDelay.restsOn (sendBSeconds) && (sendInSilent || (sendBs == 0.0f && sendBd == 0.0f))))
+        {
+            for (int j = 0; j < n; ++j)
+            {
+                const float inBL = sL[j] * sendBs + dL[j] * sendBd, inBR = sR[j] * sendBs + dR[j] * sendBd;
+                float wL = inBL, wR = inBR;
+                sendDelay.process (wL, wR, sendBSeconds, mixParams.sendBFeedback, 0.4f, true, 1.0f);
+                if (! finiteSample (wL + wR))
+                {
+                    sendDelay.reset();
+                    sendDelay.smoothedDelay = 0.0f;
+                    wL = inBL;
+                    wR = inBR;
+                }
+                mL[j] += wL - inBL;
+                mR[j] += wR - inBR;
+            }
+        }
+
+        // The sum: insert stage, live effects, master, recording chain, outputs.
+        inserts[2].processBlock (mL, mR, n, fxParams, 2, ring, insertDelaySeconds);
         if (liveTarget == 2)
-        {
-            liveFx[2].process (mL, mR, fxParams, effectBeat, bpm, stutter, tapeStop, gater, riser);
-            recover (liveFx[2], mL, mR);
-        }
+            liveFx[2].processBlock (mL, mR, n, fxParams, effectBase, c0, beatsPerSample, bpm, stutter, tapeStop, gater, riser);
 
-        engine.master.process (mL, mR);
-        recover (engine.master, mL, mR);
+        for (int j = 0; j < n; ++j)
+        {
+            float l = mL[j], r = mR[j];
+            engine.master.process (l, r);
+            recover (engine.master, l, r);
+            mL[j] = l;
+            mR[j] = r;
+        }
 
         if (recording || recParams.onOutput)
         {
-            float rL = mL, rR = mR;
-            recChain.process (rL, rR, recParams);
-            recover (recChain, rL, rR);
-            if (recParams.onOutput)
+            for (int j = 0; j < n; ++j)
             {
-                mL = rL;
-                mR = rR;
+                const int i = start + c0 + j;
+                float rL = mL[j], rR = mR[j];
+                recChain.process (rL, rR, recParams);
+                recover (recChain, rL, rR);
+                if (recParams.onOutput)
+                {
+                    mL[j] = rL;
+                    mR[j] = rR;
+                }
+                inL[i] = rL;
+                inR[i] = rR;
             }
-            inL[i] = rL;
-            inR[i] = rR;
         }
 
-        outL[i] = mL;
-        outR[i] = mR;
+        std::copy (mL, mL + n, outL + start + c0);
+        std::copy (mR, mR + n, outR + start + c0);
         if (out2L != nullptr)
         {
-            const float o2L = oL * out2Level, o2R = oR * out2Level;
-            const bool fine = finiteSample (o2L + o2R);
-            out2L[i] = fine ? o2L : 0.0f;
-            out2R[i] = fine ? o2R : 0.0f;
+            for (int j = 0; j < n; ++j)
+            {
+                const float o2L = oL[j] * out2Level, o2R = oR[j] * out2Level;
+                const bool fine = finiteSample (o2L + o2R);
+                out2L[start + c0 + j] = fine ? o2L : 0.0f;
+                out2R[start + c0 + j] = fine ? o2R : 0.0f;
+            }
         }
     }
 

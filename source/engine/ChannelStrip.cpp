@@ -144,4 +144,65 @@ void ChannelStrip::process (float& left, float& right, const ChannelParams& p) n
     left = l;
     right = r;
 }
+
+namespace
+{
+bool finiteDesign (const zdsp::Biquad& b) noexcept
+{
+    return std::isfinite (b.b0) && std::isfinite (b.b1) && std::isfinite (b.b2) && std::isfinite (b.a1)
+           && std::isfinite (b.a2);
+}
+
+// A section at rest with a finite design turns silence into silence and stays at rest.
+bool restsOnSilence (const zdsp::Biquad& l, const zdsp::Biquad& r) noexcept
+{
+    return l.s1 == 0.0f && l.s2 == 0.0f && r.s1 == 0.0f && r.s2 == 0.0f && finiteDesign (l) && finiteDesign (r);
+}
+} // namespace
+
+bool ChannelStrip::processBlock (float* left, float* right, int numSamples, const ChannelParams& p,
+                                 bool inputSilent) noexcept
+{
+    if (numSamples <= 0)
+        return inputSilent;
+
+    if (inputSilent)
+    {
+        if (p.gain != gainFor)
+        {
+            gainFor = p.gain;
+            gainLinear = std::pow (10.0f, p.gain / 20.0f);
+        }
+        const bool atRest = std::isfinite (gainLinear) && std::isfinite (p.level) && std::isfinite (p.pan)
+                            && (! p.hpf || restsOnSilence (highPassL, highPassR))
+                            && (p.lo == 0.0f || restsOnSilence (lowShelfL, lowShelfR))
+                            && (p.mid == 0.0f || restsOnSilence (midPeakL, midPeakR))
+                            && (p.hi == 0.0f || restsOnSilence (highShelfL, highShelfR))
+                            && (! (std::abs (p.filter) >= 0.02f)
+                                || (sampleRate > 0.0f && filterState[0][0] == 0.0f && filterState[0][1] == 0.0f
+                                    && filterState[1][0] == 0.0f && filterState[1][1] == 0.0f));
+        if (atRest)
+        {
+            // Every stage gives 0 for 0: the samples stay as they are, the meter decays.
+            if (peak != 0.0f)
+                for (int i = 0; i < numSamples; ++i)
+                    peak *= 0.9995f;
+            return true;
+        }
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float l = left[i], r = right[i];
+        process (l, r, p);
+        if (! std::isfinite (l + r))
+        {
+            reset();
+            l = r = 0.0f;
+        }
+        left[i] = l;
+        right[i] = r;
+    }
+    return false;
+}
 } // namespace zuno

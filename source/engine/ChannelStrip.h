@@ -25,6 +25,13 @@ public:
     // One stereo sample in place, with the block given to update.
     void process (float& left, float& right, const ChannelParams& p) noexcept;
 
+    // numSamples in place, as process sample by sample; a sample that comes
+    // out non-finite resets the strip (reset) and leaves as silence.
+    // inputSilent promises that every input sample is zero: with every filter
+    // at rest the block then stays silent and only the meter falls. True when
+    // the block left silent that way.
+    bool processBlock (float* left, float* right, int numSamples, const ChannelParams& p, bool inputSilent) noexcept;
+
     float sampleRate = 44100.0f;
     zdsp::Biquad highPassL, highPassR;
     zdsp::Biquad lowShelfL, lowShelfR;

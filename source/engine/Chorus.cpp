@@ -19,10 +19,8 @@ void Chorus::reset() noexcept
     std::fill (rightLine.begin(), rightLine.end(), 0.0f);
 }
 
-void Chorus::process (float& left, float& right, float rateHz, float depth, float mix) noexcept
+void Chorus::processWet (float& left, float& right, float rateHz, float depth, float mix) noexcept
 {
-    if (mix <= 0.0001f)
-        return;
     // Unprepared (or too short) lines: the interpolated read needs 4 samples.
     if (leftLine.size() < 4 || rightLine.size() < 4 || ! (sampleRate > 0.0f))
         return;

@@ -18,7 +18,11 @@ public:
 
     // In place. rateHz is the sweep rate, depth 0..1, mix 0..1 (at or below
     // 0.0001 nothing happens; at 1 the output is 40 % dry, 60 % delayed).
-    void process (float& left, float& right, float rateHz, float depth, float mix) noexcept;
+    void process (float& left, float& right, float rateHz, float depth, float mix) noexcept
+    {
+        if (mix > 0.0001f)
+            processWet (left, right, rateHz, depth, mix);
+    }
 
     std::vector<float> leftLine;
     std::int32_t leftPos = 0;
@@ -26,5 +30,8 @@ public:
     std::int32_t rightPos = 0;
     float phase = 0.0f; // 0..1
     float sampleRate = 44100.0f;
+
+private:
+    void processWet (float& left, float& right, float rateHz, float depth, float mix) noexcept;
 };
 } // namespace zdsp

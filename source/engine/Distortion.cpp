@@ -11,10 +11,8 @@ void Distortion::reset() noexcept
     counter = 0.0f;
 }
 
-float Distortion::process (float x, int type, float drive, float toneCoef, float mix) noexcept
+float Distortion::processWet (float x, int type, float drive, float toneCoef, float mix) noexcept
 {
-    if (mix <= 0.0001f)
-        return x;
 
     float y;
     switch (type)

@@ -14,10 +14,16 @@ public:
 
     // drive 0..1; toneCoef is the one-pole low-pass coefficient (0..1);
     // mix 0..1 (at or below 0.0001 the input passes untouched).
-    float process (float x, int type, float drive, float toneCoef, float mix) noexcept;
+    float process (float x, int type, float drive, float toneCoef, float mix) noexcept
+    {
+        return mix <= 0.0001f ? x : processWet (x, type, drive, toneCoef, mix);
+    }
 
     float toneState = 0.0f; // one-pole low-pass memory
     float held = 0.0f;      // last crushed sample
     float counter = 0.0f;   // samples since the last crush sample
+
+private:
+    float processWet (float x, int type, float drive, float toneCoef, float mix) noexcept;
 };
 } // namespace zdsp

@@ -54,13 +54,20 @@ void DjFilter::process (float& left, float& right, float position, float resonan
     if (std::abs (position) < 0.02f || ! (sampleRate > 0.0f))
         return;
 
-    const double g = std::tan (piD * djFilterCutoff (position, sampleRate) / sampleRate);
-    const double k = resonance < 0.0f ? 2.0 : 2.0 - 1.8 * std::min ((double) resonance, 1.0);
-    const double a1d = 1.0 / (1.0 + g * (g + k));
-    const float a1 = (float) a1d;
-    const float a2 = (float) (g * a1d);
-    const float a3 = (float) (g * g * a1d);
-    const float kf = (float) k;
+    if (! designed || position != forPosition || resonance != forResonance || sampleRate != forRate)
+    {
+        designed = true;
+        forPosition = position;
+        forResonance = resonance;
+        forRate = sampleRate;
+        const double g = std::tan (piD * djFilterCutoff (position, sampleRate) / sampleRate);
+        const double k = resonance < 0.0f ? 2.0 : 2.0 - 1.8 * std::min ((double) resonance, 1.0);
+        const double a1d = 1.0 / (1.0 + g * (g + k));
+        a1 = (float) a1d;
+        a2 = (float) (g * a1d);
+        a3 = (float) (g * g * a1d);
+        kf = (float) k;
+    }
     const bool highPass = position > 0.0f;
 
     float* io[2] = { &left, &right };
@@ -217,7 +224,12 @@ void InsertStage::process (float& left, float& right, const FxParams& fx, int s,
             crusher.heldR = right;
         }
         const float bits = fx.crushBits >= 2.0f ? std::min (fx.crushBits, 16.0f) : 2.0f;
-        const float q = std::exp2 (bits) * 0.5f;
+        if (bits != crusher.forBits)
+        {
+            crusher.forBits = bits;
+            crusher.steps = std::exp2 (bits) * 0.5f;
+        }
+        const float q = crusher.steps;
         const float yL = std::round (crusher.heldL * q) / q;
         const float yR = std::round (crusher.heldR * q) / q;
         left += (yL - left) * fx.crushMix;
@@ -235,5 +247,32 @@ void InsertStage::process (float& left, float& right, const FxParams& fx, int s,
 
     if (fx.reverbOn && fx.reverbTarget == s)
         reverb.process (left, right, fx.reverbSize, fx.reverbDamp, 1.0f, fx.reverbMix);
+}
+
+bool InsertStage::runs (const FxParams& fx, int s) noexcept
+{
+    return (fx.filterOn && fx.filterTarget == s) || (fx.ringOn && fx.ringTarget == s)
+           || (fx.crushOn && fx.crushTarget == s) || (fx.phaserOn && fx.phaserTarget == s)
+           || (fx.flangerOn && fx.flangerTarget == s) || (fx.delayOn && fx.delayTarget == s)
+           || (fx.reverbOn && fx.reverbTarget == s);
+}
+
+void InsertStage::processBlock (float* left, float* right, int numSamples, const FxParams& fx, int s,
+                                const float* ringPhases, float delaySeconds) noexcept
+{
+    if (! runs (fx, s))
+        return;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float l = left[i], r = right[i];
+        process (l, r, fx, s, ringPhases[i], delaySeconds);
+        if (! std::isfinite (l + r))
+        {
+            reset();
+            l = r = 0.0f;
+        }
+        left[i] = l;
+        right[i] = r;
+    }
 }
 } // namespace zuno

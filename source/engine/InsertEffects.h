@@ -31,6 +31,13 @@ public:
     float s1[2] = { 0.0f, 0.0f }; // left, right
     float s2[2] = { 0.0f, 0.0f };
     float sampleRate = 44100.0f;
+
+private:
+    // Coefficients of the last position, resonance and rate; a held knob costs
+    // three compares per sample.
+    float forPosition = 0.0f, forResonance = 0.0f, forRate = 0.0f;
+    bool designed = false;
+    float a1 = 0.0f, a2 = 0.0f, a3 = 0.0f, kf = 0.0f;
 };
 
 // Six-stage all-pass phaser with feedback; its corners sweep exponentially
@@ -78,6 +85,7 @@ struct CrusherState
 {
     float heldL = 0.0f, heldR = 0.0f;
     int holdCount = 0;
+    float forBits = 0.0f, steps = 1.0f; // 2^bits / 2 for the last bit depth
 };
 
 // One insert stage: every insert effect once, applied in the fixed order
@@ -101,6 +109,16 @@ public:
     // time (division x 60 / bpm).
     void process (float& left, float& right, const FxParams& fx, int stageIndex,
                   float ringPhase, float delaySeconds) noexcept;
+
+    // True when some effect is on and targeted at this stage; otherwise the
+    // stage passes the signal untouched and its effects keep their state.
+    static bool runs (const FxParams& fx, int stageIndex) noexcept;
+
+    // numSamples in place, as process sample by sample with ringPhases[i]
+    // the carrier phase of sample i; a sample that comes out non-finite
+    // resets the stage (reset) and leaves as silence.
+    void processBlock (float* left, float* right, int numSamples, const FxParams& fx, int stageIndex,
+                       const float* ringPhases, float delaySeconds) noexcept;
 
     DjFilter filter;
     Phaser phaser;

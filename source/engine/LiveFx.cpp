@@ -167,4 +167,44 @@ void LiveFx::process (float& left, float& right, const FxParams& p, double beat,
         riserActive = false;
     }
 }
+
+void LiveFx::processBlock (float* left, float* right, int numSamples, const FxParams& p, double beatBase,
+                           int firstIndex, double beatsPerSample, double bpm, bool stutter, bool tapeStop, bool gater,
+                           bool riser) noexcept
+{
+    const int n = (int) bufferL.size();
+    if (numSamples <= 0 || n <= 0 || (int) bufferR.size() != n)
+        return;
+
+    if (! stutter && ! tapeStop && ! gater && ! riser)
+    {
+        // No pad held: the block only goes on the recording, in at most two runs.
+        for (int done = 0; done < numSamples;)
+        {
+            const int run = std::min (numSamples - done, n - writeIndex);
+            std::copy (left + done, left + done + run, bufferL.begin() + writeIndex);
+            std::copy (right + done, right + done + run, bufferR.begin() + writeIndex);
+            done += run;
+            writeIndex += run;
+            if (writeIndex >= n)
+                writeIndex = 0;
+        }
+        stutterActive = tapeActive = riserActive = false;
+        gateGain = 1.0f;
+        return;
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float l = left[i], r = right[i];
+        process (l, r, p, beatBase + (firstIndex + i) * beatsPerSample, bpm, stutter, tapeStop, gater, riser);
+        if (! std::isfinite (l + r))
+        {
+            reset();
+            l = r = 0.0f;
+        }
+        left[i] = l;
+        right[i] = r;
+    }
+}
 } // namespace zuno

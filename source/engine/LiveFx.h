@@ -30,6 +30,13 @@ public:
     void process (float& left, float& right, const FxParams& p, double beat, double bpm, bool stutter,
                   bool tapeStop, bool gater, bool riser) noexcept;
 
+    // numSamples of finite input in place, as process sample by sample with
+    // the beat of sample i at beatBase + (firstIndex + i) x beatsPerSample; a
+    // sample that comes out non-finite resets the effects (reset) and leaves
+    // as silence.
+    void processBlock (float* left, float* right, int numSamples, const FxParams& p, double beatBase, int firstIndex,
+                       double beatsPerSample, double bpm, bool stutter, bool tapeStop, bool gater, bool riser) noexcept;
+
     float sampleRate = 44100.0f;
     std::vector<float> bufferL, bufferR;
     int writeIndex = 0;

@@ -65,10 +65,8 @@ void Reverb::reset() noexcept
     asleep = true;
 }
 
-void Reverb::process (float& left, float& right, float size, float damp, float width, float mix) noexcept
+void Reverb::processAwake (float& left, float& right, float size, float damp, float width, float mix) noexcept
 {
-    if (mix <= 0.0001f)
-        return;
     // Lines are sized together in prepare; before it there is nothing to run.
     if (combs[0].samples.empty())
         return;

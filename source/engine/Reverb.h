@@ -41,7 +41,12 @@ public:
     // happens; at mix 1 the dry signal stays at half level. Once the input has
     // been silent and the tail below -120 dBFS for a while, the lines are
     // cleared and silent input costs nothing until sound arrives again.
-    void process (float& left, float& right, float size, float damp, float width, float mix) noexcept;
+    void process (float& left, float& right, float size, float damp, float width, float mix) noexcept
+    {
+        if (mix <= 0.0001f || (asleep && left == 0.0f && right == 0.0f))
+            return;
+        processAwake (left, right, size, damp, width, mix);
+    }
 
     bool sleeping() const noexcept { return asleep; }
 
@@ -49,6 +54,8 @@ public:
     Allpass allpasses[2 * numAllpasses];  // left 0-3, then right 0-3
 
 private:
+    void processAwake (float& left, float& right, float size, float damp, float width, float mix) noexcept;
+
     bool asleep = true;  // every line and state is zero
     int quietFor = 0;    // samples of silent input with the tail below the threshold
     int quietLimit = 1;  // after which the tail is dropped

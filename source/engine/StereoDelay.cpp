@@ -30,16 +30,15 @@ void StereoDelay::reset() noexcept
     asleep = true;
 }
 
-void StereoDelay::process (float& left, float& right, float seconds, float feedback, float toneCoef,
-                           bool pingPong, float mix) noexcept
+void StereoDelay::processAwake (float& left, float& right, float seconds, float feedback, float toneCoef,
+                                bool pingPong, float mix) noexcept
 {
     // The interpolated read needs at least 4 samples of line; unprepared
     // instances pass the signal through.
     if (leftLine.size() < 4 || rightLine.size() < 4)
         return;
 
-    const float s = seconds >= 0.001f ? (seconds > 4.0f ? 4.0f : seconds) : 0.001f;
-    const float target = s * sampleRate;
+    const float target = targetDelay (seconds);
     if (smoothedDelay == 0.0f || ! std::isfinite (smoothedDelay))
         smoothedDelay = target;
     else

@@ -26,7 +26,26 @@ public:
     // whole line, the lines are cleared and silent input costs only the delay
     // time's smoothing until sound arrives again.
     void process (float& left, float& right, float seconds, float feedback, float toneCoef,
-                  bool pingPong, float mix) noexcept;
+                  bool pingPong, float mix) noexcept
+    {
+        // Asleep, silent input and the delay time settled: nothing moves.
+        if (asleep && left == 0.0f && right == 0.0f && smoothedDelay != 0.0f && smoothedDelay == targetDelay (seconds))
+        {
+            if (mix != 0.0f)
+            {
+                left += 0.0f;
+                right += 0.0f;
+            }
+            return;
+        }
+        processAwake (left, right, seconds, feedback, toneCoef, pingPong, mix);
+    }
+
+    // True while silent input would change nothing at this delay time (asleep, time settled).
+    bool restsOn (float seconds) const noexcept
+    {
+        return asleep && smoothedDelay != 0.0f && smoothedDelay == targetDelay (seconds);
+    }
 
     std::vector<float> leftLine;
     std::int32_t leftPos = 0;
@@ -40,6 +59,14 @@ public:
     bool sleeping() const noexcept { return asleep; }
 
 private:
+    float targetDelay (float seconds) const noexcept
+    {
+        const float s = seconds >= 0.001f ? (seconds > 4.0f ? 4.0f : seconds) : 0.001f;
+        return s * sampleRate;
+    }
+    void processAwake (float& left, float& right, float seconds, float feedback, float toneCoef,
+                       bool pingPong, float mix) noexcept;
+
     bool asleep = true; // both lines and the filter states are zero
     int quietFor = 0;   // samples of silent input with the echoes below the threshold
 };
