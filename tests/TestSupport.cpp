@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <new>
@@ -8,6 +9,8 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+// Last: its macros (None, Bool, Status...) would clash with the headers above.
+#include <X11/Xlib.h>
 
 namespace
 {
@@ -233,13 +236,43 @@ double dominantFrequency (const float* data, int n, double sampleRate, double mi
 
 namespace ztest
 {
+namespace
+{
+// The framework sets its own X error handler only in a stand-alone app, so a
+// test process has Xlib's default one, which ends the process on any error.
+// Many test processes share one display: a window of another process can go
+// away between our lookup and our request (a clipboard answer sent to a
+// requestor that has just quit, a tree query on a closing window). Those two
+// errors are reported and survived; any other error still ends the process.
+XErrorHandler defaultXErrorHandler = nullptr;
+
+int survivableXError (Display* display, XErrorEvent* e)
+{
+    if (e->error_code == BadWindow || e->error_code == BadDrawable)
+    {
+        std::fprintf (stderr, "X error %d on request %d for 0x%lx: a window of another process is gone\n",
+                      (int) e->error_code, (int) e->request_code, e->resourceid);
+        return 0;
+    }
+    return defaultXErrorHandler != nullptr ? defaultXErrorHandler (display, e) : 0;
+}
+} // namespace
+
 void prepareDisplay()
 {
     if (std::getenv ("DISPLAY") == nullptr)
         return;
-    void* x11 = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+    // Kept loaded for the whole run, so the handler set here stays in force.
+    void* x11 = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
     if (x11 == nullptr)
         return;
+    using SetHandlerFn = XErrorHandler (*) (XErrorHandler);
+    if (auto setHandler = (SetHandlerFn) dlsym (x11, "XSetErrorHandler"))
+    {
+        defaultXErrorHandler = setHandler (survivableXError);
+        if (defaultXErrorHandler == survivableXError)
+            defaultXErrorHandler = nullptr;
+    }
     using OpenFn = void* (*) (const char*);
     using InternFn = unsigned long (*) (void*, const char*, int);
     using CloseFn = int (*) (void*);
