@@ -55,8 +55,7 @@ void MasterBus::reset()
         eqHigh[ch].reset();
     }
     for (auto& band : geqFilter)
-        for (auto& f : band)
-            f.reset();
+        band.s1 = band.s2 = MasterBus::Lanes {};
     std::fill (std::begin (delayL), std::end (delayL), 0.0f);
     std::fill (std::begin (delayR), std::end (delayR), 0.0f);
     compEnvelope = 0.0f;
@@ -130,9 +129,13 @@ bool MasterBus::stagesAtRest() const noexcept
     if (params.eqOn && ! (pairAtRest (eqLow) && pairAtRest (eqMid) && pairAtRest (eqHigh)))
         return false;
     if (params.geqOn)
-        for (int b = 0; b < numGeqBands; ++b)
-            if (params.geq[b] != 0.0f && ! pairAtRest (geqFilter[b]))
-                return false;
+        for (int i = 0; i < geqActiveCount; ++i)
+        {
+            const auto& band = geqFilter[geqActive[i]];
+            for (int lane = 0; lane < 2; ++lane)
+                if (band.s1[lane] != 0.0f || band.s2[lane] != 0.0f)
+                    return false;
+        }
     if (params.compOn && ! (compEnvelope + 1.0e-9f <= compRestLevel && compGrNow == 0.0f))
         return false;
     if (params.limOn)
@@ -197,13 +200,23 @@ void MasterBus::setParams (const MasterParams& p)
             f.setCoefficients (c);
     }
 
+    geqActiveCount = 0;
     for (int b = 0; b < numGeqBands; ++b)
+    {
         if (all || params.geq[b] != o.geq[b])
         {
-            const auto c = biquad::peaking (fs, geqBandFrequency (b), params.geq[b], geqQ);
-            for (auto& f : geqFilter[b])
-                f.setCoefficients (c);
+            Biquad f;
+            f.setCoefficients (biquad::peaking (fs, geqBandFrequency (b), params.geq[b], geqQ));
+            auto& band = geqFilter[b];
+            band.b0 = Lanes { f.b0, f.b0, f.b0, f.b0 };
+            band.b1 = Lanes { f.b1, f.b1, f.b1, f.b1 };
+            band.b2 = Lanes { f.b2, f.b2, f.b2, f.b2 };
+            band.a1 = Lanes { f.a1, f.a1, f.a1, f.a1 };
+            band.a2 = Lanes { f.a2, f.a2, f.a2, f.a2 };
         }
+        if (params.geq[b] != 0.0f)
+            geqActive[geqActiveCount++] = b;
+    }
 
     eqBandIdentity[0] = isIdentity (eqLow[0]);
     eqBandIdentity[1] = isIdentity (eqMid[0]);
@@ -238,26 +251,37 @@ void MasterBus::processSignal (float& left, float& right) noexcept
         processPair (eqHigh, eqBandIdentity[2], l, r);
     }
 
-    if (params.geqOn)
-        for (int b = 0; b < numGeqBands; ++b)
-            if (params.geq[b] != 0.0f)
-            {
-                l = geqFilter[b][0].process (l);
-                r = geqFilter[b][1].process (r);
-            }
+    if (params.geqOn && geqActiveCount > 0)
+    {
+        Lanes x { l, r, 0.0f, 0.0f };
+        for (int i = 0; i < geqActiveCount; ++i)
+        {
+            auto& band = geqFilter[geqActive[i]];
+            const Lanes y = band.b0 * x + band.s1;
+            band.s1 = band.b1 * x - band.a1 * y + band.s2;
+            band.s2 = band.b2 * x - band.a2 * y;
+            x = y;
+        }
+        l = x[0];
+        r = x[1];
+    }
 
     if (params.compOn)
     {
         const float d = std::max (std::abs (l), std::abs (r));
         const float c = compEnvelope < d ? compAttackCoeff : compReleaseCoeff;
         compEnvelope = c * compEnvelope + (1.0f - c) * d;
-        const float over = 20.0f * std::log10 (compEnvelope + 1.0e-9f) - params.compThreshold;
-        const float slope = 1.0f - 1.0f / params.compRatio;
+        const float level = compEnvelope + 1.0e-9f;
         float gr = 0.0f;
-        if (over > 3.0f)
-            gr = over * slope;
-        else if (over > -3.0f)
-            gr = slope * (over + 3.0f) * (over + 3.0f) / 12.0f;
+        if (level > compRestLevel) // below it the knee is not reached
+        {
+            const float over = 20.0f * std::log10 (level) - params.compThreshold;
+            const float slope = 1.0f - 1.0f / params.compRatio;
+            if (over > 3.0f)
+                gr = over * slope;
+            else if (over > -3.0f)
+                gr = slope * (over + 3.0f) * (over + 3.0f) / 12.0f;
+        }
         const float g = compGainExp (params.compMakeup - gr, [] (float db) { return dbToGain (db); });
         l += (l * g - l) * params.compMix;
         r += (r * g - r) * params.compMix;

@@ -17,6 +17,13 @@ inline float lr4 (zdsp::Biquad* sections, float x) noexcept
 }
 
 inline float dbToGain (float db) noexcept { return std::pow (10.0f, db / 20.0f); }
+
+// Detector level at or below which a band with this threshold reduces
+// nothing: 0.1 dB under the knee's lower end, so rounding cannot put it inside.
+inline float restLevel (float thresholdDb) noexcept
+{
+    return (float) std::pow (10.0, ((double) thresholdDb - 3.1) / 20.0);
+}
 } // namespace
 
 RecChain::RecChain() noexcept
@@ -137,17 +144,23 @@ void RecChain::process (float& left, float& right, const RecParams& p) noexcept
             const float d = std::max (std::fabs (band[b][0]), std::fabs (band[b][1]));
             const float c = envelope[b] < d ? compAttack : compRelease;
             envelope[b] = c * envelope[b] + (1.0f - c) * d;
-            const float over = 20.0f * std::log10 (envelope[b] + 1e-9f) - thresholds[b];
-            if (over > 3.0f)
-                bandGr[b] = over * slope;
-            else if (over > -3.0f)
-                bandGr[b] = slope * (over + 3.0f) * (over + 3.0f) / 12.0f;
-            else
+            const float level = envelope[b] + 1e-9f;
+            if (level <= bandRestLevel[b] (thresholds[b], restLevel))
                 bandGr[b] = 0.0f;
-            gain[b] = dbToGain (-bandGr[b]);
+            else
+            {
+                const float over = 20.0f * std::log10 (level) - thresholds[b];
+                if (over > 3.0f)
+                    bandGr[b] = over * slope;
+                else if (over > -3.0f)
+                    bandGr[b] = slope * (over + 3.0f) * (over + 3.0f) / 12.0f;
+                else
+                    bandGr[b] = 0.0f;
+            }
+            gain[b] = bandGain[b] (-bandGr[b], dbToGain);
         }
 
-        const float makeup = dbToGain (p.makeup);
+        const float makeup = makeupGain (p.makeup, dbToGain);
         for (int ch = 0; ch < 2; ++ch)
             *io[ch] = (band[0][ch] * gain[0] + band[1][ch] * gain[1] + band[2][ch] * gain[2]) * makeup;
 
@@ -157,10 +170,10 @@ void RecChain::process (float& left, float& right, const RecParams& p) noexcept
 
     if (p.limiterOn)
     {
-        const float inGain = dbToGain (p.limiterGain);
+        const float inGain = limInputGain (p.limiterGain, dbToGain);
         left *= inGain;
         right *= inGain;
-        const float ceiling = dbToGain (p.ceiling);
+        const float ceiling = ceilingGain (p.ceiling, dbToGain);
 
         const float pk = std::max (std::fabs (left), std::fabs (right));
         const float m = limGainMin.push (pk > ceiling ? ceiling / pk : 1.0f);
@@ -176,7 +189,8 @@ void RecChain::process (float& left, float& right, const RecParams& p) noexcept
 
         left = zdsp::clampv (dl * limEnvelope, -ceiling, ceiling);
         right = zdsp::clampv (dr * limEnvelope, -ceiling, ceiling);
-        gainReduction[3].store (-20.0f * std::log10 (limEnvelope + 1e-9f), std::memory_order_relaxed);
+        const float gr = -20.0f * limGrLog (limEnvelope + 1e-9f, [] (float x) { return std::log10 (x); });
+        gainReduction[3].store (gr, std::memory_order_relaxed);
     }
 }
 } // namespace zuno

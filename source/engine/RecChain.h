@@ -3,6 +3,7 @@
 // Linkwitz-Riley crossovers, followed by a look-ahead brick-wall limiter with
 // its own input gain and ceiling.
 #include "engine/Biquad.h"
+#include "engine/DspMath.h"
 #include "engine/RunningMin.h"
 #include <atomic>
 
@@ -72,5 +73,9 @@ private:
     float cachedAttackMs = -1.0f, cachedReleaseMs = -1.0f;
     float compAttack = 0.0f, compRelease = 0.0f;
     float limAttack = 0.0f, limRelease = 0.0f;
+
+    // dB conversions of held settings and gains, made only when their input changes.
+    zdsp::LastValue makeupGain, limInputGain, ceilingGain, limGrLog;
+    zdsp::LastValue bandGain[3], bandRestLevel[3];
 };
 } // namespace zuno
