@@ -41,13 +41,10 @@ fi
 # VST3 host test waits for the race between the processor's construction on
 # a host thread and the parameter tree's timer on the message thread.
 tsan_tests='^(EventLog|Processor|RealtimeGuard|ReferenceTrack|Song|RecChain|Atem|Gift|OnlinePresets|Restream|Recorder|StreamInstaller|SwitcherStreamingFile|UpdateCheck|WebTool)|^clap\.'
-# Races found by the sanitizer in these and not mended yet; they run in the
-# plain suite meanwhile.
-tsan_pending='^(AtemClientTest\.SilentSwitcherIsReportedLostAndHellosResume|ProcessorRestream\.InstanceOwnsTheRelay|RestreamRelay\.CopiesOneStreamToTwoPlatformsAndWaitsAgain)$'
 if [ -d "$build-tsan" ]; then
   root=$(cd "$(dirname "$0")/.." && pwd)
   TSAN_OPTIONS="halt_on_error=0 exitcode=66 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
-    ctest --test-dir "$build-tsan" -j"$jobs" -R "$tsan_tests" -E "$tsan_pending" --output-on-failure --timeout 900 || status=1
+    ctest --test-dir "$build-tsan" -j"$jobs" -R "$tsan_tests" --output-on-failure --timeout 900 || status=1
 fi
 
 echo "== benchmarks (figures only, no thresholds) =="

@@ -660,6 +660,12 @@ void Restreamer::stop()
     setStatus ("Off");
 }
 
+bool Restreamer::hasServerProcess() const
+{
+    const juce::ScopedLock pl (processLock);
+    return process != nullptr;
+}
+
 bool Restreamer::waitOrExit (int ms)
 {
     wait (ms);

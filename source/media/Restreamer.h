@@ -142,8 +142,12 @@ public:
     juce::String getDownloadAddress() const;
     juce::String getDownloadDigest() const;
 
-    juce::CriticalSection lock;
-    juce::CriticalSection processLock;
+    // True while the relay thread has a stream server child (started, not
+    // yet reaped); safe from any thread.
+    bool hasServerProcess() const;
+
+    juce::CriticalSection lock;        // slots, status and the listener settings
+    juce::CriticalSection processLock; // process: set and reset by the relay thread
     Slot slots[numSlots];
     juce::String status { "Off" };
     std::unique_ptr<StreamProcess> process;

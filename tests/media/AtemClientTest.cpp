@@ -178,8 +178,8 @@ TEST_F (AtemClientTest, HandshakeStateAndCommands)
 {
     SimSwitcher sim ("127.0.0.11");
     ASSERT_TRUE (sim.isBound());
-    zatem::AtemClient client;
     LogCapture log;
+    zatem::AtemClient client;
     log.attach (client);
     connectLoopback (client, "127.0.0.11");
 
@@ -284,8 +284,8 @@ TEST_F (AtemClientTest, RefusalDisconnectAndReconnect)
 {
     SimSwitcher sim ("127.0.0.14");
     ASSERT_TRUE (sim.isBound());
-    zatem::AtemClient client;
     LogCapture log;
+    zatem::AtemClient client;
     log.attach (client);
     connectLoopback (client, "127.0.0.14");
     ASSERT_TRUE (sim.accept());
@@ -322,9 +322,9 @@ TEST_F (AtemClientTest, SilentSwitcherIsReportedLostAndHellosResume)
 {
     SimSwitcher sim ("127.0.0.15");
     ASSERT_TRUE (sim.isBound());
+    LogCapture log;
     zatem::AtemClient client;
     useHardCuts (client);
-    LogCapture log;
     log.attach (client);
     connectLoopback (client, "127.0.0.15");
     ASSERT_TRUE (sim.accept());
@@ -451,8 +451,8 @@ TEST_F (AtemClientTest, UnacknowledgedCommandsAreSentAgain)
 
 TEST_F (AtemClientTest, AutoSwitchToggleLogsChangesOnly)
 {
-    zatem::AtemClient client;
     LogCapture log;
+    zatem::AtemClient client;
     log.attach (client);
     client.nextCutAt = 20.0;
     client.setAutoSwitch (true);

@@ -239,7 +239,8 @@ public:
     std::vector<Bytes> skipped;
 };
 
-// Collects the client's event-log lines.
+// Collects the client's event-log lines. The client thread may log until the
+// client is destroyed, so declare the capture before the client it watches.
 struct LogCapture
 {
     std::mutex m;

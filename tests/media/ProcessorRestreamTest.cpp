@@ -31,9 +31,9 @@ TEST (ProcessorRestream, InstanceOwnsTheRelay)
 
     proc->restreamer.start();
     const auto end = juce::Time::getMillisecondCounter() + 5000;
-    while (proc->restreamer.process == nullptr && juce::Time::getMillisecondCounter() < end)
+    while (! proc->restreamer.hasServerProcess() && juce::Time::getMillisecondCounter() < end)
         juce::Thread::sleep (20);
-    ASSERT_NE (proc->restreamer.process, nullptr) << proc->restreamer.getStatus();
+    ASSERT_TRUE (proc->restreamer.hasServerProcess()) << proc->restreamer.getStatus();
 
     const auto t0 = juce::Time::getMillisecondCounter();
     proc.reset();

@@ -534,7 +534,7 @@ TEST (RestreamRelay, CopiesOneStreamToTwoPlatformsAndWaitsAgain)
     // The publisher's end ends the child; the relay says so and listens again.
     ASSERT_TRUE (waitFor ([&] {
         watch();
-        return seen.size() >= 3 && seen[seen.size() - 1] == waiting && relay.process != nullptr;
+        return seen.size() >= 3 && seen[seen.size() - 1] == waiting && relay.hasServerProcess();
     }, 8000)) << seen.joinIntoString ("\n");
     const auto ended = seen[seen.size() - 2];
     EXPECT_TRUE (ended == "ATEM stream stopped - waiting again" || ended.startsWith ("Restarting: ")) << ended;
@@ -552,7 +552,7 @@ TEST (RestreamRelay, CopiesOneStreamToTwoPlatformsAndWaitsAgain)
     EXPECT_EQ (relay.getStatus(), "Off");
     EXPECT_FALSE (relay.live.load());
     EXPECT_FALSE (relay.isThreadRunning());
-    EXPECT_EQ (relay.process, nullptr);
+    EXPECT_FALSE (relay.hasServerProcess());
     EXPECT_FALSE (isListening (relayPort));
 
     // No platform key reached a status line or the event log.
@@ -641,9 +641,12 @@ TEST (RestreamRelay, RefusesToRunWithoutAServerOrATarget)
     r.slots[0] = slot (true, 3, "  ");
     r.start();
     EXPECT_TRUE (waitFor ([&] { return r.getStatus() == "Choose at least 1 platform and fill in its stream key"; }, 3000));
-    r.slots[0].key = "a|b";
+    {
+        const juce::ScopedLock sl (r.lock); // the relay thread reads the slots
+        r.slots[0].key = "a|b";
+    }
     EXPECT_TRUE (waitFor ([&] { return r.getStatus().startsWith ("Slot 1: the stream key holds"); }, 3000));
-    EXPECT_EQ (r.process, nullptr);
+    EXPECT_FALSE (r.hasServerProcess());
     r.stop();
     EXPECT_EQ (r.getStatus(), "Off");
 }
