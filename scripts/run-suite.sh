@@ -20,9 +20,10 @@ trap cleanup EXIT
 
 status=0
 # Every window test of every process shares one display; on it a window that
-# another process is just closing can fail an X request of this one (seen as
-# BadWindow on X_QueryTree about once in a thousand window tests). A failed
-# test runs once more; a fault of our own fails both runs.
+# another process is just closing can fail an X request of this one. The test
+# programs' X error handler ignores such errors about other clients' windows;
+# a failed test still runs once more, as a net for the shared display, and a
+# fault of our own fails both runs.
 ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 900 --repeat until-pass:2 || status=1
 ctest --test-dir "$build-asan" -L clap --output-on-failure --timeout 900 || status=1
 ctest --test-dir "$build-asan" -j"$jobs" -R '^(ToolsFixture|PaintFixture)\.' --output-on-failure --timeout 900 || status=1

@@ -9,8 +9,6 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
-// Last: its macros (None, Bool, Status...) would clash with the headers above.
-#include <X11/Xlib.h>
 
 namespace
 {
@@ -234,27 +232,44 @@ double dominantFrequency (const float* data, int n, double sampleRate, double mi
 }
 } // namespace ztest
 
+// Xlib's own declarations, after every other header: its macros (None, Bool,
+// Status, True, False) would clash with the framework's names.
+#include <X11/Xlib.h>
+#include <X11/Xlibint.h>
+#include <X11/Xproto.h>
+
 namespace ztest
 {
 namespace
 {
-// The framework sets its own X error handler only in a stand-alone app, so a
-// test process has Xlib's default one, which ends the process on any error.
-// Many test processes share one display: a window of another process can go
-// away between our lookup and our request (a clipboard answer sent to a
-// requestor that has just quit, a tree query on a closing window). Those two
-// errors are reported and survived; any other error still ends the process.
-XErrorHandler defaultXErrorHandler = nullptr;
+XErrorHandler previousXErrorHandler = nullptr;
 
-int survivableXError (Display* display, XErrorEvent* e)
+// True when an id lies in the range the server gave this connection, so the
+// window or drawable is one this process made on it.
+bool madeOn (Display* display, XID id)
 {
-    if (e->error_code == BadWindow || e->error_code == BadDrawable)
+    const auto* d = reinterpret_cast<const _XDisplay*> (display);
+    return (id & ~d->resource_mask) == d->resource_base;
+}
+
+// The framework sets its X error handler only in a stand-alone app, so a test
+// process has Xlib's default one, which reports any error and ends the
+// process. Every window test shares one display with other test processes,
+// whose windows can vanish between two of the framework's requests: a focus
+// change asks for the parent chain of the newly focused window, a clipboard
+// answer goes to a requestor that has just quit. Such an error about a window
+// of another client is no fault of this process and is survived; any other
+// error still goes to the previous handler.
+int onXError (Display* display, XErrorEvent* e)
+{
+    const bool vanishedWindow = e->error_code == BadWindow || e->error_code == BadDrawable;
+    if (vanishedWindow && ! madeOn (display, e->resourceid))
     {
-        std::fprintf (stderr, "X error %d on request %d for 0x%lx: a window of another process is gone\n",
-                      (int) e->error_code, (int) e->request_code, e->resourceid);
+        std::fprintf (stderr, "[X error %d on request %d about window 0x%lx of another client: ignored]\n",
+                      (int) e->error_code, (int) e->request_code, (unsigned long) e->resourceid);
         return 0;
     }
-    return defaultXErrorHandler != nullptr ? defaultXErrorHandler (display, e) : 0;
+    return previousXErrorHandler != nullptr ? previousXErrorHandler (display, e) : 0;
 }
 } // namespace
 
@@ -262,32 +277,33 @@ void prepareDisplay()
 {
     if (std::getenv ("DISPLAY") == nullptr)
         return;
-    // Kept loaded for the whole run, so the handler set here stays in force.
+    // Kept loaded for the life of the process: the framework loads the same
+    // library later and so shares the handler set here.
     void* x11 = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
     if (x11 == nullptr)
         return;
+    using OpenFn = Display* (*) (const char*);
+    using InternFn = Atom (*) (Display*, const char*, int);
     using SetHandlerFn = XErrorHandler (*) (XErrorHandler);
-    if (auto setHandler = (SetHandlerFn) dlsym (x11, "XSetErrorHandler"))
-    {
-        defaultXErrorHandler = setHandler (survivableXError);
-        if (defaultXErrorHandler == survivableXError)
-            defaultXErrorHandler = nullptr;
-    }
-    using OpenFn = void* (*) (const char*);
-    using InternFn = unsigned long (*) (void*, const char*, int);
-    using CloseFn = int (*) (void*);
     auto open = (OpenFn) dlsym (x11, "XOpenDisplay");
     auto intern = (InternFn) dlsym (x11, "XInternAtom");
-    auto close = (CloseFn) dlsym (x11, "XCloseDisplay");
-    if (open != nullptr && intern != nullptr && close != nullptr)
-        if (void* display = open (nullptr))
-        {
-            for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
-                                      "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE",
-                                      "_NET_WM_STATE_HIDDEN" })
-                intern (display, name, 0);
-            close (display);
-        }
-    dlclose (x11);
+    auto setHandler = (SetHandlerFn) dlsym (x11, "XSetErrorHandler");
+    if (setHandler != nullptr && previousXErrorHandler == nullptr)
+    {
+        previousXErrorHandler = setHandler (onXError);
+        if (previousXErrorHandler == onXError)
+            previousXErrorHandler = nullptr;
+    }
+    if (open == nullptr || intern == nullptr)
+        return;
+    // The connection stays open until the process ends: a server that resets
+    // when its last client leaves (Xvfb without -noreset) would otherwise
+    // forget the atoms before the framework connects.
+    static Display* const display = open (nullptr);
+    if (display != nullptr)
+        for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
+                                  "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE",
+                                  "_NET_WM_STATE_HIDDEN" })
+            intern (display, name, 0);
 }
 } // namespace ztest

@@ -12,10 +12,13 @@ namespace ztest
 // processor or editor exists.
 void useFreshHome();
 
-// On a bare virtual X server (no window manager) the window-manager atoms do
-// not exist yet, and the framework's windows would set properties named by
-// atom 0. Creates them, as a window manager would have, before the GUI starts.
-// Does nothing without a display.
+// Readies the X display before the GUI starts. On a bare virtual X server (no
+// window manager) the window-manager atoms do not exist yet, and the
+// framework's windows would set properties named by atom 0: creates them, as a
+// window manager would have, on a connection kept open so that a server that
+// resets when its last client leaves keeps them. Installs an X error handler
+// that ignores errors about windows of other clients on the shared display
+// and hands every other error to Xlib's own. Does nothing without a display.
 void prepareDisplay();
 
 // The product folder of the private test HOME (Documents/ZunoVST).
