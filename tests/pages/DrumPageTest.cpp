@@ -1,71 +1,29 @@
 // The DRUMS page in a real editor window: its panels, the random and empty
 // patterns, presets and pattern memories, the grid painted with the mouse
 // through the window's peer and heard in a render, and its refresh.
-#include "../editor/EditorTestSupport.h"
-#include "TestSupport.h"
+#include "PageWindow.h"
 #include "core/DrumPresets.h"
-#include "core/PluginProcessor.h"
-#include "editor/PluginEditor.h"
-#include "editor/Theme.h"
 #include "pages/DrumGrid.h"
-#include "pages/PageKit.h"
 #include <gtest/gtest.h>
 
 namespace
 {
-template <typename T>
-T* findChild (juce::Component& root, const std::function<bool (T&)>& pred = {})
-{
-    for (auto* c : root.getChildren())
-    {
-        if (auto* t = dynamic_cast<T*> (c))
-            if (! pred || pred (*t))
-                return t;
-        if (auto* deeper = findChild<T> (*c, pred))
-            return deeper;
-    }
-    return nullptr;
-}
-
-juce::TextButton& button (juce::Component& root, const juce::String& text)
-{
-    auto* b = findChild<juce::TextButton> (root, [&] (juce::TextButton& t) { return t.getButtonText() == text; });
-    if (b == nullptr)
-        throw std::runtime_error (("no button " + text).toStdString());
-    return *b;
-}
-
 void setPlain (ZunoVSTProcessor& p, const char* id, float v)
 {
     auto* param = p.apvts.getParameter (id);
     param->setValueNotifyingHost (param->convertTo0to1 (v));
 }
 
-juce::File settings() { return ztest::productFolder().getChildFile ("settings.xml"); }
-
 struct DrumPageTest : ::testing::Test
 {
-    void SetUp() override
+    zui::PageBase& openDrums (int theme = 1)
     {
-        settings().deleteFile();
-        settings().replaceWithText ("<ZunoVSTSettings page=\"2\" theme=\"1\"/>");
-    }
-    void TearDown() override
-    {
-        if (editor != nullptr)
-            editor->removeFromDesktop();
-        editor.reset();
-        settings().deleteFile();
-        zui::applyTheme (1);
-    }
-    zui::PageBase& openDrums()
-    {
-        editor.reset (static_cast<ZunoVSTEditor*> (proc.createEditor()));
-        editor->content->setPage (2);
-        return *editor->content->pages[2];
+        window.reset();
+        window = std::make_unique<ztest::PageWindow> (proc, 2, theme);
+        return *window->page;
     }
     ZunoVSTProcessor proc;
-    std::unique_ptr<ZunoVSTEditor> editor;
+    std::unique_ptr<ztest::PageWindow> window;
 };
 
 zuno::DrumPattern live (ZunoVSTProcessor& p) { return p.getLivePattern(); }
@@ -96,12 +54,12 @@ TEST_F (DrumPageTest, PanelsAreLaidOutInTheirRows)
     EXPECT_EQ (page.modules[0]->getBounds().getHeight(), 330);
     EXPECT_EQ (page.modules[2]->getRight(), area.getRight());
     EXPECT_EQ (page.modules[3]->getBounds(), area.withTrimmedTop (340));
-    EXPECT_NE (findChild<zui::DrumGrid> (*page.modules[3]), nullptr);
+    EXPECT_NE (ztest::findIn<zui::DrumGrid> (*page.modules[3]), nullptr);
     int labels = 0;
     for (auto* c : page.modules[1]->getChildren())
         labels += dynamic_cast<zui::DrumLabel*> (c) != nullptr ? 1 : 0;
     EXPECT_EQ (labels, 8);
-    auto* box = findChild<juce::ComboBox> (*page.modules[0], [] (juce::ComboBox& b) { return b.getTextWhenNothingSelected() == "Pattern presets"; });
+    auto* box = ztest::findIn<juce::ComboBox> (*page.modules[0], [] (juce::ComboBox& b) { return b.getTextWhenNothingSelected() == "Pattern presets"; });
     ASSERT_NE (box, nullptr);
     EXPECT_EQ (box->getNumItems(), (int) zuno::drumPresets().size());
     EXPECT_TRUE ((bool) box->getProperties()["solid"]);
@@ -110,7 +68,7 @@ TEST_F (DrumPageTest, PanelsAreLaidOutInTheirRows)
 TEST_F (DrumPageTest, RandomKeepsItsRulesOverManyRuns)
 {
     auto& page = openDrums();
-    auto& random = button (page, "RANDOM");
+    auto& random = ztest::textButton (page, "RANDOM");
     int extraKicks = 0, snares = 0, claps = 0, toms = 0;
     constexpr int runs = 400;
     for (int run = 0; run < runs; ++run)
@@ -144,11 +102,11 @@ TEST_F (DrumPageTest, RandomKeepsItsRulesOverManyRuns)
 TEST_F (DrumPageTest, ClearPresetsAndMemoriesKeepWhatIsShown)
 {
     auto& page = openDrums();
-    auto* box = findChild<juce::ComboBox> (page, [] (juce::ComboBox& b) { return b.getTextWhenNothingSelected() == "Pattern presets"; });
+    auto* box = ztest::findIn<juce::ComboBox> (page, [] (juce::ComboBox& b) { return b.getTextWhenNothingSelected() == "Pattern presets"; });
     ASSERT_NE (box, nullptr);
 
-    button (page, "RANDOM").triggerClick();
-    button (page, "CLEAR").triggerClick();
+    ztest::textButton (page, "RANDOM").triggerClick();
+    ztest::textButton (page, "CLEAR").triggerClick();
     ztest::pumpMessages (0);
     EXPECT_EQ (live (proc), zuno::DrumPattern {}) << "the accent row is cleared too";
 
@@ -160,15 +118,15 @@ TEST_F (DrumPageTest, ClearPresetsAndMemoriesKeepWhatIsShown)
     EXPECT_EQ (live (proc), zuno::DrumPattern {}) << presets.back().name;
 
     // Edit memory 1, go to PAT 4 and back: the edit is still there.
-    button (page, "RANDOM").triggerClick();
+    ztest::textButton (page, "RANDOM").triggerClick();
     ztest::pumpMessages (0);
     const auto edited = live (proc);
-    button (page, "PAT 4").triggerClick();
+    ztest::textButton (page, "PAT 4").triggerClick();
     ztest::pumpMessages (0);
     EXPECT_EQ (proc.drumSlot, 3);
-    EXPECT_EQ (button (page, "PAT 4").findColour (juce::TextButton::textColourOffId), zui::Colours::seq);
-    EXPECT_EQ (button (page, "PAT 1").findColour (juce::TextButton::textColourOffId), zui::Colours::text);
-    button (page, "PAT 1").triggerClick();
+    EXPECT_EQ (ztest::textButton (page, "PAT 4").findColour (juce::TextButton::textColourOffId), zui::Colours::seq);
+    EXPECT_EQ (ztest::textButton (page, "PAT 1").findColour (juce::TextButton::textColourOffId), zui::Colours::text);
+    ztest::textButton (page, "PAT 1").triggerClick();
     ztest::pumpMessages (0);
     EXPECT_EQ (live (proc), edited);
     EXPECT_EQ (box->getText(), presets.back().name) << "the box keeps the last chosen name";
@@ -177,7 +135,7 @@ TEST_F (DrumPageTest, ClearPresetsAndMemoriesKeepWhatIsShown)
 TEST_F (DrumPageTest, TickFollowsSlotsStepsAndFadesHits)
 {
     auto& page = openDrums();
-    auto* grid = findChild<zui::DrumGrid> (page);
+    auto* grid = ztest::findIn<zui::DrumGrid> (page);
     ASSERT_NE (grid, nullptr);
     EXPECT_EQ (grid->shownStep, -2);
     page.tick();
@@ -185,8 +143,8 @@ TEST_F (DrumPageTest, TickFollowsSlotsStepsAndFadesHits)
 
     proc.selectSlot (5); // elsewhere, as the PADS page does
     page.tick();
-    EXPECT_EQ (button (page, "PAT 6").findColour (juce::TextButton::textColourOffId), zui::Colours::seq);
-    EXPECT_EQ (button (page, "PAT 1").findColour (juce::TextButton::textColourOffId), zui::Colours::text);
+    EXPECT_EQ (ztest::textButton (page, "PAT 6").findColour (juce::TextButton::textColourOffId), zui::Colours::seq);
+    EXPECT_EQ (ztest::textButton (page, "PAT 1").findColour (juce::TextButton::textColourOffId), zui::Colours::text);
 
     proc.drums.hitLevel[2] = 1.0f;
     proc.drums.hitLevel[4] = 0.005f;
@@ -203,13 +161,11 @@ TEST_F (DrumPageTest, TickFollowsSlotsStepsAndFadesHits)
 TEST_F (DrumPageTest, PaintingTheGridThroughTheWindowIsHeard)
 {
     auto& page = openDrums();
-    editor->setSize (1110, 819); // the clicks go through the scale transform
-    ztest::showOnDesktop (*editor);
-    ztest::PeerMouse mouse (*editor);
-    mouse.click (button (page, "CLEAR"), { 10.0f, 10.0f });
+    auto& mouse = *window->mouse;
+    mouse.click (ztest::textButton (page, "CLEAR"), { 10.0f, 10.0f });
     ASSERT_EQ (live (proc), zuno::DrumPattern {});
 
-    auto& grid = *findChild<zui::DrumGrid> (page);
+    auto& grid = *ztest::findIn<zui::DrumGrid> (page);
     const float cw = (float) (grid.getWidth() - 90) / 16.0f, rh = (float) grid.getHeight() / 9.0f;
     auto cell = [&] (int row, int step) { return juce::Point<float> (90.0f + ((float) step + 0.5f) * cw, ((float) row + 0.5f) * rh); };
 
@@ -236,7 +192,7 @@ TEST_F (DrumPageTest, PaintingTheGridThroughTheWindowIsHeard)
     mouse.click (grid, { 20.0f, cell (0, 0).y });
     EXPECT_EQ (live (proc).rows[0], 0);
     EXPECT_EQ (proc.drumSlots[(size_t) proc.drumSlot], live (proc));
-    ztest::saveScreenshot (ztest::snapshot (*editor->content), "drums-page-painted");
+    window->screenshot ("drums-page-painted");
 
     // With the clock running the cowbell sounds on steps 2 and 5 and nowhere else.
     setPlain (proc, "dm_play", 1.0f);
@@ -267,10 +223,10 @@ TEST_F (DrumPageTest, PaintingTheGridThroughTheWindowIsHeard)
 TEST_F (DrumPageTest, VoicePlatePlaysItsNoteOnChannelTenUntilReleased)
 {
     auto& page = openDrums();
-    ztest::showOnDesktop (*editor);
-    ztest::PeerMouse mouse (*editor);
+    auto& mouse = *window->mouse;
+    auto& editor = *window->editor;
     proc.prepareToPlay (48000.0, 256);
-    auto* openHat = findChild<zui::DrumLabel> (page, [] (zui::DrumLabel& l) { return l.voice == 4; });
+    auto* openHat = ztest::findIn<zui::DrumLabel> (page, [] (zui::DrumLabel& l) { return l.voice == 4; });
     ASSERT_NE (openHat, nullptr);
     for (auto& h : proc.drums.hitLevel)
         h = 0.0f;
@@ -283,8 +239,8 @@ TEST_F (DrumPageTest, VoicePlatePlaysItsNoteOnChannelTenUntilReleased)
     proc.processBlock (buf, midi);
     EXPECT_FLOAT_EQ (proc.drums.hitLevel[4].load(), 1.0f) << "the drum computer sounds the voice";
     EXPECT_FLOAT_EQ (proc.drums.hitLevel[3].load(), 0.0f);
-    mouse.dragTo (*editor, { 5.0f, 5.0f });
-    mouse.release (*editor, { 5.0f, 5.0f }); // released off the plate
+    mouse.dragTo (editor, { 5.0f, 5.0f });
+    mouse.release (editor, { 5.0f, 5.0f }); // released off the plate
     EXPECT_FALSE (proc.keyboardState.isNoteOn (10, 46));
 }
 
@@ -292,14 +248,12 @@ TEST_F (DrumPageTest, ScreenshotsInEveryTheme)
 {
     for (int t = 0; t < zui::numThemes; ++t)
     {
-        settings().replaceWithText ("<ZunoVSTSettings page=\"2\" theme=\"" + juce::String (t) + "\"/>");
-        openDrums();
+        openDrums (t);
         proc.drumStep = 6;
         proc.drums.hitLevel[0] = 1.0f;
-        editor->content->timerCallback(); // the top bar and the page as a refresh leaves them
-        auto img = ztest::snapshot (*editor->content);
-        const auto file = ztest::saveScreenshot (img, "drums-theme-" + juce::String (t));
+        window->editor->content->timerCallback(); // the top bar and the page as a refresh leaves them
+        const auto file = window->screenshot ("drums-theme-" + juce::String (t));
         EXPECT_TRUE (file.existsAsFile());
-        editor.reset();
+        window.reset();
     }
 }

@@ -2,61 +2,25 @@
 // through the window's peer and measured on the processor or in rendered
 // audio, the hold-or-latch rules, the roll released over another pad, and
 // the layout and screenshots.
-#include "../editor/EditorTestSupport.h"
-#include "TestSupport.h"
-#include "core/PluginProcessor.h"
-#include "editor/PluginEditor.h"
-#include "editor/Theme.h"
+#include "PageWindow.h"
 #include "pages/LivePadsView.h"
-#include "pages/PageKit.h"
 #include <gtest/gtest.h>
 #include <functional>
 
 namespace
 {
-template <typename T>
-T* findChild (juce::Component& root, const std::function<bool (T&)>& pred = {})
-{
-    for (auto* c : root.getChildren())
-    {
-        if (auto* t = dynamic_cast<T*> (c))
-            if (! pred || pred (*t))
-                return t;
-        if (auto* deeper = findChild<T> (*c, pred))
-            return deeper;
-    }
-    return nullptr;
-}
-
-juce::File settings() { return ztest::productFolder().getChildFile ("settings.xml"); }
-
 struct PadsPageTest : ::testing::Test
 {
     void SetUp() override { open (1); }
-    void TearDown() override
-    {
-        close();
-        settings().deleteFile();
-        zui::applyTheme (1);
-    }
     void open (int theme)
     {
-        settings().replaceWithText ("<ZunoVSTSettings page=\"3\" theme=\"" + juce::String (theme) + "\"/>");
+        window.reset();
         proc.prepareToPlay (48000.0, 512);
-        editor.reset (static_cast<ZunoVSTEditor*> (proc.createEditor()));
-        editor->content->setPage (3);
-        page = editor->content->pages[3].get();
-        pads = findChild<zui::LivePadsView> (*page);
+        window = std::make_unique<ztest::PageWindow> (proc, 3, theme);
+        page = window->page;
+        mouse = window->mouse.get();
+        pads = ztest::findIn<zui::LivePadsView> (*page);
         ASSERT_NE (pads, nullptr);
-        ztest::showOnDesktop (*editor);
-        mouse = std::make_unique<ztest::PeerMouse> (*editor);
-    }
-    void close()
-    {
-        mouse.reset();
-        if (editor != nullptr)
-            editor->removeFromDesktop();
-        editor.reset();
     }
     // Row 1..8 from the top, column 0..7.
     juce::Point<float> pad (int row, int column) const
@@ -91,8 +55,8 @@ struct PadsPageTest : ::testing::Test
     bool lit (int row, int column) const { return pads->isLit (row - 1, column); }
 
     ZunoVSTProcessor proc;
-    std::unique_ptr<ZunoVSTEditor> editor;
-    std::unique_ptr<ztest::PeerMouse> mouse;
+    std::unique_ptr<ztest::PageWindow> window;
+    ztest::PeerMouse* mouse = nullptr;
     zui::PageBase* page = nullptr;
     zui::LivePadsView* pads = nullptr;
 };
@@ -285,7 +249,7 @@ TEST_F (PadsPageTest, EffectPadsHoldOrLatch)
     setLatch (false);
 
     // The ROLL selector stores the division.
-    auto* roll = findChild<zui::SimpleSeg> (*page);
+    auto* roll = ztest::findIn<zui::SimpleSeg> (*page);
     ASSERT_NE (roll, nullptr);
     EXPECT_EQ (roll->selected, proc.rollDivision.load());
     mouse->pause();
@@ -297,7 +261,6 @@ TEST_F (PadsPageTest, ScreenshotsAndTinySizes)
 {
     for (int t = 0; t < zui::numThemes; ++t)
     {
-        close();
         open (t);
         proc.drums.muteMask = 0x05;
         proc.rollDrum = 3;
@@ -307,7 +270,7 @@ TEST_F (PadsPageTest, ScreenshotsAndTinySizes)
         down (5, 2);
         page->tick();
         ztest::pumpMessages (20);
-        ztest::saveScreenshot (ztest::snapshot (*editor->content), "pads-page-theme-" + juce::String (t));
+        window->screenshot ("pads-page-theme-" + juce::String (t));
         up (5, 2);
         proc.panic();
     }

@@ -1,12 +1,7 @@
 // The SONG page in a real editor window: block editing and transport buttons
 // clicked through the window's peer, the status and block texts, and the
 // automation lanes as recording, deleting and flattening change them.
-#include "../editor/EditorTestSupport.h"
-#include "TestSupport.h"
-#include "core/PluginProcessor.h"
-#include "editor/PluginEditor.h"
-#include "editor/Theme.h"
-#include "pages/PageKit.h"
+#include "PageWindow.h"
 #include "pages/SongView.h"
 #include <gtest/gtest.h>
 #include <thread>
@@ -15,49 +10,18 @@ namespace
 {
 using Blocks = std::vector<zuno::SongBlock>;
 
-template <typename T>
-T* findChild (juce::Component& root, const std::function<bool (T&)>& pred = {})
-{
-    for (auto* c : root.getChildren())
-    {
-        if (auto* t = dynamic_cast<T*> (c))
-            if (! pred || pred (*t))
-                return t;
-        if (auto* deeper = findChild<T> (*c, pred))
-            return deeper;
-    }
-    return nullptr;
-}
-
-juce::File settings() { return ztest::productFolder().getChildFile ("settings.xml"); }
-
 struct SongPageTest : ::testing::Test
 {
     void SetUp() override { open (1); }
-    void TearDown() override
-    {
-        close();
-        settings().deleteFile();
-        zui::applyTheme (1);
-    }
     void open (int theme)
     {
-        settings().replaceWithText ("<ZunoVSTSettings page=\"9\" theme=\"" + juce::String (theme) + "\"/>");
+        window.reset();
         proc.prepareToPlay (48000.0, 480);
-        editor.reset (static_cast<ZunoVSTEditor*> (proc.createEditor()));
-        editor->content->setPage (9);
-        page = editor->content->pages[9].get();
-        view = findChild<zui::SongView> (*page);
+        window = std::make_unique<ztest::PageWindow> (proc, 9, theme);
+        page = window->page;
+        mouse = window->mouse.get();
+        view = ztest::findIn<zui::SongView> (*page);
         ASSERT_NE (view, nullptr);
-        ztest::showOnDesktop (*editor);
-        mouse = std::make_unique<ztest::PeerMouse> (*editor);
-    }
-    void close()
-    {
-        mouse.reset();
-        if (editor != nullptr)
-            editor->removeFromDesktop();
-        editor.reset();
     }
     void setBlocks (const Blocks& b)
     {
@@ -66,9 +30,9 @@ struct SongPageTest : ::testing::Test
     }
     juce::Component& control (const juce::String& name)
     {
-        if (auto* b = findChild<juce::TextButton> (*page, [&] (juce::TextButton& t) { return t.getButtonText() == name; }))
+        if (auto* b = ztest::findIn<juce::TextButton> (*page, [&] (juce::TextButton& t) { return t.getButtonText() == name; }))
             return *b;
-        if (auto* h = findChild<zui::HoldButton> (*page, [&] (zui::HoldButton& t) { return t.label == name; }))
+        if (auto* h = ztest::findIn<zui::HoldButton> (*page, [&] (zui::HoldButton& t) { return t.label == name; }))
             return *h;
         throw std::runtime_error (("no control " + name).toStdString());
     }
@@ -87,23 +51,22 @@ struct SongPageTest : ::testing::Test
             mouse->click (*seg, { w * ((float) k + 0.5f), seg->getHeight() * 0.5f });
             return;
         }
-        auto& c = control (name);
-        mouse->click (c, c.getLocalBounds().toFloat().getCentre());
+        window->click (control (name));
     }
     std::pair<zui::SimpleSeg*, zui::SimpleSeg*> selectors()
     {
-        auto* synth = findChild<zui::SimpleSeg> (*page, [] (zui::SimpleSeg& s) { return s.colour == zui::Colours::osc; });
-        auto* drums = findChild<zui::SimpleSeg> (*page, [] (zui::SimpleSeg& s) { return s.colour == zui::Colours::seq; });
+        auto* synth = ztest::findIn<zui::SimpleSeg> (*page, [] (zui::SimpleSeg& s) { return s.colour == zui::Colours::osc; });
+        auto* drums = ztest::findIn<zui::SimpleSeg> (*page, [] (zui::SimpleSeg& s) { return s.colour == zui::Colours::seq; });
         return { synth, drums };
     }
     juce::String labelStarting (const juce::String& prefix)
     {
-        auto* l = findChild<juce::Label> (*page, [&] (juce::Label& x) { return x.getText().startsWith (prefix); });
+        auto* l = ztest::findIn<juce::Label> (*page, [&] (juce::Label& x) { return x.getText().startsWith (prefix); });
         return l != nullptr ? l->getText() : juce::String ("<none>");
     }
     juce::ComboBox& laneBox()
     {
-        auto* b = findChild<juce::ComboBox> (*page);
+        auto* b = ztest::findIn<juce::ComboBox> (*page);
         if (b == nullptr)
             throw std::runtime_error ("no lane box");
         return *b;
@@ -116,8 +79,8 @@ struct SongPageTest : ::testing::Test
     }
 
     ZunoVSTProcessor proc;
-    std::unique_ptr<ZunoVSTEditor> editor;
-    std::unique_ptr<ztest::PeerMouse> mouse;
+    std::unique_ptr<ztest::PageWindow> window;
+    ztest::PeerMouse* mouse = nullptr;
     zui::PageBase* page = nullptr;
     zui::SongView* view = nullptr;
 };
@@ -345,7 +308,6 @@ TEST_F (SongPageTest, ScreenshotsInEveryTheme)
 {
     for (int t = 0; t < zui::numThemes; ++t)
     {
-        close();
         open (t);
         setBlocks ({ { 4, 0, 0 }, { 4, 1, 3 }, { 8, -1, 2 }, { 2, 4, -1 } });
         {
@@ -363,7 +325,7 @@ TEST_F (SongPageTest, ScreenshotsInEveryTheme)
         proc.song.currentBlock = 1;
         page->tick();
         ztest::pumpMessages (20);
-        const auto file = ztest::saveScreenshot (ztest::snapshot (*editor->content), "song-page-theme-" + juce::String (t));
+        const auto file = window->screenshot ("song-page-theme-" + juce::String (t));
         EXPECT_TRUE (file.existsAsFile());
         proc.song.on = false;
     }
