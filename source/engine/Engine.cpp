@@ -127,6 +127,8 @@ void Engine::reset()
         e->level = 0.0f;
     }
     heldCount = 0;
+    sleptSamples = 0;
+    idleRun = 0;
     voiceGate = false;
     gateOn = false;
     prevSlide = false;
@@ -270,6 +272,9 @@ void Engine::process (float* left, float* right, int numSamples)
 
     updateBlockCoefficients();
 
+    // While the step clock runs, its steps come too close together to gain from a sleep.
+    const bool clockRunning = params.play_mode != playKeys && (hostPlaying || ownClockRunning);
+    const bool maySleep = idleSleep && ! clockRunning && ! fxModulated();
     const double beatStep = safeBpm() / 60.0 / sampleRate;
     for (int i = 0; i < numSamples; ++i)
     {
@@ -294,7 +299,20 @@ void Engine::process (float* left, float* right, int numSamples)
         }
 
         float L = 0.0f, R = 0.0f;
-        renderVoiceSample (L, R);
+        const bool idle = env1.stage == Envelope::idle && env2.stage == Envelope::idle;
+        if (maySleep && idle && idleRun >= sleepAfter)
+        {
+            asleep = true;
+            ++sleptSamples;
+        }
+        else
+        {
+            idleRun = idle ? idleRun + 1 : 0;
+            if (sleptSamples > 0)
+                catchUpSleep();
+            asleep = false;
+            renderVoiceSample (L, R);
+        }
 
         const float mono = distortion.process (L, params.d_type, clampv (params.d_drive + modDest[dstDistDrive], 0.0f, 1.0f),
                                                distToneCoef, params.d_mix);
@@ -312,6 +330,7 @@ void Engine::process (float* left, float* right, int numSamples)
         left[i] = L;
         right[i] = R;
     }
+    catchUpSleep();
     voiceHz.exchange (currentHz);
 }
 
@@ -333,6 +352,7 @@ void Engine::allNotesOff()
 
 void Engine::noteOn (int note, float velocity)
 {
+    catchUpSleep(); // the note's random value comes after the noise the voice would have drawn
     int w = 0;
     for (int r = 0; r < heldCount; ++r)
         if (heldNotes[r] != note)
@@ -404,6 +424,7 @@ void Engine::noteOff (int note)
 
 void Engine::restartVoiceEnvelopes()
 {
+    catchUpSleep(); // before the LFOs restart
     env1.trigger();
     env2.trigger();
     if (params.l1_retrig)
@@ -414,6 +435,7 @@ void Engine::restartVoiceEnvelopes()
 
 void Engine::startNote (int note, float velocity, bool accent, bool glide, bool retrigger)
 {
+    catchUpSleep();
     soundingNote = note;
     targetPitch = (float) note;
     if (! (glide && voiceGate))

@@ -79,6 +79,19 @@ public:
     void arpStep();
     void renderVoiceSample (float& left, float& right);
 
+    // The voice sleeps once both envelopes have been idle for sleepAfter samples
+    // (its output is exactly zero all that time), so oscillators, filter and
+    // decimators stop; a gap shorter than that renders as if it never slept.
+    // The phases that keep time (oscillators, LFOs, sub flip, glide and accent
+    // lags) are advanced in closed form when it wakes and at the end of each
+    // block; the drift and noise generators and the filter and decimator state
+    // stay as they were. False keeps the voice running on silence (a reference
+    // for comparisons).
+    bool idleSleep = true;
+    static constexpr std::int32_t sleepAfter = 2048;
+    // True while the last sample the engine rendered skipped the voice.
+    bool voiceAsleep() const noexcept { return asleep; }
+
     zdsp::MasterBus master;
     EngineParams params;
     float sampleRate = 44100.0f;
@@ -147,11 +160,19 @@ public:
 
 private:
     void setOversampling (int factor);
+    // Brings the time-keeping state of a sleeping voice forward by the samples slept so far.
+    void catchUpSleep() noexcept;
+    bool fxModulated() const noexcept;
     void setEnv1Times();
     void restartVoiceEnvelopes();
     void repairState();
     float renderFilter (float x, float cutoffHz, float resonance, float drive);
 
     double lastGoodBpm = 120.0;
+    bool asleep = false;
+    std::int32_t idleRun = 0; // samples rendered in a row with both envelopes idle
+    std::int32_t sleptSamples = 0; // host samples slept and not yet added to the phases
+    float lastDt1 = 0.0f, lastDt2 = 0.0f; // the oscillator increments of the last rendered sample
+    std::int32_t lastUnison = 1;
 };
 } // namespace zuno

@@ -123,6 +123,8 @@ void Engine::renderVoiceSample (float& left, float& right)
     const float dt1 = f1 / osRate;
     const float dt2 = f2 / osRate;
     currentHz = f1;
+    lastDt1 = dt1;
+    lastDt2 = dt2;
 
     // 7: mixer and shape values.
     const float fm = clampv (p.o2_fm + m[dstFmAmount], 0.0f, 1.0f);
@@ -145,6 +147,7 @@ void Engine::renderVoiceSample (float& left, float& right)
 
     // 9: unison spread, symmetric around the main oscillators, which stay in tune.
     const int N = clampv (p.uni_voices, 1, 7);
+    lastUnison = N;
     if (N > 1)
     {
         const float G = clampv (p.uni_detune + m[dstUnisonDetune], 0.0f, 1.0f);
@@ -219,5 +222,82 @@ void Engine::renderVoiceSample (float& left, float& right)
     out *= e2 * (p.vel_sens * voiceVelocity + 1.0f - p.vel_sens) * (accentOn ? 1.0f + 0.6f * p.accent : 1.0f)
            * clampv (1.0f + m[dstAmp], 0.0f, 2.0f) * 0.5f;
     left = right = out;
+}
+
+namespace
+{
+// Advances a phase by count steps of inc (inc >= 0) and returns how many whole cycles it crossed.
+inline std::int64_t advancePhase (float& phase, double inc, double count) noexcept
+{
+    const double ph = (double) phase + inc * count;
+    const double whole = std::floor (ph);
+    phase = (float) (ph - whole);
+    if (! (phase >= 0.0f && phase < 1.0f))
+        phase = 0.0f;
+    return (std::int64_t) whole;
+}
+} // namespace
+
+bool Engine::fxModulated() const noexcept
+{
+    // The distortion drive and the delay mix are read outside the voice, so a
+    // matrix slot aimed at them keeps the voice's controls running.
+    for (int k = 0; k < 8; ++k)
+    {
+        const int s = params.modSrc[k], d = params.modDst[k];
+        if (s >= 1 && s < numModSources && (d == dstDistDrive || d == dstDelayMix))
+            return true;
+    }
+    return false;
+}
+
+void Engine::catchUpSleep() noexcept
+{
+    const int n = sleptSamples;
+    sleptSamples = 0;
+    if (n <= 0)
+        return;
+
+    // Glide and the accent lag approach their targets (the accent lag's is zero at idle).
+    const float g = 1.0f - glideCoef;
+    pitch = g <= 0.0f ? targetPitch : targetPitch + (pitch - targetPitch) * std::pow (g, (float) n);
+    accentEnv *= std::pow (1.0f - accentCoef, (float) n);
+    if (std::abs (accentEnv) < 1.0e-20f)
+        accentEnv = 0.0f;
+
+    // LFOs, with the rates they would run at now.
+    const auto exp2f = [] (float x) { return std::exp2 (x); };
+    lfo1.advance (lfo1Hz * lfo1RateExp (4.0f * modDest[dstLfo1Rate], exp2f) / sampleRate, n);
+    lfo2.advance (lfo2Hz * lfo2RateExp (4.0f * modDest[dstLfo2Rate], exp2f) / sampleRate, n);
+
+    // The noise and drift generators draw as many values as they would have.
+    zdsp::xorshiftSkip (noiseRng, (std::uint64_t) n * (std::uint64_t) (2 * osFactor));
+    zdsp::xorshiftSkip (driftRng, (std::uint64_t) n * 2u);
+
+    // Oscillators at the increments of the last rendered sample.
+    if (! (lastDt1 > 0.0f && lastDt2 > 0.0f))
+        return;
+    const double steps = (double) n * osFactor;
+    const std::int64_t wraps = advancePhase (osc1.phase, lastDt1, steps);
+    if ((wraps & 1) != 0)
+        subFlip = ! subFlip;
+    if (params.o2_sync && wraps > 0)
+    {
+        // Reset at osc1's last wrap, osc2 has since run in step with it.
+        const double ph = (double) osc1.phase * lastDt2 / lastDt1 + lastDt2;
+        osc2.phase = (float) (ph - std::floor (ph));
+        if (! (osc2.phase >= 0.0f && osc2.phase < 1.0f))
+            osc2.phase = 0.0f;
+    }
+    else
+    {
+        advancePhase (osc2.phase, lastDt2, steps);
+    }
+    if (lastUnison > 1)
+        for (int j = 0; j < lastUnison - 1; ++j)
+        {
+            advancePhase (unison1[j].phase, (double) (lastDt1 * detuneRatio[j]), steps);
+            advancePhase (unison2[j].phase, (double) (lastDt2 * detuneRatio[j]), steps);
+        }
 }
 } // namespace zuno

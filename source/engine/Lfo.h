@@ -10,6 +10,9 @@ class Lfo
 public:
     // Advances the phase by phaseIncrement (cycles) and returns the value, -1..1.
     float process (float phaseIncrement, int shape);
+    // Where `samples` calls of process with this increment would leave the
+    // phase and the random values, without computing the outputs.
+    void advance (float phaseIncrement, int samples);
 
     float phase = 0.0f;
     float held = 0.0f;
@@ -29,6 +32,9 @@ inline std::uint32_t xorshift (std::uint32_t& x)
     x ^= x << 5;
     return x;
 }
+// The state xorshift would reach after `steps` calls, in at most 64 bit-matrix
+// products (the step is linear over bits), for generators left idle.
+void xorshiftSkip (std::uint32_t& x, std::uint64_t steps) noexcept;
 // Top 24 bits of the next state as [0, 1).
 inline float nextUniform (std::uint32_t& x) { return (float) (xorshift (x) >> 8) * (1.0f / 16777216.0f); }
 // [-1, 1).

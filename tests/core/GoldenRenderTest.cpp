@@ -4,7 +4,9 @@
 // golden/renders.txt. A render equal bit for bit passes; one that differs
 // passes only if it has a stored excerpt and nulls against it to -90 dB of the
 // signal. ZUNO_GOLDEN_WRITE=1 (scripts/make-golden.sh) rewrites the file from
-// the renders of this build.
+// the renders of this build. ZUNO_GOLDEN_DUMP=<folder> also writes every
+// render there as raw interleaved floats (<name>.f32), so a change that is not
+// bit-exact can be null-tested over whole renders against an earlier build.
 #include "RenderCases.h"
 #include "TestSupport.h"
 #include <gtest/gtest.h>
@@ -118,6 +120,12 @@ void checkRender (const std::string& name, const std::vector<float>& out, bool k
 
     for (float v : out)
         ASSERT_TRUE (std::isfinite (v)) << name;
+
+    if (const char* dump = std::getenv ("ZUNO_GOLDEN_DUMP"); dump != nullptr && *dump != 0)
+    {
+        std::ofstream raw (std::string (dump) + "/" + name + ".f32", std::ios::binary);
+        raw.write (reinterpret_cast<const char*> (out.data()), (std::streamsize) (out.size() * sizeof (float)));
+    }
 
     if (writing())
     {
