@@ -25,6 +25,27 @@ inline std::uint32_t magnitudeBits (float v) noexcept
     return b & 0x7fffffffu;
 }
 
+// All zero (of either sign), no NaN.
+inline bool silentBlock (const float* l, const float* r, int n) noexcept
+{
+    std::uint32_t bits = 0;
+    for (int i = 0; i < n; ++i)
+        bits |= magnitudeBits (l[i]) | magnitudeBits (r[i]);
+    return bits == 0;
+}
+
+// One step of the ring carrier's phase, keeping the fractional part (the
+// floor only where the step leaves 0..2).
+inline float advanceRing (float phase, float step) noexcept
+{
+    phase += step;
+    if (phase >= 0.0f && phase < 1.0f)
+        return phase;
+    if (phase >= 1.0f && phase < 2.0f)
+        return phase - 1.0f;
+    return phase - std::floor (phase);
+}
+
 // No drum voice sounds and the lo-fi stage is off: the kit renders exact zeros
 // and nothing in it moves.
 inline bool drumsAtRest (const zuno::DrumSynth& d) noexcept
@@ -137,101 +158,121 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
 
         // Drum clock, rolls, hits and voices; the ring carrier's phase.
         bool drumsSilent = drumsAtRest (drums);
-        for (int j = 0; j < n; ++j)
+        const bool hitsDue = nextHit < hitCount && pendingDrums[nextHit].sample < start + c0 + n;
+        if (drumsSilent && ! clockRuns && roll < 0 && ! hitsDue)
         {
-            const int jj = c0 + j;
-            const int i = start + jj;
-
-            ringPhase += ringStep;
-            if (ringPhase >= 1.0f && ringPhase < 2.0f)
-                ringPhase -= 1.0f; // what subtracting the floor gives
-            else if (! (ringPhase >= 0.0f && ringPhase < 1.0f))
-                ringPhase -= std::floor (ringPhase);
-            ring[j] = ringPhase;
-
-            if (clockRuns)
+            // Nothing can start a drum in this chunk: the kit stays silent.
+            lastRollSlot = -1.0;
+            float phase = ringPhase;
+            for (int j = 0; j < n; ++j)
             {
-                const double beat = beatPos + jj * beatsPerSample;
-                const double pairLen = 2.0 * stepLen;
-                const double pair = std::floor (beat / pairLen);
-                const std::int64_t count = (std::int64_t) (2.0 * pair) + (beat - pair * pairLen >= swingPoint ? 1 : 0);
-                if (count != lastStepCount)
+                phase = advanceRing (phase, ringStep);
+                ring[j] = phase;
+            }
+            ringPhase = phase;
+            std::fill (dL, dL + n, 0.0f);
+            std::fill (dR, dR + n, 0.0f);
+        }
+        else
+        {
+            for (int j = 0; j < n; ++j)
+            {
+                const int jj = c0 + j;
+                const int i = start + jj;
+
+                ringPhase = advanceRing (ringPhase, ringStep);
+                ring[j] = ringPhase;
+
+                if (clockRuns)
                 {
-                    lastStepCount = count;
-                    const int step = (int) (((count % length) + length) % length);
-                    const auto bit = (std::uint16_t) (1u << step);
-                    std::uint16_t rows[numDrumRows];
-                    for (int r = 0; r < numDrumRows; ++r)
-                        rows[r] = songDrumState == 1 ? songDrumPattern.rows[r] : livePattern[(size_t) r].load();
-                    const bool accented = (rows[8] & bit) != 0;
-                    for (int v = 0; v < 8; ++v)
-                        if ((rows[v] & bit) != 0)
+                    const double beat = beatPos + jj * beatsPerSample;
+                    const double pairLen = 2.0 * stepLen;
+                    const double pair = std::floor (beat / pairLen);
+                    const std::int64_t count = (std::int64_t) (2.0 * pair) + (beat - pair * pairLen >= swingPoint ? 1 : 0);
+                    if (count != lastStepCount)
+                    {
+                        lastStepCount = count;
+                        const int step = (int) (((count % length) + length) % length);
+                        const auto bit = (std::uint16_t) (1u << step);
+                        std::uint16_t rows[numDrumRows];
+                        for (int r = 0; r < numDrumRows; ++r)
+                            rows[r] = songDrumState == 1 ? songDrumPattern.rows[r] : livePattern[(size_t) r].load();
+                        const bool accented = (rows[8] & bit) != 0;
+                        for (int v = 0; v < 8; ++v)
+                            if ((rows[v] & bit) != 0)
+                            {
+                                triggerDrum (v, accented ? 0.85f * (1.0f + 0.7f * accent) : 0.85f);
+                                drumsSilent = false;
+                            }
+
+                        if (fxFill.load() && fillRandom.nextFloat() < 0.45f)
                         {
-                            triggerDrum (v, accented ? 0.85f * (1.0f + 0.7f * accent) : 0.85f);
+                            const int k = fillRandom.nextInt (6);
+                            float g = clampv (fillRandom.nextFloat() * 0.4f + 0.6f, 0.05f, 1.0f);
+                            if (fillRandom.nextBool())
+                                g *= 1.0f + 0.7f * accent;
+                            triggerDrum (fillVoices[k], g);
                             drumsSilent = false;
                         }
-
-                    if (fxFill.load() && fillRandom.nextFloat() < 0.45f)
-                    {
-                        const int k = fillRandom.nextInt (6);
-                        float g = clampv (fillRandom.nextFloat() * 0.4f + 0.6f, 0.05f, 1.0f);
-                        if (fillRandom.nextBool())
-                            g *= 1.0f + 0.7f * accent;
-                        triggerDrum (fillVoices[k], g);
-                        drumsSilent = false;
-                    }
-                    drumStep.exchange (step);
-                }
-            }
-
-            if (roll >= 0)
-            {
-                const double slot = std::floor ((effectBase + jj * beatsPerSample) / rollLen);
-                if (slot != lastRollSlot)
-                {
-                    lastRollSlot = slot;
-                    if (roll <= 7)
-                    {
-                        triggerDrum (roll, 0.8f);
-                        drumsSilent = false;
+                        drumStep.exchange (step);
                     }
                 }
-            }
-            else
-                lastRollSlot = -1.0;
 
-            while (nextHit < hitCount && pendingDrums[nextHit].sample <= i)
-            {
-                const auto& h = pendingDrums[nextHit++];
-                if (h.voice >= 0 && h.voice <= 7)
+                if (roll >= 0)
                 {
-                    triggerDrum (h.voice, clampv (h.velocity, 0.05f, 1.0f) * (h.velocity > 0.95f ? 1.0f + 0.7f * accent : 1.0f));
-                    drumsSilent = false;
+                    const double slot = std::floor ((effectBase + jj * beatsPerSample) / rollLen);
+                    if (slot != lastRollSlot)
+                    {
+                        lastRollSlot = slot;
+                        if (roll <= 7)
+                        {
+                            triggerDrum (roll, 0.8f);
+                            drumsSilent = false;
+                        }
+                    }
                 }
-            }
+                else
+                    lastRollSlot = -1.0;
 
-            float l = 0.0f, r = 0.0f;
-            if (! drumsSilent)
-            {
-                drums.render (l, r);
-                recover (drums, l, r);
+                while (nextHit < hitCount && pendingDrums[nextHit].sample <= i)
+                {
+                    const auto& h = pendingDrums[nextHit++];
+                    if (h.voice >= 0 && h.voice <= 7)
+                    {
+                        triggerDrum (h.voice, clampv (h.velocity, 0.05f, 1.0f) * (h.velocity > 0.95f ? 1.0f + 0.7f * accent : 1.0f));
+                        drumsSilent = false;
+                    }
+                }
+
+                float l = 0.0f, r = 0.0f;
+                if (! drumsSilent)
+                {
+                    drums.render (l, r);
+                    recover (drums, l, r);
+                }
+                dL[j] = l;
+                dR[j] = r;
             }
-            dL[j] = l;
-            dR[j] = r;
         }
 
         // The synth's samples; the synth engine repairs its own state.
-        std::uint32_t synthBits = 0;
-        for (int j = 0; j < n; ++j)
+        const float* const synthInL = inL + start + c0;
+        const float* const synthInR = inR + start + c0;
+        bool synthSilent = silentBlock (synthInL, synthInR, n);
+        if (synthSilent)
         {
-            float l = inL[start + c0 + j], r = inR[start + c0 + j];
-            if (! finiteSample (l + r))
-                l = r = 0.0f;
-            sL[j] = l;
-            sR[j] = r;
-            synthBits |= magnitudeBits (l) | magnitudeBits (r);
+            std::copy (synthInL, synthInL + n, sL);
+            std::copy (synthInR, synthInR + n, sR);
         }
-        bool synthSilent = synthBits == 0;
+        else
+            for (int j = 0; j < n; ++j)
+            {
+                float l = synthInL[j], r = synthInR[j];
+                if (! finiteSample (l + r))
+                    l = r = 0.0f;
+                sL[j] = l;
+                sR[j] = r;
+            }
 
         // Inserts and live effects per channel, then the strips and the mixer gains.
         if (zuno::InsertStage::runs (fxParams, 0))
@@ -257,27 +298,42 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
 
         synthSilent = synthStrip.processBlock (sL, sR, n, synthChannel, synthSilent) && std::isfinite (synthGain);
         drumsSilent = drumStrip.processBlock (dL, dR, n, drumChannel, drumsSilent) && std::isfinite (drumGain);
-        for (int j = 0; j < n; ++j)
-        {
-            sL[j] *= synthGain;
-            sR[j] *= synthGain;
-            dL[j] *= drumGain;
-            dR[j] *= drumGain;
-        }
+        if (! synthSilent)
+            for (int j = 0; j < n; ++j)
+            {
+                sL[j] *= synthGain;
+                sR[j] *= synthGain;
+            }
+        if (! drumsSilent)
+            for (int j = 0; j < n; ++j)
+            {
+                dL[j] *= drumGain;
+                dR[j] *= drumGain;
+            }
 
-        // Main mix and Out 2.
+        // Main mix and Out 2 (zero plus zero of either sign is +0).
         const bool synthToMain = synthChannel.out == 0, drumsToMain = drumChannel.out == 0;
-        for (int j = 0; j < n; ++j)
+        if (synthSilent && drumsSilent)
         {
-            float ml = 0.0f, mr = 0.0f, ol = 0.0f, orr = 0.0f;
-            (synthToMain ? ml : ol) += sL[j];
-            (synthToMain ? mr : orr) += sR[j];
-            (drumsToMain ? ml : ol) += dL[j];
-            (drumsToMain ? mr : orr) += dR[j];
-            mL[j] = ml;
-            mR[j] = mr;
-            oL[j] = ol;
-            oR[j] = orr;
+            std::fill (mL, mL + n, 0.0f);
+            std::fill (mR, mR + n, 0.0f);
+            std::fill (oL, oL + n, 0.0f);
+            std::fill (oR, oR + n, 0.0f);
+        }
+        else
+        {
+            for (int j = 0; j < n; ++j)
+            {
+                float ml = 0.0f, mr = 0.0f, ol = 0.0f, orr = 0.0f;
+                (synthToMain ? ml : ol) += sL[j];
+                (synthToMain ? mr : orr) += sR[j];
+                (drumsToMain ? ml : ol) += dL[j];
+                (drumsToMain ? mr : orr) += dR[j];
+                mL[j] = ml;
+                mR[j] = mr;
+                oL[j] = ol;
+                oR[j] = orr;
+            }
         }
 
         // Sends: a bus whose effect rests and whose input is silent adds nothing.

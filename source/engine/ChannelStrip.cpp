@@ -2,6 +2,7 @@
 #include "engine/DspMath.h"
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace zuno
 {
@@ -70,6 +71,23 @@ void ChannelStrip::update (const ChannelParams& p) noexcept
     forceUpdate = false;
 }
 
+void ChannelStrip::designDj (float filter) noexcept
+{
+    if (filter != djFor || sampleRate != djRate)
+    {
+        djFor = filter;
+        djRate = sampleRate;
+        const double fs = sampleRate;
+        const double fc = djCorner (filter);
+        const double held = fc < 20.0 ? 20.0 : std::min (fc, 0.45 * fs);
+        const double g = std::tan (3.14159265358979323846 * held / fs);
+        const double a1 = 1.0 / (1.0 + g * (g + djDamping));
+        djA1 = (float) a1;
+        djA2 = (float) (g * a1);
+        djA3 = (float) (g * g * a1);
+    }
+}
+
 void ChannelStrip::process (float& left, float& right, const ChannelParams& p) noexcept
 {
     if (p.gain != gainFor)
@@ -104,19 +122,7 @@ void ChannelStrip::process (float& left, float& right, const ChannelParams& p) n
 
     if (std::abs (p.filter) >= 0.02f)
     {
-        if (p.filter != djFor || sampleRate != djRate)
-        {
-            djFor = p.filter;
-            djRate = sampleRate;
-            const double fs = sampleRate;
-            const double fc = djCorner (p.filter);
-            const double held = fc < 20.0 ? 20.0 : std::min (fc, 0.45 * fs);
-            const double g = std::tan (3.14159265358979323846 * held / fs);
-            const double a1 = 1.0 / (1.0 + g * (g + djDamping));
-            djA1 = (float) a1;
-            djA2 = (float) (g * a1);
-            djA3 = (float) (g * g * a1);
-        }
+        designDj (p.filter);
         const bool highPass = p.filter > 0.0f;
         const float k = (float) djDamping;
         float* io[2] = { &l, &r };
@@ -191,18 +197,99 @@ bool ChannelStrip::processBlock (float* left, float* right, int numSamples, cons
         }
     }
 
+    // The settings hold for the block: what process decides per sample is
+    // decided once here, with the same arithmetic per sample.
+    if (p.gain != gainFor)
+    {
+        gainFor = p.gain;
+        gainLinear = std::pow (10.0f, p.gain / 20.0f);
+    }
+    const bool dj = std::abs (p.filter) >= 0.02f;
+    if (dj)
+        designDj (p.filter);
+    const bool highPass = p.filter > 0.0f;
+    const float k = (float) djDamping;
+    const float q = zdsp::clampv (p.pan, -1.0f, 1.0f);
+    const float panL = p.level * std::sqrt (1.0f - q);
+    const float panR = p.level * std::sqrt (1.0f + q);
+    const float g = gainLinear;
+    const bool hpf = p.hpf, lo = p.lo != 0.0f, mid = p.mid != 0.0f, hi = p.hi != 0.0f;
+
+    zdsp::Biquad hpL = highPassL, hpR = highPassR, loL = lowShelfL, loR = lowShelfR;
+    zdsp::Biquad midL = midPeakL, midR = midPeakR, hiL = highShelfL, hiR = highShelfR;
+    float st[2][2] = { { filterState[0][0], filterState[0][1] }, { filterState[1][0], filterState[1][1] } };
+    const float a1 = djA1, a2 = djA2, a3 = djA3;
+    float pk = peak;
+
     for (int i = 0; i < numSamples; ++i)
     {
-        float l = left[i], r = right[i];
-        process (l, r, p);
+        float l = left[i] * g;
+        float r = right[i] * g;
+        if (hpf)
+        {
+            l = hpL.process (l);
+            r = hpR.process (r);
+        }
+        if (lo)
+        {
+            l = loL.process (l);
+            r = loR.process (r);
+        }
+        if (mid)
+        {
+            l = midL.process (l);
+            r = midR.process (r);
+        }
+        if (hi)
+        {
+            l = hiL.process (l);
+            r = hiR.process (r);
+        }
+        if (dj)
+        {
+            float* io[2] = { &l, &r };
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                float& s1 = st[ch][0];
+                float& s2 = st[ch][1];
+                const float x = *io[ch];
+                const float t = x - s2;
+                const float band = a1 * s1 + a2 * t;
+                const float low = s2 + a2 * s1 + a3 * t;
+                s1 = 2.0f * band - s1;
+                s2 = 2.0f * low - s2;
+                *io[ch] = highPass ? x - k * band - low : low;
+            }
+        }
+        l *= panL;
+        r *= panR;
+        pk = std::max ({ pk * 0.9995f, std::abs (l), std::abs (r) });
+
         if (! std::isfinite (l + r))
         {
+            // Back to rest, as reset does; the designs stay for the block.
+            for (auto* b : { &hpL, &hpR, &loL, &loR, &midL, &midR, &hiL, &hiR })
+                b->reset();
+            st[0][0] = st[0][1] = st[1][0] = st[1][1] = 0.0f;
+            peak = pk;
             reset();
+            pk = peak;
             l = r = 0.0f;
         }
         left[i] = l;
         right[i] = r;
     }
+
+    for (auto [from, to] : { std::pair { &hpL, &highPassL }, { &hpR, &highPassR }, { &loL, &lowShelfL }, { &loR, &lowShelfR },
+                             { &midL, &midPeakL }, { &midR, &midPeakR }, { &hiL, &highShelfL }, { &hiR, &highShelfR } })
+    {
+        to->s1 = from->s1;
+        to->s2 = from->s2;
+    }
+    for (int ch = 0; ch < 2; ++ch)
+        for (int m = 0; m < 2; ++m)
+            filterState[ch][m] = st[ch][m];
+    peak = pk;
     return false;
 }
 } // namespace zuno

@@ -43,6 +43,9 @@ public:
     float peak = 0.0f; // linear, decays per sample
 
 private:
+    // Designs the DJ filter for this knob value and the current rate, unless it already is.
+    void designDj (float filter) noexcept;
+
     // DJ filter and input gain, recomputed only when their settings move.
     float djFor = 0.0f, djRate = 0.0f;
     float djA1 = 0.0f, djA2 = 0.0f, djA3 = 0.0f;

@@ -78,8 +78,11 @@ void Reverb::processAwake (float& left, float& right, float size, float damp, fl
 
     const float feedback = 0.7f + 0.28f * size;
     const float d = 0.4f * damp;
+    const float keep = 1.0f - d;
     const float input = (left + right) * 0.015f;
 
+    // Each line's state is held in locals while it runs: a store into a line
+    // cannot then force the position and damping to be read again.
     float sums[2];
     for (int ch = 0; ch < 2; ++ch)
     {
@@ -87,23 +90,30 @@ void Reverb::processAwake (float& left, float& right, float size, float damp, fl
         for (int i = 0; i < numCombs; ++i)
         {
             auto& c = combs[ch * numCombs + i];
-            float& cell = c.samples[(size_t) c.position];
-            const float out = cell;
-            c.damping = out * (1.0f - d) + c.damping * d;
-            cell = c.damping * feedback + input;
-            if (++c.position >= (int) c.samples.size())
-                c.position = 0;
+            float* const line = c.samples.data();
+            const int length = (int) c.samples.size();
+            int position = c.position;
+            const float out = line[position];
+            const float damping = out * keep + c.damping * d;
+            line[position] = damping * feedback + input;
+            if (++position >= length)
+                position = 0;
+            c.damping = damping;
+            c.position = position;
             sum += out;
         }
         for (int i = 0; i < numAllpasses; ++i)
         {
             auto& a = allpasses[ch * numAllpasses + i];
-            float& cell = a.samples[(size_t) a.position];
-            const float buffered = cell;
+            float* const line = a.samples.data();
+            const int length = (int) a.samples.size();
+            int position = a.position;
+            const float buffered = line[position];
             const float out = buffered - sum;
-            cell = sum + 0.5f * buffered;
-            if (++a.position >= (int) a.samples.size())
-                a.position = 0;
+            line[position] = sum + 0.5f * buffered;
+            if (++position >= length)
+                position = 0;
+            a.position = position;
             sum = out;
         }
         sums[ch] = sum;

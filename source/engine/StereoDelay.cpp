@@ -62,8 +62,38 @@ void StereoDelay::processAwake (float& left, float& right, float seconds, float 
     }
     asleep = false;
 
-    const float tap[2] = { readDelayLine (leftLine, leftPos, smoothedDelay),
-                           readDelayLine (rightLine, rightPos, smoothedDelay) };
+    float tap[2];
+    const int length = (int) leftLine.size();
+    if (leftPos == rightPos && (int) rightLine.size() == length)
+    {
+        // The two lines run in step: one read position serves both, and it
+        // is worked out again only when the delay time moves.
+        if (smoothedDelay != readFor || length != readLength)
+        {
+            readFor = smoothedDelay;
+            readLength = length;
+            float d = smoothedDelay >= 1.0f ? smoothedDelay : 1.0f;
+            if (d > (float) (length - 3))
+                d = (float) (length - 3);
+            const int whole = (int) d;
+            const float part = d - (float) whole;
+            readBack = part > 0.0f ? whole + 1 : whole;
+            readFrac = part > 0.0f ? 1.0f - part : 0.0f;
+        }
+        int i0 = leftPos - readBack;
+        if (i0 < 0)
+            i0 += length;
+        const int i1 = i0 + 1 < length ? i0 + 1 : 0;
+        const float* const l = leftLine.data();
+        const float* const r = rightLine.data();
+        tap[0] = l[i0] + (l[i1] - l[i0]) * readFrac;
+        tap[1] = r[i0] + (r[i1] - r[i0]) * readFrac;
+    }
+    else
+    {
+        tap[0] = readDelayLine (leftLine, leftPos, smoothedDelay);
+        tap[1] = readDelayLine (rightLine, rightPos, smoothedDelay);
+    }
 
     float fb[2];
     for (int ch = 0; ch < 2; ++ch)

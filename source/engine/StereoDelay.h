@@ -67,6 +67,10 @@ private:
     void processAwake (float& left, float& right, float seconds, float feedback, float toneCoef,
                        bool pingPong, float mix) noexcept;
 
+    // Read offset behind the write position and interpolation weight for readFor samples of delay.
+    float readFor = -1.0f, readFrac = 0.0f;
+    int readBack = 1, readLength = 0;
+
     bool asleep = true; // both lines and the filter states are zero
     int quietFor = 0;   // samples of silent input with the echoes below the threshold
 };
