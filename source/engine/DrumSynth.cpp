@@ -10,16 +10,32 @@ namespace
 constexpr float twoPi = 2.0f * zdsp::pi;
 
 // Advances a 0..1 phase by one sample of frequency f and returns it.
+inline float wrapPhase (float& phase) noexcept
+{
+    // One step past 1 is the usual case; anything else takes the floor.
+    if (phase >= 1.0f && phase < 2.0f)
+        phase -= 1.0f;
+    else if (! (phase >= 0.0f && phase < 1.0f))
+        phase -= std::floor (phase);
+    return phase;
+}
+
 inline float advance (float& phase, float f, float fs) noexcept
 {
     phase += f / fs;
-    phase -= std::floor (phase);
-    return phase;
+    return wrapPhase (phase);
 }
 
 inline float square (float& phase, float f, float fs) noexcept
 {
     return advance (phase, f, fs) < 0.5f ? 1.0f : -1.0f;
+}
+
+// A square whose per-sample increment was worked out beforehand.
+inline float squareStep (float& phase, float increment) noexcept
+{
+    phase += increment;
+    return wrapPhase (phase) < 0.5f ? 1.0f : -1.0f;
 }
 
 inline float kickTau (int model, float decay) noexcept
@@ -200,9 +216,16 @@ float DrumSynth::renderVoice (int v, Voice& voice, const DrumVoiceParams& p, int
         {
             static constexpr float partials[6] = { 205.3f, 304.4f, 369.6f, 522.7f, 540.0f, 800.0f };
             const float scale = k * (classic ? 1.0f : 1.3f);
+            if (scale != voice.squareScale || fs != voice.squareRate)
+            {
+                voice.squareScale = scale;
+                voice.squareRate = fs;
+                for (int i = 0; i < 6; ++i)
+                    voice.squareStep[i] = scale * partials[i] / fs;
+            }
             float q = 0.0f;
             for (int i = 0; i < 6; ++i)
-                q += square (voice.squarePhase[i], scale * partials[i], fs);
+                q += squareStep (voice.squarePhase[i], voice.squareStep[i]);
             const float n = noise();
             const float in = classic ? q * 0.18f + n * 0.08f : q * 0.12f + n * 0.5f;
             const float band = bandPass (voice, in, tone * 4000.0f + 9000.0f, 0.8333333f);
@@ -244,15 +267,20 @@ void DrumSynth::renderKit (float& left, float& right) noexcept
     const float dt = 1.0f / sampleRate;
     float sum = 0.0f;
 
-    for (int v = 0; v < numDrumVoices; ++v)
+    for (unsigned bits = soundingVoices; bits != 0; bits &= bits - 1)
     {
+        const int v = __builtin_ctz (bits);
         auto& voice = voices[v];
-        if (! voice.active)
-            continue;
         const auto& p = params.voice[v];
         const float x = renderVoice (v, voice, p, model);
         voice.time += dt;
-        if (voice.time > drumEndTime (v, model, p.decay))
+        if (p.decay != voice.endDecay || model != voice.endModel)
+        {
+            voice.endDecay = p.decay;
+            voice.endModel = model;
+            voice.endTime = drumEndTime (v, model, p.decay);
+        }
+        if (voice.time > voice.endTime)
         {
             voice.active = false;
             soundingVoices &= ~(1u << v);

@@ -38,12 +38,16 @@ public:
         float gain = 1.0f; // trigger gain
         float phase = 0.0f, phase2 = 0.0f;
         float squarePhase[6] = {};
+        float squareStep[6] = {}; // hat partials' phase increments for squareScale at squareRate
+        float squareScale = -1.0f, squareRate = 0.0f;
         float svfLow = 0.0f, svfBand = 0.0f;
         float svfCoef = 0.1f, svfDamp = 1.0f;
         float shapeLp = 0.0f, shapeLpCoef = 0.0f;
         float noiseLp = 0.0f, noiseLpCoef = 0.0f;
         // Tuning, filter corner and band-pass conversions, recomputed only when their input changes.
         zdsp::LastValue tuneExp, cornerCoef, bandSin;
+        float endTime = 0.0f, endDecay = -1.0f; // drumEndTime for the decay and model it was made for
+        int endModel = -1;
     };
 
     DrumSynth();

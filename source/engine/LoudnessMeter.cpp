@@ -15,14 +15,6 @@ float lufsOf (double power) noexcept
         return LoudnessMeter::floorLufs;
     return std::max (LoudnessMeter::floorLufs, (float) (10.0 * std::log10 (power) - 0.691));
 }
-
-inline double stage (double x, double b0, double b1, double b2, double a1, double a2, double* s) noexcept
-{
-    const double y = b0 * x + s[0];
-    s[0] = b1 * x - a1 * y + s[1];
-    s[1] = b2 * x - a2 * y;
-    return y;
-}
 } // namespace
 
 KWeighting designKWeighting (double fs) noexcept
@@ -128,11 +120,26 @@ bool LoudnessMeter::process (float left, float right) noexcept
     double l = std::isfinite (left) ? (double) left : 0.0;
     double r = std::isfinite (right) ? (double) right : 0.0;
 
-    l = stage (l, k.b0, k.b1, k.b2, k.a1, k.a2, preL);
-    l = stage (l, 1.0, -2.0, 1.0, k.rlbA1, k.rlbA2, rlbL);
-    r = stage (r, k.b0, k.b1, k.b2, k.a1, k.a2, preR);
-    r = stage (r, 1.0, -2.0, 1.0, k.rlbA1, k.rlbA2, rlbR);
-    sum += l * l + r * r;
+    // Both channels side by side, the same arithmetic per lane as stage().
+    using Pair = double __attribute__ ((vector_size (16)));
+    const Pair x { l, r };
+    Pair s0 { preL[0], preR[0] }, s1 { preL[1], preR[1] };
+    const Pair y = k.b0 * x + s0;
+    s0 = k.b1 * x - k.a1 * y + s1;
+    s1 = k.b2 * x - k.a2 * y;
+    preL[0] = s0[0];
+    preR[0] = s0[1];
+    preL[1] = s1[0];
+    preR[1] = s1[1];
+    Pair t0 { rlbL[0], rlbR[0] }, t1 { rlbL[1], rlbR[1] };
+    const Pair z = 1.0 * y + t0;
+    t0 = -2.0 * y - k.rlbA1 * z + t1;
+    t1 = 1.0 * y - k.rlbA2 * z;
+    rlbL[0] = t0[0];
+    rlbR[0] = t0[1];
+    rlbL[1] = t1[0];
+    rlbR[1] = t1[1];
+    sum += z[0] * z[0] + z[1] * z[1];
 
     if (++sampleCount < blockLength)
         return false;

@@ -79,6 +79,10 @@ void MasterBus::updateTimeConstants() noexcept
     limAttackCoeff = std::exp (-1.0f / (0.25f * (float) lookahead));
     limReleaseCoeff = std::exp (-1.0f / (std::max (1.0f, params.limRelease) * 0.001f * fs));
     limCeilingGain = dbToGain (params.limCeiling);
+    satK = 1.0f + 6.0f * params.satDrive;
+    satBias = 0.05f * params.satDrive;
+    satBiasOut = softClip (satBias);
+    satNorm = 0.5f / softClip (satK * 0.5f);
     // 0.1 dB below the knee's lower end, so rounding cannot put it inside.
     compRestLevel = (float) std::pow (10.0, ((double) params.compThreshold - 3.1) / 20.0);
 }
@@ -292,10 +296,7 @@ void MasterBus::processSignal (float& left, float& right) noexcept
 
     if (params.satOn)
     {
-        const float k = 1.0f + 6.0f * params.satDrive;
-        const float bias = 0.05f * params.satDrive;
-        const float sBias = softClip (bias);
-        const float norm = 0.5f / softClip (k * 0.5f);
+        const float k = satK, bias = satBias, sBias = satBiasOut, norm = satNorm;
         const float yl = (softClip (k * l + bias) - sBias) * norm;
         const float yr = (softClip (k * r + bias) - sBias) * norm;
         l += (yl - l) * params.satMix;

@@ -139,6 +139,7 @@ private:
     float compAttackCoeff = 0.0f, compReleaseCoeff = 0.0f;
     float limAttackCoeff = 0.0f, limReleaseCoeff = 0.0f, limCeilingGain = 1.0f;
     float limInputDb = 0.0f, limInputGain = 1.0f;
+    float satK = 1.0f, satBias = 0.0f, satBiasOut = 0.0f, satNorm = 1.0f; // tape drive, bias and its output, level match
     LastValue limGrLog, compGainExp; // held limiter and compressor gains cost no conversion
 };
 
