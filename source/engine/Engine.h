@@ -103,6 +103,11 @@ public:
     bool hostPlaying = false;
     bool ownClockRunning = false;
     std::int64_t lastStep = -1;
+    // The step the clock last located and the beats it surely covers, for the rate and swing it was found with.
+    std::int64_t heldStep = 0;
+    double heldStepFrom = 0.0, heldStepUntil = -1.0;
+    int heldStepRate = -1;
+    float heldStepSwing = 0.0f;
     bool gateOn = false, prevSlide = false, tie = false;
     std::int32_t arpIndex = -1, arpBounce = -1;
     std::atomic<std::int32_t> seqStep { -1 };

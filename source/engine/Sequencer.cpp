@@ -48,7 +48,23 @@ void Engine::clockTick (double beat)
     // sample at any tempo) puts an edge on the sample whose exact position it is.
     beat += 1.0e-9;
 
+    // Inside the span of the step found last time the step is known without
+    // locating it again: the step number only grows with the beat.
+    if (heldStep == lastStep && beat >= heldStepFrom && beat < heldStepUntil && params.seq_rate == heldStepRate
+        && params.seq_swing == heldStepSwing)
+    {
+        if (gateOn && ! tie && beat >= gateOffBeat)
+            releaseVoice();
+        return;
+    }
+
     const SwungStep step = locateStep (beat, (double) seqRateBeats (params.seq_rate), (double) params.seq_swing);
+    // Kept clear of the step's end by far more than the rounding of the beat.
+    heldStep = step.index;
+    heldStepFrom = beat;
+    heldStepUntil = step.start + step.length - (1.0e-6 + 1.0e-12 * std::abs (beat));
+    heldStepRate = params.seq_rate;
+    heldStepSwing = params.seq_swing;
 
     if (step.index == lastStep)
     {
