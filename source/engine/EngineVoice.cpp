@@ -168,24 +168,41 @@ void Engine::renderVoiceSample (float& left, float& right)
         }
     }
 
-    // 10: the oversampled steps.
+    // 10: the oversampled steps. A wave whose level is zero and that modulates
+    // nothing is not computed; its phase still runs.
+    const bool need2 = p.o2_level != 0.0f;
+    const bool need1 = p.o1_level != 0.0f || (need2 && fm != 0.0f);
+    const zdsp::Osc::Shape sh1 = zdsp::Osc::shapeFor (dt1, shape1), sh2 = zdsp::Osc::shapeFor (dt2, shape2);
+    float udt1[6], udt2[6];
+    zdsp::Osc::Shape ush1[6], ush2[6];
+    for (int j = 0; j < N - 1; ++j)
+    {
+        udt1[j] = dt1 * detuneRatio[j];
+        udt2[j] = dt2 * detuneRatio[j];
+        ush1[j] = zdsp::Osc::shapeFor (udt1[j], shape1);
+        ush2[j] = zdsp::Osc::shapeFor (udt2[j], shape2);
+    }
     float os[4];
     for (int k = 0; k < osFactor; ++k)
     {
-        float w1 = osc1.process (dt1, shape1, pw1, 0.0f);
+        float w1 = need1 ? osc1.render (sh1, pw1, 0.0f) : 0.0f;
+        osc1.advance (dt1);
         if (osc1.wrapped)
         {
             subFlip = ! subFlip;
             if (p.o2_sync)
                 osc2.phase = osc1.phase * dt2 / dt1;
         }
-        float w2 = osc2.process (dt2, shape2, pw2, w1 * fm * 0.6f);
+        float w2 = need2 ? osc2.render (sh2, pw2, w1 * fm * 0.6f) : 0.0f;
+        osc2.advance (dt2);
         if (N > 1)
         {
             for (int j = 0; j < N - 1; ++j)
             {
-                const float u1 = unison1[j].process (dt1 * detuneRatio[j], shape1, pw1, 0.0f);
-                const float u2 = unison2[j].process (dt2 * detuneRatio[j], shape2, pw2, u1 * fm * 0.6f);
+                const float u1 = need1 ? unison1[j].render (ush1[j], pw1, 0.0f) : 0.0f;
+                unison1[j].advance (udt1[j]);
+                const float u2 = need2 ? unison2[j].render (ush2[j], pw2, u1 * fm * 0.6f) : 0.0f;
+                unison2[j].advance (udt2[j]);
                 w1 += u1;
                 w2 += u2;
             }

@@ -26,6 +26,19 @@ public:
     // pulseWidth 0.05..0.95, phaseOffset in cycles (phase modulation).
     inline float process (float phaseIncrement, float shape, float pulseWidth, float phaseOffset) noexcept;
 
+    // process in parts, for callers that run many steps at one shape: the
+    // band-limiting width and the wave pair for an increment and a shape, the
+    // value at the present phase, and the step to the next phase.
+    struct Shape
+    {
+        float blep = 0.5f;
+        int index = 0;
+        float fraction = 0.0f;
+    };
+    static inline Shape shapeFor (float phaseIncrement, float shape) noexcept;
+    inline float render (const Shape& shape, float pulseWidth, float phaseOffset) const noexcept;
+    inline void advance (float phaseIncrement) noexcept;
+
     // PolyBLEP step residual for an edge at t = 0 of a unit-period ramp,
     // b = band-limiting width in cycles.
     static inline float blepResidual (float t, float b) noexcept
@@ -62,17 +75,14 @@ public:
     }
 };
 
-inline float Osc::process (float dt, float shape, float pw, float offset) noexcept
+inline Osc::Shape Osc::shapeFor (float dt, float shape) noexcept
 {
-    float t = phase + offset;
-    t -= floorExact (t);
-    if (! (t < 1.0f)) // a tiny negative sum rounds up to 1; a non-finite offset gives NaN
-        t = 0.0f;
-
+    Shape sh;
     float b = std::fabs (dt);
     b = b < 0.000001f ? 0.000001f : (b > 0.5f ? 0.5f : b);
     if (! (b == b))
         b = 0.5f;
+    sh.blep = b;
 
     float s = shape < 0.0f ? 0.0f : (shape > 3.0f ? 3.0f : shape);
     if (! (s == s))
@@ -80,17 +90,34 @@ inline float Osc::process (float dt, float shape, float pw, float offset) noexce
     int m = (int) s; // s is 0..3 here
     if (m > 2)
         m = 2;
-    const float f = s - (float) m;
+    sh.index = m;
+    sh.fraction = s - (float) m;
+    return sh;
+}
 
-    float value = wave (m, t, b, pw);
-    if (f > 0.0001f)
-        value += (wave (m + 1, t, b, pw) - value) * f;
+inline float Osc::render (const Shape& sh, float pw, float offset) const noexcept
+{
+    float t = phase; // already 0..1: adding no offset leaves it as it is
+    if (offset != 0.0f)
+    {
+        t += offset;
+        t -= floorExact (t);
+        if (! (t < 1.0f)) // a tiny negative sum rounds up to 1; a non-finite offset gives NaN
+            t = 0.0f;
+    }
+    float value = wave (sh.index, t, sh.blep, pw);
+    if (sh.fraction > 0.0001f)
+        value += (wave (sh.index + 1, t, sh.blep, pw) - value) * sh.fraction;
+    return value;
+}
 
+inline void Osc::advance (float dt) noexcept
+{
     phase += dt;
     wrapped = false;
     if (phase >= 1.0f)
     {
-        phase -= floorExact (phase);
+        phase -= phase < 2.0f ? 1.0f : floorExact (phase);
         wrapped = true;
     }
     else if (phase < 0.0f)
@@ -101,6 +128,12 @@ inline float Osc::process (float dt, float shape, float pw, float offset) noexce
     // engine's recovery from a bad sample does not touch oscillator phases.
     if (! (phase >= 0.0f && phase < 1.0f))
         phase = 0.0f;
+}
+
+inline float Osc::process (float dt, float shape, float pw, float offset) noexcept
+{
+    const float value = render (shapeFor (dt, shape), pw, offset);
+    advance (dt);
     return value;
 }
 } // namespace zdsp

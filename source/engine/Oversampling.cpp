@@ -29,38 +29,18 @@ void makeHalfBandTaps (float* taps47) noexcept
 Decimator2::Decimator2() noexcept
 {
     makeHalfBandTaps (taps);
-    for (int k = 0; k < numTaps; ++k)
-        if (taps[k] != 0.0f)
-        {
-            liveTaps[numLive] = taps[k];
-            liveIndex[numLive++] = k;
-        }
+    for (int m = 0; m < numSide; ++m)
+        sideTaps[m] = taps[2 * m];
+    centreTap = taps[numTaps / 2];
     reset();
 }
 
 void Decimator2::reset() noexcept
 {
-    for (auto& h : history)
+    for (auto& h : seconds)
         h = 0.0f;
-    writeIndex = 0;
-}
-
-float Decimator2::process (float first, float second) noexcept
-{
-    history[writeIndex] = first;
-    history[writeIndex + numTaps] = first;
-    if (++writeIndex >= numTaps)
-        writeIndex = 0;
-    history[writeIndex] = second;
-    history[writeIndex + numTaps] = second;
-    if (++writeIndex >= numTaps)
-        writeIndex = 0;
-
-    const float* window = history + writeIndex; // oldest first
-    // Adding the zero taps' products would change no sum.
-    float acc = 0.0f;
-    for (int k = 0; k < numLive; ++k)
-        acc += liveTaps[k] * window[liveIndex[k]];
-    return acc;
+    for (auto& h : firsts)
+        h = 0.0f;
+    secondPos = firstPos = 0;
 }
 } // namespace zdsp
