@@ -340,19 +340,41 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
         const bool sendInSilent = synthSilent && drumsSilent;
         if (mixParams.sendAOn && ! (sendReverb.sleeping() && (sendInSilent || (sendAs == 0.0f && sendAd == 0.0f))))
         {
+            // Inputs the reverb can take as a block never give a non-finite output.
+            float inAL[rackChunk], inAR[rackChunk], wetL[rackChunk], wetR[rackChunk];
+            bool bounded = true;
             for (int j = 0; j < n; ++j)
             {
-                const float inAL = sL[j] * sendAs + dL[j] * sendAd, inAR = sR[j] * sendAs + dR[j] * sendAd;
-                float wL = inAL, wR = inAR;
-                sendReverb.process (wL, wR, mixParams.sendASize, mixParams.sendADamp, 1.0f, 1.0f);
-                if (! finiteSample (wL + wR))
+                inAL[j] = wetL[j] = sL[j] * sendAs + dL[j] * sendAd;
+                inAR[j] = wetR[j] = sR[j] * sendAs + dR[j] * sendAd;
+                bounded = bounded && std::abs (inAL[j]) < zdsp::Reverb::blockInputLimit
+                          && std::abs (inAR[j]) < zdsp::Reverb::blockInputLimit;
+            }
+            if (bounded)
+            {
+                sendReverb.processBlock (wetL, wetR, n, mixParams.sendASize, mixParams.sendADamp, 1.0f, 1.0f);
+                for (int j = 0; j < n; ++j)
                 {
-                    sendReverb.reset();
-                    wL = 0.5f * inAL;
-                    wR = 0.5f * inAR;
+                    mL[j] += wetL[j] - 0.5f * inAL[j];
+                    mR[j] += wetR[j] - 0.5f * inAR[j];
                 }
-                mL[j] += wL - 0.5f * inAL;
-                mR[j] += wR - 0.5f * inAR;
+            }
+            else
+            {
+                for (int j = 0; j < n; ++j)
+                {
+                    const float feedL = sL[j] * sendAs + dL[j] * sendAd, feedR = sR[j] * sendAs + dR[j] * sendAd;
+                    float wL = feedL, wR = feedR;
+                    sendReverb.process (wL, wR, mixParams.sendASize, mixParams.sendADamp, 1.0f, 1.0f);
+                    if (! finiteSample (wL + wR))
+                    {
+                        sendReverb.reset();
+                        wL = 0.5f * feedL;
+                        wR = 0.5f * feedR;
+                    }
+                    mL[j] += wL - 0.5f * feedL;
+                    mR[j] += wR - 0.5f * feedR;
+                }
             }
         }
         if (mixParams.sendBOn && ! (sendDelay.restsOn (sendBSeconds) && (sendInSilent || (sendBs == 0.0f && sendBd == 0.0f))))

@@ -262,6 +262,42 @@ void InsertStage::processBlock (float* left, float* right, int numSamples, const
 {
     if (! runs (fx, s))
         return;
+
+    if (fx.reverbOn && fx.reverbTarget == s && fx.reverbMix > 0.0001f)
+    {
+        // The reverb comes last: it runs over the stretches between samples
+        // it must take one at a time (a non-finite or huge sample, which may
+        // reset the stage as sample by sample).
+        FxParams before = fx;
+        before.reverbOn = false;
+        int pending = 0;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            float l = left[i], r = right[i];
+            process (l, r, before, s, ringPhases[i], delaySeconds);
+            if (std::abs (l) < zdsp::Reverb::blockInputLimit && std::abs (r) < zdsp::Reverb::blockInputLimit)
+            {
+                left[i] = l;
+                right[i] = r;
+                continue;
+            }
+            reverb.processBlock (left + pending, right + pending, i - pending, fx.reverbSize, fx.reverbDamp, 1.0f,
+                                 fx.reverbMix);
+            reverb.process (l, r, fx.reverbSize, fx.reverbDamp, 1.0f, fx.reverbMix);
+            if (! std::isfinite (l + r))
+            {
+                reset();
+                l = r = 0.0f;
+            }
+            left[i] = l;
+            right[i] = r;
+            pending = i + 1;
+        }
+        reverb.processBlock (left + pending, right + pending, numSamples - pending, fx.reverbSize, fx.reverbDamp, 1.0f,
+                             fx.reverbMix);
+        return;
+    }
+
     for (int i = 0; i < numSamples; ++i)
     {
         float l = left[i], r = right[i];

@@ -134,4 +134,127 @@ void Reverb::processAwake (float& left, float& right, float size, float damp, fl
     left = left * dry + (wet1 * L + wet2 * R) * mix;
     right = right * dry + (wet1 * R + wet2 * L) * mix;
 }
+
+// The lines over numSamples: each comb adds its outputs into the channel's
+// sums in the same order as sample by sample, then the allpasses run in turn.
+void Reverb::runLines (const float* left, const float* right, int numSamples, float size, float damp, float* wetL,
+                       float* wetR) noexcept
+{
+    const float feedback = 0.7f + 0.28f * size;
+    const float d = 0.4f * damp;
+    const float keep = 1.0f - d;
+    float input[blockLength];
+    for (int s = 0; s < numSamples; ++s)
+        input[s] = (left[s] + right[s]) * 0.015f;
+
+    float* const sums[2] = { wetL, wetR };
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        float* const sum = sums[ch];
+        std::fill (sum, sum + numSamples, 0.0f);
+        for (int i = 0; i < numCombs; ++i)
+        {
+            auto& c = combs[ch * numCombs + i];
+            float* const line = c.samples.data();
+            const int length = (int) c.samples.size();
+            int position = c.position;
+            float damping = c.damping;
+            for (int s = 0; s < numSamples;)
+            {
+                const int run = std::min (numSamples - s, length - position);
+                float* const cell = line + position;
+                for (int k = 0; k < run; ++k)
+                {
+                    const float out = cell[k];
+                    damping = out * keep + damping * d;
+                    cell[k] = damping * feedback + input[s + k];
+                    sum[s + k] += out;
+                }
+                s += run;
+                position += run;
+                if (position >= length)
+                    position = 0;
+            }
+            c.position = position;
+            c.damping = damping;
+        }
+        for (int i = 0; i < numAllpasses; ++i)
+        {
+            auto& a = allpasses[ch * numAllpasses + i];
+            float* const line = a.samples.data();
+            const int length = (int) a.samples.size();
+            int position = a.position;
+            for (int s = 0; s < numSamples;)
+            {
+                const int run = std::min (numSamples - s, length - position);
+                float* const cell = line + position;
+                for (int k = 0; k < run; ++k)
+                {
+                    const float buffered = cell[k];
+                    const float x = sum[s + k];
+                    cell[k] = x + 0.5f * buffered;
+                    sum[s + k] = buffered - x;
+                }
+                s += run;
+                position += run;
+                if (position >= length)
+                    position = 0;
+            }
+            a.position = position;
+        }
+    }
+}
+
+void Reverb::processBlock (float* left, float* right, int numSamples, float size, float damp, float width,
+                           float mix) noexcept
+{
+    if (mix <= 0.0001f || combs[0].samples.empty())
+        return;
+
+    int i = 0;
+    while (i < numSamples)
+    {
+        if (asleep)
+        {
+            // Silence into silent lines changes nothing.
+            while (i < numSamples && left[i] == 0.0f && right[i] == 0.0f)
+                ++i;
+            if (i == numSamples)
+                return;
+        }
+        const int n = std::min (numSamples - i, (int) blockLength);
+        if (quietFor + n >= quietLimit)
+        {
+            // The tail may be dropped within this stretch: sample by sample.
+            for (int k = 0; k < n; ++k)
+                process (left[i + k], right[i + k], size, damp, width, mix);
+            i += n;
+            continue;
+        }
+        asleep = false;
+
+        float* const l = left + i;
+        float* const r = right + i;
+        float wetL[blockLength], wetR[blockLength];
+        runLines (l, r, n, size, damp, wetL, wetR);
+
+        const float wet1 = (1.0f + width) * 0.5f;
+        const float wet2 = (1.0f - width) * 0.5f;
+        const float dry = 1.0f - 0.5f * mix;
+        constexpr float quiet = 1.0e-6f; // -120 dBFS
+        for (int k = 0; k < n; ++k)
+        {
+            const float L = wetL[k], R = wetR[k];
+            const bool silentIn = l[k] == 0.0f && r[k] == 0.0f;
+            if (silentIn && std::abs (L) < quiet && std::abs (R) < quiet)
+                ++quietFor; // stays below quietLimit in this stretch
+            else
+                quietFor = 0;
+            const float x = l[k], y = r[k];
+            l[k] = x * dry + (wet1 * L + wet2 * R) * mix;
+            r[k] = y * dry + (wet1 * R + wet2 * L) * mix;
+        }
+        i += n;
+    }
+}
 } // namespace zdsp

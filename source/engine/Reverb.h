@@ -28,6 +28,7 @@ public:
 
     static constexpr int numCombs = 8;     // per channel
     static constexpr int numAllpasses = 4; // per channel
+    static constexpr int blockLength = 64; // samples processBlock runs through each line at a time
     static const int combLengths44k[2][numCombs];
     static const int allpassLengths44k[2][numAllpasses];
 
@@ -48,6 +49,13 @@ public:
         processAwake (left, right, size, damp, width, mix);
     }
 
+    // numSamples in place, as process sample by sample, with each line run
+    // over a stretch of samples at a time. Every input sample must be finite
+    // and below blockInputLimit in magnitude: every output then is finite.
+    void processBlock (float* left, float* right, int numSamples, float size, float damp, float width,
+                       float mix) noexcept;
+    static constexpr float blockInputLimit = 1.0e18f;
+
     bool sleeping() const noexcept { return asleep; }
 
     Comb combs[2 * numCombs];             // left 0-7, then right 0-7
@@ -55,6 +63,8 @@ public:
 
 private:
     void processAwake (float& left, float& right, float size, float damp, float width, float mix) noexcept;
+    void runLines (const float* left, const float* right, int numSamples, float size, float damp, float* wetL,
+                   float* wetR) noexcept;
 
     bool asleep = true;  // every line and state is zero
     int quietFor = 0;    // samples of silent input with the tail below the threshold
