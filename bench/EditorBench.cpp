@@ -71,7 +71,8 @@ struct OpenEditor
     }
 
     // Message-thread CPU share while the loop runs for `seconds`, calling `step` every 16 ms.
-    double cpuShare (double seconds, const std::function<void (int)>& step)
+    // Kept out of line so that a profiler can collect this loop alone.
+    [[gnu::noinline]] double cpuShare (double seconds, const std::function<void (int)>& step)
     {
         const double cpu0 = threadCpuSeconds();
         const auto t0 = juce::Time::getMillisecondCounterHiRes();

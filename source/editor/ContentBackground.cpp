@@ -113,7 +113,91 @@ void ZunoContent::applyBackgroundChoice (int id)
     repaint(); // the widgets read the transparency when they paint
 }
 
+bool ZunoContent::BackdropKey::operator== (const BackdropKey& o) const
+{
+    return scale == o.scale && bounds == o.bounds && logo == o.logo && theme == o.theme && panelAlpha == o.panelAlpha
+        && dim == o.dim && photo == o.photo && rails == o.rails && bg == o.bg && text == o.text && filter == o.filter
+        && rows == o.rows && slogan == o.slogan;
+}
+
+ZunoContent::BackdropKey ZunoContent::backdropKey (float scale) const
+{
+    BackdropKey k;
+    k.scale = scale;
+    k.bounds = getLocalBounds();
+    k.logo = logoArea;
+    k.theme = zui::theme;
+    k.panelAlpha = zui::panelAlpha;
+    k.dim = bgDim;
+    k.photo = bgImage.isValid() ? (const void*) bgImage.getPixelData() : nullptr;
+    const int pg = page();
+    k.rails = zui::theme != zui::monochromeTheme && (pg == 0 || pg == 1);
+    if (k.rails)
+        k.rows = moduleRows;
+    k.bg = zui::Colours::bg.getARGB();
+    k.text = zui::Colours::text.getARGB();
+    k.filter = zui::Colours::filter.getARGB();
+    k.slogan = slogan;
+    const auto& gift = zuno::gift::get();
+    if (gift.valid && gift.to.isNotEmpty())
+        k.slogan << "   -   for " << gift.to;
+    return k;
+}
+
+ZunoContent::StatusLine ZunoContent::statusLine() const
+{
+    if (proc.learnArmed.load() >= 0)
+        return { "MIDI LEARN " + learnName + ": move a knob on your controller", zui::Colours::live, true };
+    if (proc.referenceOn.load())
+        return { "REF: " + proc.referenceName, zui::Colours::live, true };
+    return { "CPU " + juce::String (juce::roundToInt (cpuLoad * 100.0f)) + "%",
+             cpuLoad > 0.7f ? zui::Colours::live : zui::Colours::dimText, false };
+}
+
+void ZunoContent::refreshStatusLine()
+{
+    const auto now = statusLine();
+    if (now != shownStatus)
+    {
+        shownStatus = now;
+        repaint (cpuArea);
+    }
+}
+
 void ZunoContent::paint (juce::Graphics& g)
+{
+    // The photo under the widgets would otherwise be scaled again for every
+    // meter and analyser frame; the backdrop is drawn once per pixel size.
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (scale > 0.0f && getWidth() > 0 && getHeight() > 0)
+    {
+        auto key = backdropKey (scale);
+        const int w = (int) std::ceil ((float) getWidth() * scale), h = (int) std::ceil ((float) getHeight() * scale);
+        if (! backdrop.isValid() || backdrop.getWidth() != w || backdrop.getHeight() != h || ! (key == backdropShows))
+        {
+            backdrop = juce::Image (juce::Image::ARGB, juce::jmax (1, w), juce::jmax (1, h), false);
+            juce::Graphics bg (backdrop);
+            bg.addTransform (juce::AffineTransform::scale (scale));
+            paintBackdrop (bg);
+            backdropShows = std::move (key);
+        }
+        g.drawImageTransformed (backdrop, juce::AffineTransform::scale (1.0f / scale));
+    }
+
+    if (cpuArea.getWidth() > 0 && cpuArea.getHeight() > 0)
+    {
+        const auto status = statusLine();
+        shownStatus = status;
+        g.setFont (zui::uiFont (11.5f, false));
+        g.setColour (status.colour);
+        if (status.fitted)
+            g.drawFittedText (status.text, cpuArea, juce::Justification::centredLeft, 2);
+        else
+            g.drawText (status.text, cpuArea, juce::Justification::centredLeft, true);
+    }
+}
+
+void ZunoContent::paintBackdrop (juce::Graphics& g)
 {
     const auto bounds = getLocalBounds();
     g.fillAll (zui::Colours::bg);
@@ -144,26 +228,6 @@ void ZunoContent::paint (juce::Graphics& g)
         }
     }
 
-    if (cpuArea.getWidth() > 0 && cpuArea.getHeight() > 0)
-    {
-        g.setFont (zui::uiFont (11.5f, false));
-        if (proc.learnArmed.load() >= 0)
-        {
-            g.setColour (zui::Colours::live);
-            g.drawFittedText ("MIDI LEARN " + learnName + ": move a knob on your controller", cpuArea, juce::Justification::centredLeft, 2);
-        }
-        else if (proc.referenceOn.load())
-        {
-            g.setColour (zui::Colours::live);
-            g.drawFittedText ("REF: " + proc.referenceName, cpuArea, juce::Justification::centredLeft, 2);
-        }
-        else
-        {
-            g.setColour (cpuLoad > 0.7f ? zui::Colours::live : zui::Colours::dimText);
-            g.drawText ("CPU " + juce::String (juce::roundToInt (cpuLoad * 100.0f)) + "%", cpuArea, juce::Justification::centredLeft, true);
-        }
-    }
-
     const auto la = logoArea.toFloat();
     const float x = la.getX(), y = la.getY(), h = la.getHeight();
     const float wordH = juce::jmax (h - 18.0f, 0.0f);
@@ -179,11 +243,11 @@ void ZunoContent::paint (juce::Graphics& g)
     g.setColour (zui::Colours::filter);
     g.drawText ("VST", juce::Rectangle<float> (vstX, y, vstW, wordH), juce::Justification::centredLeft, false);
 
+    g.setFont (zui::uiFont (12.5f, true));
+    g.setColour (zui::Colours::text.withAlpha (0.85f));
     juce::String line (slogan);
     const auto& gift = zuno::gift::get();
     if (gift.valid && gift.to.isNotEmpty())
         line << "   -   for " << gift.to;
-    g.setFont (zui::uiFont (12.5f, true));
-    g.setColour (zui::Colours::text.withAlpha (0.85f));
     g.drawText (line, juce::Rectangle<float> (x, y + h - 20.0f, 420.0f, 20.0f), juce::Justification::centredLeft, true);
 }

@@ -112,7 +112,7 @@ void ZunoContent::timerCallback()
     paintButton (favButton, favourite ? Colours::seq : Colours::text, std::nullopt);
 
     cpuLoad += ((float) proc.loadMeasurer.getLoadAsProportion() - cpuLoad) * 0.2f;
-    repaint (cpuArea);
+    refreshStatusLine();
 
     if (! updateButton.isVisible())
     {

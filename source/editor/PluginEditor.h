@@ -190,6 +190,44 @@ public:
     std::vector<juce::Rectangle<int>> moduleRows;
     juce::String shownPresetName;
 
+    // The status line under the tools: the CPU figure, or the MIDI learn hint
+    // or reference track name that take its place.
+    struct StatusLine
+    {
+        juce::String text;
+        juce::Colour colour;
+        bool fitted = false; // wrapped over two lines rather than cut off
+        bool operator== (const StatusLine& o) const { return text == o.text && colour == o.colour && fitted == o.fitted; }
+        bool operator!= (const StatusLine& o) const { return ! (*this == o); }
+    };
+    StatusLine statusLine() const;
+    // What the status line showed when it was last painted or asked for.
+    StatusLine shownStatus;
+    // Repaints the status line when its text or colour has changed.
+    void refreshStatusLine();
+
+    // Everything the content paints below the status line (photo, veil, rails
+    // and logo) in one image at the pixel size it was last painted at, drawn
+    // again only when the size, the scale, the theme, the transparency, the
+    // photo or the layout change.
+    struct BackdropKey
+    {
+        float scale = 0.0f;
+        juce::Rectangle<int> bounds, logo;
+        int theme = -1;
+        float panelAlpha = 0.0f, dim = 0.0f;
+        const void* photo = nullptr;
+        bool rails = false;
+        juce::uint32 bg = 0, text = 0, filter = 0;
+        std::vector<juce::Rectangle<int>> rows;
+        juce::String slogan;
+        bool operator== (const BackdropKey&) const;
+    };
+    BackdropKey backdropKey (float scale) const;
+    void paintBackdrop (juce::Graphics&);
+    juce::Image backdrop;
+    BackdropKey backdropShows;
+
     // The dialog the content has open, closed with the content: its callback
     // then finds the content gone and does nothing.
     struct DialogSlot

@@ -133,3 +133,55 @@ TEST_F (PaintFixture, ScreenshotsOfTheContentWithItsBackground)
         ztest::saveScreenshot (ztest::snapshot (*content), k.name);
     }
 }
+
+// The content keeps what it paints below the status line in an image between
+// paints; whatever changes the picture must show on the next paint exactly as
+// a content built in that state paints it, at every scale it is drawn at.
+TEST_F (PaintFixture, KeptBackgroundFollowsEveryChange)
+{
+    auto paintAt = [] (ZunoContent& c, float scale) {
+        juce::Image img (juce::Image::ARGB, (int) std::ceil (1480 * scale), (int) std::ceil (1092 * scale), true);
+        juce::Graphics g (img);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        c.paint (g);
+        return img;
+    };
+    auto same = [] (const juce::Image& a, const juce::Image& b) {
+        if (a.getBounds() != b.getBounds())
+            return false;
+        const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly), db (b, juce::Image::BitmapData::readOnly);
+        for (int y = 0; y < a.getHeight(); ++y)
+            if (std::memcmp (da.getLinePointer (y), db.getLinePointer (y), (size_t) (a.getWidth() * da.pixelStride)) != 0)
+                return false;
+        return true;
+    };
+    struct Case { const char* name; std::function<void (ZunoContent&)> change; float scale; };
+    const Case cases[] = {
+        { "theme", [] (ZunoContent&) { zui::applyTheme (0); }, 1.0f },
+        { "monochrome theme drops the rails", [] (ZunoContent&) { zui::applyTheme (2); }, 1.0f },
+        { "transparency", [] (ZunoContent&) { zui::panelAlpha = 0.8f; }, 1.0f },
+        { "photo brightness", [] (ZunoContent& c) { c.bgDim = 0.6f; }, 1.0f },
+        { "no photo", [] (ZunoContent& c) { c.applyBackgroundChoice (zui::bgNoPhoto); }, 1.0f },
+        { "page without rails", [] (ZunoContent& c) { c.setPage (2); }, 1.0f },
+        { "smaller window", [] (ZunoContent&) {}, 0.5f },
+        { "larger window", [] (ZunoContent&) {}, 1.25f },
+    };
+    for (const auto& k : cases)
+    {
+        zui::applyTheme (1);
+        zui::panelAlpha = 0.35f;
+        content = std::make_unique<ZunoContent> (proc);
+        paintAt (*content, 1.0f); // fills what the content keeps
+        k.change (*content);
+        const auto kept = paintAt (*content, k.scale);
+
+        // A content that starts in the changed state, painted once.
+        const float alpha = zui::panelAlpha; // a new content reads its own from settings.xml
+        ZunoContent fresh (proc);
+        zui::panelAlpha = alpha;
+        fresh.bgDim = content->bgDim;
+        fresh.bgImage = content->bgImage;
+        fresh.setPage (content->page());
+        EXPECT_TRUE (same (kept, paintAt (fresh, k.scale))) << k.name;
+    }
+}
