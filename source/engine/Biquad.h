@@ -36,6 +36,39 @@ struct Biquad
     }
 };
 
+// The two channels of a stereo signal through one set of coefficients, side
+// by side (lane 0 left, lane 1 right, lanes 2 and 3 stay zero), with the same
+// arithmetic per lane as Biquad.
+struct StereoBiquad
+{
+    using Lanes = float __attribute__ ((vector_size (16)));
+    Lanes b0 {}, b1 {}, b2 {}, a1 {}, a2 {};
+    Lanes s1 {}, s2 {};
+
+    void setCoefficients (const BiquadCoefficients& c) noexcept
+    {
+        Biquad f;
+        f.setCoefficients (c);
+        b0 = Lanes { f.b0, f.b0, f.b0, f.b0 };
+        b1 = Lanes { f.b1, f.b1, f.b1, f.b1 };
+        b2 = Lanes { f.b2, f.b2, f.b2, f.b2 };
+        a1 = Lanes { f.a1, f.a1, f.a1, f.a1 };
+        a2 = Lanes { f.a2, f.a2, f.a2, f.a2 };
+    }
+
+    void reset() noexcept { s1 = s2 = Lanes {}; }
+
+    bool atRest() const noexcept { return s1[0] == 0.0f && s1[1] == 0.0f && s2[0] == 0.0f && s2[1] == 0.0f; }
+
+    Lanes process (Lanes x) noexcept
+    {
+        const Lanes y = b0 * x + s1;
+        s1 = b1 * x - a1 * y + s2;
+        s2 = b2 * x - a2 * y;
+        return y;
+    }
+};
+
 namespace biquad
 {
 inline double heldCorner (double fs, double f) noexcept { return f > 0.45 * fs ? 0.45 * fs : f; }

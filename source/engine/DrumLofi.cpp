@@ -26,7 +26,7 @@ void DrumLofi::process (float& left, float& right, const DrumParams& p, std::uin
         lofiHeld = zdsp::softClip (x * d) / zdsp::softClip (0.7f * d + 0.3f);
     }
 
-    const float q = std::exp2 (zdsp::clampv (p.lofiBits, 3.0f, 16.0f)) * 0.5f;
+    const float q = stepsOf (p.lofiBits, [] (float bits) { return std::exp2 (zdsp::clampv (bits, 3.0f, 16.0f)) * 0.5f; });
     const float y = std::round (lofiHeld * q) / q;
 
     if (p.lofiTone != coefTone || fs != coefRate)

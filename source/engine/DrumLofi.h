@@ -4,6 +4,7 @@
 // vinyl hiss and crackle, and a wet/dry mix. Lives inside the drum synth,
 // which lends it its parameter block, noise generator and sample rate.
 #include "core/RackParams.h"
+#include "engine/DspMath.h"
 #include <cstdint>
 
 namespace zuno
@@ -27,5 +28,6 @@ public:
 
 private:
     float coefTone = -1.0f, coefRate = 0.0f; // settings lofiLpCoef was made for
+    zdsp::LastValue stepsOf;                 // half the number of levels for the bit depth
 };
 } // namespace zuno

@@ -55,7 +55,7 @@ void MasterBus::reset()
         eqHigh[ch].reset();
     }
     for (auto& band : geqFilter)
-        band.s1 = band.s2 = MasterBus::Lanes {};
+        band.reset();
     std::fill (std::begin (delayL), std::end (delayL), 0.0f);
     std::fill (std::begin (delayR), std::end (delayR), 0.0f);
     compEnvelope = 0.0f;
@@ -134,12 +134,8 @@ bool MasterBus::stagesAtRest() const noexcept
         return false;
     if (params.geqOn)
         for (int i = 0; i < geqActiveCount; ++i)
-        {
-            const auto& band = geqFilter[geqActive[i]];
-            for (int lane = 0; lane < 2; ++lane)
-                if (band.s1[lane] != 0.0f || band.s2[lane] != 0.0f)
-                    return false;
-        }
+            if (! geqFilter[geqActive[i]].atRest())
+                return false;
     if (params.compOn && ! (compEnvelope + 1.0e-9f <= compRestLevel && compGrNow == 0.0f))
         return false;
     if (params.limOn)
@@ -208,16 +204,7 @@ void MasterBus::setParams (const MasterParams& p)
     for (int b = 0; b < numGeqBands; ++b)
     {
         if (all || params.geq[b] != o.geq[b])
-        {
-            Biquad f;
-            f.setCoefficients (biquad::peaking (fs, geqBandFrequency (b), params.geq[b], geqQ));
-            auto& band = geqFilter[b];
-            band.b0 = Lanes { f.b0, f.b0, f.b0, f.b0 };
-            band.b1 = Lanes { f.b1, f.b1, f.b1, f.b1 };
-            band.b2 = Lanes { f.b2, f.b2, f.b2, f.b2 };
-            band.a1 = Lanes { f.a1, f.a1, f.a1, f.a1 };
-            band.a2 = Lanes { f.a2, f.a2, f.a2, f.a2 };
-        }
+            geqFilter[b].setCoefficients (biquad::peaking (fs, geqBandFrequency (b), params.geq[b], geqQ));
         if (params.geq[b] != 0.0f)
             geqActive[geqActiveCount++] = b;
     }
@@ -257,15 +244,9 @@ void MasterBus::processSignal (float& left, float& right) noexcept
 
     if (params.geqOn && geqActiveCount > 0)
     {
-        Lanes x { l, r, 0.0f, 0.0f };
+        StereoBiquad::Lanes x { l, r, 0.0f, 0.0f };
         for (int i = 0; i < geqActiveCount; ++i)
-        {
-            auto& band = geqFilter[geqActive[i]];
-            const Lanes y = band.b0 * x + band.s1;
-            band.s1 = band.b1 * x - band.a1 * y + band.s2;
-            band.s2 = band.b2 * x - band.a2 * y;
-            x = y;
-        }
+            x = geqFilter[geqActive[i]].process (x);
         l = x[0];
         r = x[1];
     }

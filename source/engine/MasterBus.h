@@ -76,15 +76,8 @@ public:
 
     Biquad lowCutFilter[2][2];      // [section][channel]
     Biquad eqLow[2], eqMid[2], eqHigh[2];
-    // The graphic EQ runs both channels side by side: lane 0 left, lane 1
-    // right, lanes 2 and 3 stay zero. Same arithmetic as Biquad, per lane.
-    using Lanes = float __attribute__ ((vector_size (16)));
-    struct GeqBand
-    {
-        Lanes b0 {}, b1 {}, b2 {}, a1 {}, a2 {};
-        Lanes s1 {}, s2 {};
-    };
-    GeqBand geqFilter[numGeqBands];
+    // The graphic EQ runs both channels side by side.
+    StereoBiquad geqFilter[numGeqBands];
     int geqActive[numGeqBands] = {}; // the bands away from 0 dB, in order
     int geqActiveCount = 0;
 

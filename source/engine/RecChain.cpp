@@ -11,7 +11,9 @@ namespace
 {
 constexpr double butterworthQ = 1.0 / 1.41421356;
 
-inline float lr4 (zdsp::Biquad* sections, float x) noexcept
+using Lanes = zdsp::StereoBiquad::Lanes;
+
+inline Lanes lr4 (zdsp::StereoBiquad* sections, Lanes x) noexcept
 {
     return sections[1].process (sections[0].process (x));
 }
@@ -55,10 +57,9 @@ void RecChain::requestReset (double rate) noexcept
 
 void RecChain::reset() noexcept
 {
-    for (auto& channel : crossover)
-        for (auto& filter : channel)
-            for (auto& section : filter)
-                section.reset();
+    for (auto& filter : crossover)
+        for (auto& section : filter)
+            section.reset();
     for (auto& e : envelope)
         e = 0.0f;
     applyReset ((double) sampleRate);
@@ -71,10 +72,9 @@ void RecChain::applyReset (double rate) noexcept
     // Crossover states carry over into a new take at the same rate; under
     // coefficients for another rate they would ring out as a loud transient.
     if ((float) rate != sampleRate)
-        for (auto& channel : crossover)
-            for (auto& filter : channel)
-                for (auto& section : filter)
-                    section.reset();
+        for (auto& filter : crossover)
+            for (auto& section : filter)
+                section.reset();
     sampleRate = (float) rate;
     lastCrossoverLow = lastCrossoverHigh = -1.0f;
     lookahead = (int) zdsp::clampv (std::trunc (0.0015 * rate), 8.0, (double) maxLookahead);
@@ -111,14 +111,13 @@ void RecChain::process (float& left, float& right, const RecParams& p) noexcept
             const double fs = sampleRate;
             const auto lpLow = crossoverLowPass (fs, p.crossoverLow), hpLow = crossoverHighPass (fs, p.crossoverLow);
             const auto lpHigh = crossoverLowPass (fs, p.crossoverHigh), hpHigh = crossoverHighPass (fs, p.crossoverHigh);
-            for (auto& channel : crossover)
-                for (int s = 0; s < 2; ++s)
-                {
-                    channel[0][s].setCoefficients (lpLow);
-                    channel[1][s].setCoefficients (hpLow);
-                    channel[2][s].setCoefficients (lpHigh);
-                    channel[3][s].setCoefficients (hpHigh);
-                }
+            for (int s = 0; s < 2; ++s)
+            {
+                crossover[0][s].setCoefficients (lpLow);
+                crossover[1][s].setCoefficients (hpLow);
+                crossover[2][s].setCoefficients (lpHigh);
+                crossover[3][s].setCoefficients (hpHigh);
+            }
             lastCrossoverLow = p.crossoverLow;
             lastCrossoverHigh = p.crossoverHigh;
         }
@@ -126,13 +125,18 @@ void RecChain::process (float& left, float& right, const RecParams& p) noexcept
 
         float band[3][2];
         float* io[2] = { &left, &right };
-        for (int ch = 0; ch < 2; ++ch)
         {
-            const float x = *io[ch];
-            band[0][ch] = lr4 (crossover[ch][0], x);
-            const float h = lr4 (crossover[ch][1], x);
-            band[1][ch] = lr4 (crossover[ch][2], h);
-            band[2][ch] = lr4 (crossover[ch][3], h);
+            const Lanes x { left, right, 0.0f, 0.0f };
+            const Lanes lo = lr4 (crossover[0], x);
+            const Lanes h = lr4 (crossover[1], x);
+            const Lanes mid = lr4 (crossover[2], h);
+            const Lanes hi = lr4 (crossover[3], h);
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                band[0][ch] = lo[ch];
+                band[1][ch] = mid[ch];
+                band[2][ch] = hi[ch];
+            }
         }
 
         // Ratios below 1 would expand; the control never goes there.

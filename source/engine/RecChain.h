@@ -42,8 +42,8 @@ public:
 
     float sampleRate = 44100.0f;
 
-    // [channel][0 low-pass low, 1 high-pass low, 2 low-pass high, 3 high-pass high][section]
-    zdsp::Biquad crossover[2][4][2];
+    // Both channels side by side: [0 low-pass low, 1 high-pass low, 2 low-pass high, 3 high-pass high][section]
+    zdsp::StereoBiquad crossover[4][2];
 
     float envelope[3] = { 0.0f, 0.0f, 0.0f }; // low, mid, high: linear detector level
     float bandGr[3] = { 0.0f, 0.0f, 0.0f };   // dB
