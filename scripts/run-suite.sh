@@ -37,11 +37,11 @@ fi
 # processor's state and MIDI calls from other threads, song playback and
 # recording, the event log, reference tracks, the recording chain and
 # recorder, the switcher client, gifts, online services and restream, the
-# CLAP host's thread checks). The capture tests measure recorded durations,
-# which the sanitizer's slowdown stretches; they run in the plain suite. The
-# VST3 host test waits for the race between the processor's construction on
-# a host thread and the parameter tree's timer on the message thread.
-tsan_tests='^(EventLog|Processor|RealtimeGuard|ReferenceTrack|Song|RecChain|Atem|Gift|OnlinePresets|Restream|Recorder|StreamInstaller|SwitcherStreamingFile|UpdateCheck|WebTool)|^clap\.'
+# CLAP host's thread checks, the VST3 host's instances built and saved on its
+# thread beside the wrapper's own message thread). The capture tests measure
+# recorded durations, which the sanitizer's slowdown stretches; they run in
+# the plain suite.
+tsan_tests='^(EventLog|Processor|RealtimeGuard|ReferenceTrack|Song|RecChain|Atem|Gift|OnlinePresets|Restream|Recorder|StreamInstaller|SwitcherStreamingFile|UpdateCheck|WebTool)|^clap\.|^vst3_'
 if [ -d "$build-tsan" ]; then
   root=$(cd "$(dirname "$0")/.." && pwd)
   TSAN_OPTIONS="halt_on_error=0 exitcode=66 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \

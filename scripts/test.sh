@@ -24,6 +24,6 @@ cmake --build "$build-fuzz" -j"$jobs" --target zuno_fuzzers
 # (run-suite.sh says which).
 cmake -S "$root" -B "$build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUNO_TSAN=ON >/dev/null
 cmake --build "$build-tsan" -j"$jobs" --target ZunoVST_VST3 ZunoVST_CLAP zuno_clap_host_test zuno_clap_param_reference \
-  zuno_core_tests zuno_engine_tests zuno_media_tests
+  zuno_vst3_host_test zuno_core_tests zuno_engine_tests zuno_media_tests
 
 exec "$root/scripts/netns-run.sh" bash "$root/scripts/run-suite.sh" "$build"

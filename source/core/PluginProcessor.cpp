@@ -13,6 +13,7 @@
 #include "editor/PluginEditor.h"
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 juce::AudioProcessor::BusesProperties ZunoVSTProcessor::makeBuses()
 {
@@ -20,6 +21,31 @@ juce::AudioProcessor::BusesProperties ZunoVSTProcessor::makeBuses()
         .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
         .withOutput ("Out 2", juce::AudioChannelSet::stereo(), false);
 }
+
+namespace
+{
+// Under the VST3 wrapper a host calls in on a thread of its own while JUCE's
+// message loop runs on another (a private thread until the host lends its run
+// loop). The parameter tree's timer, the housekeeping timer and the editor
+// write the tree and the undo history there; construction and state calls
+// write them too. This holds the loop while such a call runs; nothing when the
+// call comes on the message thread. Never on the audio thread.
+class HostThreadScope
+{
+public:
+    explicit HostThreadScope (const juce::AudioProcessor& processor)
+    {
+        if (processor.wrapperType == juce::AudioProcessor::wrapperType_VST3
+            && juce::MessageManager::getInstanceWithoutCreating() != nullptr
+            && ! juce::MessageManager::existsAndIsCurrentThread())
+            lock.emplace();
+    }
+
+private:
+    std::optional<juce::MessageManagerLock> lock;
+    JUCE_DECLARE_NON_COPYABLE (HostThreadScope)
+};
+} // namespace
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
@@ -32,6 +58,9 @@ ZunoVSTProcessor::ZunoVSTProcessor()
       stereoBuffer (65536, 0.0f),
       apvts (*this, &undoManager, "ZunoVST", zuno::createLayout())
 {
+    // The parameter tree's timer may already run on the message thread.
+    const HostThreadScope hostThread (*this);
+
     for (auto& r : livePattern)
         r.store (0);
     for (auto& c : channelPeak)
@@ -914,6 +943,8 @@ void ZunoVSTProcessor::applyStateXml (const juce::XmlElement& xml)
 
 void ZunoVSTProcessor::getStateInformation (juce::MemoryBlock& dest)
 {
+    // Copying the tree flushes pending parameter values into it, with undo.
+    const HostThreadScope hostThread (*this);
     const juce::ScopedLock sl (stateLock);
     if (auto xml = createStateXml())
         copyXmlToBinary (*xml, dest);
@@ -923,6 +954,7 @@ void ZunoVSTProcessor::setStateInformation (const void* data, int size)
 {
     if (data == nullptr || size <= 0)
         return;
+    const HostThreadScope hostThread (*this);
     const juce::ScopedLock sl (stateLock);
     if (auto xml = zuno::readOutsideXmlBlock (data, (size_t) size))
         applyStateXml (*xml);
