@@ -3,8 +3,10 @@
 // the answer, while ours are open. None of that may end this process; an X
 // error about a window of our own still does.
 #include "EditorTestSupport.h"
+#include "TestSupport.h"
 #include <gtest/gtest.h>
 #include <chrono>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 // Xlib last: its macros clash with the framework's names.
@@ -103,8 +105,39 @@ TEST (SharedDisplay, AnErrorAboutAWindowOfOurOwnStillEndsTheProcess)
 // The race itself: a window of ours keeps taking the focus back while
 // another process gives it to new windows and destroys them at once. Every
 // focus change makes the framework ask for the parent chain of a window that
-// may be gone by the time the request arrives.
+// may be gone by the time the request arrives. It runs in a process of its
+// own on a display of its own: the focus moving hundreds of times a second
+// would disturb the window tests of other processes on the shared one.
 TEST (SharedDisplay, WindowOutlivesAnotherProcessClosingFocusedWindows)
+{
+    ztest::PrivateDisplay display;
+    if (display.name().empty())
+        GTEST_SKIP() << "no Xvfb";
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString();
+    const juce::TemporaryFile log;
+    const auto logPath = log.getFile().getFullPathName().toStdString();
+    const pid_t child = fork();
+    ASSERT_GE (child, 0);
+    if (child == 0)
+    {
+        setenv ("DISPLAY", display.name().c_str(), 1);
+        const int out = open (logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out >= 0)
+        {
+            dup2 (out, 1);
+            dup2 (out, 2);
+        }
+        execl (self.c_str(), self.c_str(), "--gtest_filter=SharedDisplay.DISABLED_FocusRace", "--gtest_also_run_disabled_tests",
+               (char*) nullptr);
+        _exit (127);
+    }
+    int status = 0;
+    ASSERT_EQ (waitpid (child, &status, 0), child);
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << log.getFile().loadFileAsString();
+}
+
+// Run by the test above in a process of its own.
+TEST (SharedDisplay, DISABLED_FocusRace)
 {
     if (! hasDisplay())
         GTEST_SKIP() << "no display";
