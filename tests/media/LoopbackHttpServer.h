@@ -50,6 +50,20 @@ public:
         return received;
     }
 
+    // The first line of a request ("GET /path HTTP/1.1"), and those of all
+    // requests received so far.
+    static juce::String requestLine (const juce::String& request)
+    {
+        return request.upToFirstOccurrenceOf ("\r\n", false, false);
+    }
+    juce::StringArray requestLines()
+    {
+        juce::StringArray lines;
+        for (const auto& r : requests())
+            lines.add (requestLine (r));
+        return lines;
+    }
+
     bool waitForRequest (int timeoutMs) { return requestEvent.wait (timeoutMs); }
     bool waitForClientGone (int timeoutMs) { return goneEvent.wait (timeoutMs); }
 

@@ -76,11 +76,10 @@ juce::StringPairArray formFields (const juce::String& encoded)
     return fields;
 }
 
-juce::String requestLine (const juce::String& request) { return request.upToFirstOccurrenceOf ("\r\n", false, false); }
 juce::String requestBody (const juce::String& request) { return request.fromFirstOccurrenceOf ("\r\n\r\n", false, false); }
 juce::String requestTarget (const juce::String& request)
 {
-    return requestLine (request).fromFirstOccurrenceOf (" ", false, false).upToLastOccurrenceOf (" ", false, false);
+    return PresetServer::requestLine (request).fromFirstOccurrenceOf (" ", false, false).upToLastOccurrenceOf (" ", false, false);
 }
 } // namespace
 
@@ -183,7 +182,7 @@ TEST (OnlinePresets, ListAnswers)
         // The loopback override was asked, once, with the action field.
         const auto requests = server.requests();
         ASSERT_EQ (requests.size(), 1);
-        EXPECT_EQ (requestLine (requests[0]), "GET /zunovst/presets.php?action=list HTTP/1.1");
+        EXPECT_EQ (PresetServer::requestLine (requests[0]), "GET /zunovst/presets.php?action=list HTTP/1.1");
     }
 }
 
@@ -228,7 +227,7 @@ TEST (OnlinePresets, ShareSendsTheFiveFormFieldsAndReadsTheVerdict)
         const auto requests = server.requests();
         ASSERT_EQ (requests.size(), 1);
         const auto& request = requests[0];
-        EXPECT_EQ (requestLine (request), "POST /zunovst/presets.php HTTP/1.1");
+        EXPECT_EQ (PresetServer::requestLine (request), "POST /zunovst/presets.php HTTP/1.1");
         EXPECT_TRUE (request.containsIgnoreCase ("Content-Type: application/x-www-form-urlencoded"));
         const auto body = requestBody (request);
         const auto fields = formFields (body);
@@ -273,12 +272,12 @@ TEST (OnlinePresets, GetReturnsTheSharedTextAndParsesItWithCare)
 
     const auto requests = server.requests();
     ASSERT_EQ (requests.size(), 2);
-    EXPECT_TRUE (requestLine (requests[0]).startsWith ("GET /p/presets.php?"));
+    EXPECT_TRUE (PresetServer::requestLine (requests[0]).startsWith ("GET /p/presets.php?"));
     const auto fields = formFields (requestTarget (requests[0]).fromFirstOccurrenceOf ("?", false, false));
     EXPECT_EQ (fields.getAllKeys(), juce::StringArray ({ "action", "id" }));
     EXPECT_EQ (fields["action"], "get");
     EXPECT_EQ (fields["id"], "42 a&b");
-    EXPECT_EQ (requestLine (requests[1]), "GET /p/presets.php?action=get&id=7 HTTP/1.1");
+    EXPECT_EQ (PresetServer::requestLine (requests[1]), "GET /p/presets.php?action=get&id=7 HTTP/1.1");
 }
 
 TEST (OnlinePresets, SharedPresetParserRefusesHostileText)

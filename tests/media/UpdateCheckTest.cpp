@@ -1,123 +1,11 @@
+#include "LoopbackHttpServer.h"
 #include "TestSupport.h"
 #include "media/UpdateCheck.h"
 #include <gtest/gtest.h>
-#include <atomic>
-#include <mutex>
 
 namespace
 {
-// A one-connection-at-a-time HTTP server on 127.0.0.1 with an ephemeral port.
-// It serves at most `maxRequests` requests and gives up after ten seconds, so it
-// always stops by itself. In hold mode it answers nothing and keeps the
-// connection open until the client goes away, recording that it did.
-class LoopbackHttpServer : private juce::Thread
-{
-public:
-    LoopbackHttpServer (juce::String responseToSend, int maxRequestsToServe = 1, bool holdWithoutAnswer = false)
-        : juce::Thread ("loopback http"), response (std::move (responseToSend)),
-          maxRequests (maxRequestsToServe), hold (holdWithoutAnswer)
-    {
-        listening = listener.createListener (0, "127.0.0.1");
-        if (listening)
-            startThread();
-    }
-
-    ~LoopbackHttpServer() override
-    {
-        signalThreadShouldExit();
-        listener.close();
-        stopThread (4000);
-    }
-
-    int port() const { return listener.getBoundPort(); }
-    juce::String base() const { return "http://127.0.0.1:" + juce::String (port()); }
-
-    juce::StringArray requestLines()
-    {
-        const std::lock_guard<std::mutex> g (lock);
-        return lines;
-    }
-
-    // Waits (bounded) until the server has received `n` requests.
-    bool waitForRequests (int n, int timeoutMs)
-    {
-        return requestEvent.wait (timeoutMs) && requestLines().size() >= n;
-    }
-
-    // Waits (bounded) until a held client has closed its connection.
-    bool waitForClientGone (int timeoutMs) { return goneEvent.wait (timeoutMs); }
-
-    bool ok() const { return listening; }
-
-    static juce::String reply (int status, const juce::String& body)
-    {
-        return "HTTP/1.1 " + juce::String (status) + (status == 200 ? " OK" : " Error")
-               + "\r\nContent-Type: application/json\r\nContent-Length: " + juce::String ((int) body.getNumBytesAsUTF8())
-               + "\r\nConnection: close\r\n\r\n" + body;
-    }
-
-private:
-    void run() override
-    {
-        const auto deadline = juce::Time::getMillisecondCounter() + 10000;
-        int served = 0;
-        while (! threadShouldExit() && served < maxRequests && juce::Time::getMillisecondCounter() < deadline)
-        {
-            if (listener.waitUntilReady (true, 100) != 1)
-                continue;
-            std::unique_ptr<juce::StreamingSocket> client (listener.waitForNextConnection());
-            if (client == nullptr)
-                continue;
-            ++served;
-
-            juce::MemoryOutputStream request;
-            while (juce::Time::getMillisecondCounter() < deadline && request.getDataSize() < 16384
-                   && ! request.toString().contains ("\r\n\r\n"))
-            {
-                if (client->waitUntilReady (true, 100) != 1)
-                    continue;
-                char buf[1024];
-                const int n = client->read (buf, (int) sizeof (buf), false);
-                if (n <= 0)
-                    break;
-                request.write (buf, (size_t) n);
-            }
-            {
-                const std::lock_guard<std::mutex> g (lock);
-                lines.add (request.toString().upToFirstOccurrenceOf ("\r\n", false, false));
-            }
-            requestEvent.signal();
-
-            if (hold)
-            {
-                while (! threadShouldExit() && juce::Time::getMillisecondCounter() < deadline)
-                {
-                    if (client->waitUntilReady (true, 100) != 1)
-                        continue;
-                    char buf[256];
-                    if (client->read (buf, (int) sizeof (buf), false) <= 0)
-                    {
-                        goneEvent.signal();
-                        break;
-                    }
-                }
-                continue;
-            }
-            client->write (response.toRawUTF8(), (int) response.getNumBytesAsUTF8());
-            client->close();
-        }
-    }
-
-    juce::StreamingSocket listener;
-    bool listening = false;
-    const juce::String response;
-    const int maxRequests;
-    const bool hold;
-    std::mutex lock;
-    juce::StringArray lines;
-    juce::WaitableEvent requestEvent { true }, goneEvent;
-};
-
+using ztest::LoopbackHttpServer;
 using ztest::TempFolder;
 
 // Runs one check to its end against the folder's override.
@@ -207,10 +95,10 @@ TEST (UpdateCheck, FetchedVersionFileFillsTheFields)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        LoopbackHttpServer server (LoopbackHttpServer::reply (c.status, c.body));
+        LoopbackHttpServer server ({ LoopbackHttpServer::reply (c.status, c.body) });
         ASSERT_TRUE (server.ok());
         TempFolder folder;
-        const auto address = server.base() + "/zunovst/version.json?case=1";
+        const auto address = server.address ("/zunovst/version.json?case=1");
         folder.write ("update-url.txt", " " + address + "\n");
 
         zuno::UpdateInfo info (folder.dir);
@@ -240,14 +128,14 @@ TEST (UpdateCheck, UnreachableServerEndsReadyWithNothingOffered)
 
 TEST (UpdateCheck, DestroyingTheCheckCancelsAnUnansweredRequest)
 {
-    LoopbackHttpServer server ({}, 1, true);
+    LoopbackHttpServer server ({ juce::String() }); // reads the request and answers nothing
     ASSERT_TRUE (server.ok());
     TempFolder folder;
-    folder.write ("update-url.txt", server.base() + "/zunovst/version.json");
+    folder.write ("update-url.txt", server.address ("/zunovst/version.json"));
     {
         zuno::UpdateInfo info (folder.dir);
         ASSERT_TRUE (info.start());
-        ASSERT_TRUE (server.waitForRequests (1, 8000));
+        ASSERT_TRUE (server.waitForRequest (8000));
         EXPECT_FALSE (info.ready.load());
     }
     // Had the thread merely been killed, the connection would still be open.
