@@ -1,17 +1,12 @@
 #include "TestSupport.h"
 #include <atomic>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <new>
-#include <poll.h>
 #include <pthread.h>
 #include <string>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -234,63 +229,6 @@ double dominantFrequency (const float* data, int n, double sampleRate, double mi
         if (mag (a) < mag (b)) lo = a; else hi = b;
     }
     return 0.5 * (lo + hi);
-}
-} // namespace ztest
-
-namespace ztest
-{
-PrivateDisplay::PrivateDisplay()
-{
-    int fds[2];
-    if (pipe (fds) != 0)
-        return;
-    const pid_t parent = getpid();
-    const pid_t child = fork();
-    if (child == 0)
-    {
-        prctl (PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent)
-            _exit (1);
-        close (fds[0]);
-        const std::string fdText = std::to_string (fds[1]);
-        const int devnull = open ("/dev/null", O_WRONLY);
-        if (devnull >= 0)
-        {
-            dup2 (devnull, 1);
-            dup2 (devnull, 2);
-        }
-        execlp ("Xvfb", "Xvfb", "-displayfd", fdText.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0",
-                "1280x1024x24", (char*) nullptr);
-        _exit (127);
-    }
-    close (fds[1]);
-    if (child < 0)
-    {
-        close (fds[0]);
-        return;
-    }
-    std::string number;
-    pollfd p { fds[0], POLLIN, 0 };
-    while (poll (&p, 1, 20000) > 0)
-    {
-        char c;
-        if (read (fds[0], &c, 1) != 1 || c == '\n')
-            break;
-        number += c;
-    }
-    close (fds[0]);
-    pid = (int) child;
-    if (! number.empty())
-        display = ":" + number;
-}
-
-PrivateDisplay::~PrivateDisplay()
-{
-    if (pid > 0)
-    {
-        kill ((pid_t) pid, SIGTERM);
-        waitpid ((pid_t) pid, nullptr, 0);
-    }
 }
 } // namespace ztest
 

@@ -4,7 +4,6 @@
 #include <juce_core/juce_core.h>
 #include <cstdint>
 #include <functional>
-#include <string>
 
 namespace ztest
 {
@@ -21,24 +20,6 @@ void useFreshHome();
 // that ignores errors about windows of other clients on the shared display
 // and hands every other error to Xlib's own. Does nothing without a display.
 void prepareDisplay();
-
-// A virtual X display of its own (Xvfb, unix socket only), for a test that
-// would disturb the window tests of other processes on the shared one. Xvfb
-// picks a free number itself and reports it once it accepts connections; the
-// server ends with the object. name() is ":N", or empty when none started.
-class PrivateDisplay
-{
-public:
-    PrivateDisplay();
-    ~PrivateDisplay();
-    PrivateDisplay (const PrivateDisplay&) = delete;
-    PrivateDisplay& operator= (const PrivateDisplay&) = delete;
-    const std::string& name() const { return display; }
-
-private:
-    int pid = -1;
-    std::string display;
-};
 
 // The product folder of the private test HOME (Documents/ZunoVST).
 juce::File productFolder();

@@ -3,7 +3,7 @@
 // the answer, while ours are open. None of that may end this process; an X
 // error about a window of our own still does.
 #include "EditorTestSupport.h"
-#include "TestSupport.h"
+#include "PrivateDisplay.h"
 #include <gtest/gtest.h>
 #include <chrono>
 #include <fcntl.h>

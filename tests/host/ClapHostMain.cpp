@@ -3,28 +3,24 @@
 // also starts its own virtual X display (Xvfb, unix socket only) for the
 // editor tests and ends it on exit.
 #include "ClapTestHost.h"
+#include "../PrivateDisplay.h"
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <fcntl.h>
+#include <memory>
 #include <ftw.h>
-#include <poll.h>
 #include <string>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
 {
 std::string homeDir;
-pid_t xvfbPid = -1;
-std::string display;
+std::unique_ptr<ztest::PrivateDisplay> xvfb;
 
 void writeFile (const std::string& path, const std::string& text)
 {
@@ -65,59 +61,17 @@ void removeHome()
           FTW_DEPTH | FTW_PHYS);
 }
 
-// Xvfb picks a free display itself and reports it on -displayfd once it
-// accepts connections; that report is what we wait for.
 void startVirtualDisplay()
 {
     if (std::getenv ("ZUNO_TEST_NO_XVFB") != nullptr)
         return;
-    int fds[2];
-    if (pipe (fds) != 0)
-        return;
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid == 0)
+    xvfb = std::make_unique<ztest::PrivateDisplay> ("3200x2400x24");
+    if (xvfb->name().empty())
     {
-        prctl (PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent)
-            _exit (1);
-        close (fds[0]);
-        const std::string fdText = std::to_string (fds[1]);
-        const int devnull = open ("/dev/null", O_WRONLY);
-        if (devnull >= 0)
-        {
-            dup2 (devnull, 1);
-            dup2 (devnull, 2);
-        }
-        execlp ("Xvfb", "Xvfb", "-displayfd", fdText.c_str(), "-nolisten", "tcp", "-noreset",
-                "-screen", "0", "3200x2400x24", (char*) nullptr);
-        _exit (127);
-    }
-    close (fds[1]);
-    if (pid < 0)
-    {
-        close (fds[0]);
+        xvfb.reset();
         return;
     }
-    std::string number;
-    pollfd p { fds[0], POLLIN, 0 };
-    while (poll (&p, 1, 20000) > 0)
-    {
-        char c;
-        if (read (fds[0], &c, 1) != 1 || c == '\n')
-            break;
-        number += c;
-    }
-    close (fds[0]);
-    if (number.empty())
-    {
-        kill (pid, SIGTERM);
-        waitpid (pid, nullptr, 0);
-        return;
-    }
-    xvfbPid = pid;
-    display = ":" + number;
-    setenv ("DISPLAY", display.c_str(), 1);
+    setenv ("DISPLAY", xvfb->name().c_str(), 1);
     // As a host does: an X error is reported, not fatal. Xlib keeps one
     // handler per process, shared with the plug-in's connection.
     XSetErrorHandler ([] (Display*, XErrorEvent* e) {
@@ -126,20 +80,16 @@ void startVirtualDisplay()
     });
 }
 
-void stopVirtualDisplay()
-{
-    if (xvfbPid > 0)
-    {
-        kill (xvfbPid, SIGTERM);
-        waitpid (xvfbPid, nullptr, 0);
-        xvfbPid = -1;
-    }
-}
+void stopVirtualDisplay() { xvfb.reset(); }
 } // namespace
 
 namespace zclaptest
 {
-const std::string& virtualDisplay() { return display; }
+const std::string& virtualDisplay()
+{
+    static const std::string none;
+    return xvfb != nullptr ? xvfb->name() : none;
+}
 } // namespace zclaptest
 
 #if defined(__SANITIZE_ADDRESS__)
