@@ -135,9 +135,12 @@ TEST_F (DrumPageTest, ClearPresetsAndMemoriesKeepWhatIsShown)
 TEST_F (DrumPageTest, TickFollowsSlotsStepsAndFadesHits)
 {
     auto& page = openDrums();
+    // Only this test's ticks from here on: the window's own refresh may
+    // already have ticked the page while the window opened.
+    window->editor->content->stopTimer();
     auto* grid = ztest::findIn<zui::DrumGrid> (page);
     ASSERT_NE (grid, nullptr);
-    EXPECT_EQ (grid->shownStep, -2);
+    proc.drumStep = grid->shownStep == 3 ? 4 : 3;
     page.tick();
     EXPECT_EQ (grid->shownStep, proc.drumStep.load());
 
