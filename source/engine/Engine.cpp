@@ -275,6 +275,13 @@ void Engine::process (float* left, float* right, int numSamples)
     // While the step clock runs, its steps come too close together to gain from a sleep.
     const bool clockRunning = params.play_mode != playKeys && (hostPlaying || ownClockRunning);
     const bool maySleep = idleSleep && ! clockRunning && ! fxModulated();
+    modUse = 0;
+    for (int k = 0; k < 8; ++k)
+    {
+        const int s = params.modSrc[k], d = params.modDst[k];
+        if (s >= 1 && s < numModSources && d >= 1 && d < numModDests)
+            modUse |= useAny | (s == srcLfo1 ? useLfo1 : 0u) | (s == srcLfo2 ? useLfo2 : 0u);
+    }
     const double beatStep = safeBpm() / 60.0 / sampleRate;
     for (int i = 0; i < numSamples; ++i)
     {

@@ -171,7 +171,17 @@ private:
     void setEnv1Times();
     void restartVoiceEnvelopes();
     void repairState();
-    float renderFilter (float x, float cutoffHz, float resonance, float drive);
+    // The filter's coefficients for one host sample (cutoff and resonance hold across its oversampled steps).
+    struct FilterCoefs
+    {
+        int type = 0;
+        bool svf = false;
+        float d = 0.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;          // state-variable
+        float G = 0.0f, G4 = 0.0f, s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f; // ladders
+        float k = 0.0f, estDiv = 1.0f, outGain = 1.0f;
+    };
+    FilterCoefs filterCoefs (float cutoffHz, float resonance);
+    float renderFilter (float x, const FilterCoefs& c, float drive);
 
     double lastGoodBpm = 120.0;
     bool asleep = false;
@@ -179,5 +189,8 @@ private:
     std::int32_t sleptSamples = 0; // host samples slept and not yet added to the phases
     float lastDt1 = 0.0f, lastDt2 = 0.0f; // the oscillator increments of the last rendered sample
     std::int32_t lastUnison = 1;
+    // What the matrix slots of this block read: an LFO no slot reads is not evaluated.
+    enum : std::uint32_t { useLfo1 = 1, useLfo2 = 2, useAny = 4 };
+    std::uint32_t modUse = useLfo1 | useLfo2 | useAny;
 };
 } // namespace zuno

@@ -26,64 +26,80 @@ inline float ladderStage (float a, float& s, float G)
 inline float noteToHz (float p) { return 440.0f * std::exp2 ((p - 69.0f) / 12.0f); }
 } // namespace
 
-float Engine::renderFilter (float x, float cutoffHz, float H, float drive)
+Engine::FilterCoefs Engine::filterCoefs (float cutoffHz, float H)
 {
-    const int type = params.f_type;
-    const float rate = type >= 2 && type <= 4 ? svfRate : ladderRate;
+    FilterCoefs c;
+    c.type = params.f_type;
+    c.svf = c.type >= 2 && c.type <= 4;
+    const float rate = c.svf ? svfRate : ladderRate;
     const float fc = clampv (cutoffHz, 15.0f, 0.42f * rate);
     const float g = filterTan (pi * fc / rate, [] (float w) { return std::tan (w); });
+    if (c.svf)
+    {
+        c.d = 2.0f - 1.97f * H;
+        c.a1 = 1.0f / (1.0f + g * (g + c.d));
+        c.a2 = g * c.a1;
+        c.a3 = g * c.a2;
+        return c;
+    }
+    c.G = g / (1.0f + g);
+    const float oneMinusG = 1.0f - c.G;
+    const float G2 = c.G * c.G, G3 = G2 * c.G;
+    c.G4 = G3 * c.G;
+    c.s0 = G3 * oneMinusG;
+    c.s1 = G2 * oneMinusG;
+    c.s2 = c.G * oneMinusG;
+    c.s3 = oneMinusG;
+    c.k = (c.type == 1 ? 4.15f : 3.85f) * H;
+    c.estDiv = 1.0f + c.k * c.G4;
+    c.outGain = 1.0f + (c.type == 1 ? 0.45f : 0.55f) * c.k;
+    return c;
+}
 
-    if (type >= 2 && type <= 4)
+float Engine::renderFilter (float x, const FilterCoefs& c, float drive)
+{
+    if (c.svf)
     {
         // Topology-preserving state-variable filter, 12 dB/oct, damping down to near self-oscillation.
-        const float d = 2.0f - 1.97f * H;
-        const float a1 = 1.0f / (1.0f + g * (g + d));
-        const float a2 = g * a1;
-        const float a3 = g * a2;
         const float in = softClip (x * 0.5f * drive);
         const float e = in - svf[1];
-        const float bp = a1 * svf[0] + a2 * e;
-        const float lp = svf[1] + a2 * svf[0] + a3 * e;
+        const float bp = c.a1 * svf[0] + c.a2 * e;
+        const float lp = svf[1] + c.a2 * svf[0] + c.a3 * e;
         svf[0] = clampv (2.0f * bp - svf[0], -8.0f, 8.0f);
         svf[1] = clampv (2.0f * lp - svf[1], -8.0f, 8.0f);
-        if (type == 2)
+        if (c.type == 2)
             return lp;
-        if (type == 3)
-            return 1.2f * d * bp;
-        return in - d * bp - lp;
+        if (c.type == 3)
+            return 1.2f * c.d * bp;
+        return in - c.d * bp - lp;
     }
 
     // Four-pole ladders, 24 dB/oct; the feedback is solved from a linear estimate of the last stage.
-    const float G = g / (1.0f + g);
-    const float oneMinusG = 1.0f - G;
-    const float G2 = G * G, G3 = G2 * G, G4 = G3 * G;
-    const float S = G3 * oneMinusG * ladder[0] + G2 * oneMinusG * ladder[1] + G * oneMinusG * ladder[2]
-                    + oneMinusG * ladder[3];
+    const float G = c.G;
+    const float S = c.s0 * ladder[0] + c.s1 * ladder[1] + c.s2 * ladder[2] + c.s3 * ladder[3];
     const float in = x * 0.7f * drive;
 
-    if (type == 1)
+    if (c.type == 1)
     {
         // Ladder 24: saturated input stage, resonance to self-oscillation.
-        const float k = 4.15f * H;
-        const float est = (G4 * in + S) / (1.0f + k * G4);
-        const float u = in - k * est;
+        const float est = (c.G4 * in + S) / c.estDiv;
+        const float u = in - c.k * est;
         const float y1 = ladderStage (softClip (u), ladder[0], G);
         const float y2 = ladderStage (y1, ladder[1], G);
         const float y3 = ladderStage (y2, ladder[2], G);
         const float y4 = ladderStage (y3, ladder[3], G);
-        return (1.0f + 0.45f * k) * y4;
+        return c.outGain * y4;
     }
 
     // Acid 303: two saturated stages and a 140 Hz high-pass in the resonance feedback.
-    const float k = 3.85f * H;
-    const float est = (G4 * in + S) / (1.0f + k * G4);
-    const float u = in - k * (est - feedbackHp);
+    const float est = (c.G4 * in + S) / c.estDiv;
+    const float u = in - c.k * (est - feedbackHp);
     const float y1 = ladderStage (softClip (u), ladder[0], G);
     const float y2 = ladderStage (softClip (1.2f * y1) / 1.2f, ladder[1], G);
     const float y3 = ladderStage (y2, ladder[2], G);
     const float y4 = ladderStage (y3, ladder[3], G);
     feedbackHp += (y4 - feedbackHp) * feedbackHpCoef;
-    return (1.0f + 0.55f * k) * y4;
+    return c.outGain * y4;
 }
 
 void Engine::renderVoiceSample (float& left, float& right)
@@ -98,12 +114,23 @@ void Engine::renderVoiceSample (float& left, float& right)
 
     // 4: LFOs (rate modulation one sample late) and the matrix.
     const auto exp2f = [] (float x) { return std::exp2 (x); };
-    const float l1 = lfo1.process (lfo1Hz * lfo1RateExp (4.0f * modDest[dstLfo1Rate], exp2f) / sampleRate, p.l1_shape);
-    const float l2 = lfo2.process (lfo2Hz * lfo2RateExp (4.0f * modDest[dstLfo2Rate], exp2f) / sampleRate, p.l2_shape);
-    const float sources[numModSources] = { 0.0f, l1, l2, e1, e2, voiceVelocity, accentEnv, modWheel, pitchBend,
-                                           (pitch - 60.0f) / 48.0f, noteRandom, aftertouch,
-                                           p.macro1, p.macro2, p.macro3, p.macro4 };
-    evaluateModMatrix (p, sources, modDest);
+    // An LFO no slot reads only keeps its phase and random values; with no slot
+    // in use every destination stays at zero.
+    const float inc1 = lfo1Hz * lfo1RateExp (4.0f * modDest[dstLfo1Rate], exp2f) / sampleRate;
+    const float inc2 = lfo2Hz * lfo2RateExp (4.0f * modDest[dstLfo2Rate], exp2f) / sampleRate;
+    const float l1 = (modUse & useLfo1) != 0 ? lfo1.process (inc1, p.l1_shape) : (lfo1.step (inc1), 0.0f);
+    const float l2 = (modUse & useLfo2) != 0 ? lfo2.process (inc2, p.l2_shape) : (lfo2.step (inc2), 0.0f);
+    if ((modUse & useAny) != 0)
+    {
+        const float sources[numModSources] = { 0.0f, l1, l2, e1, e2, voiceVelocity, accentEnv, modWheel, pitchBend,
+                                               (pitch - 60.0f) / 48.0f, noteRandom, aftertouch,
+                                               p.macro1, p.macro2, p.macro3, p.macro4 };
+        evaluateModMatrix (p, sources, modDest);
+    }
+    else
+    {
+        std::fill (std::begin (modDest), std::end (modDest), 0.0f);
+    }
     const float* m = modDest;
 
     // 5: slow random pitch wander.
@@ -174,7 +201,7 @@ void Engine::renderVoiceSample (float& left, float& right)
     const bool need1 = p.o1_level != 0.0f || (need2 && fm != 0.0f);
     const zdsp::Osc::Shape sh1 = zdsp::Osc::shapeFor (dt1, shape1), sh2 = zdsp::Osc::shapeFor (dt2, shape2);
     float udt1[6], udt2[6];
-    zdsp::Osc::Shape ush1[6], ush2[6];
+    zdsp::Osc::Shape ush1[6], ush2[6]; // set for the N - 1 copies in use
     for (int j = 0; j < N - 1; ++j)
     {
         udt1[j] = dt1 * detuneRatio[j];
@@ -182,6 +209,7 @@ void Engine::renderVoiceSample (float& left, float& right)
         ush1[j] = zdsp::Osc::shapeFor (udt1[j], shape1);
         ush2[j] = zdsp::Osc::shapeFor (udt2[j], shape2);
     }
+    const FilterCoefs fc = filterCoefs (cutoff, reso);
     float os[4];
     for (int k = 0; k < osFactor; ++k)
     {
@@ -219,7 +247,7 @@ void Engine::renderVoiceSample (float& left, float& right)
             const float y = std::sin ((mix * (1.0f + 7.0f * fold) + p.fold_sym * fold) * pi * 0.5f);
             mix += (y - mix) * std::min (1.0f, 4.0f * fold);
         }
-        os[k] = renderFilter (mix, cutoff, reso, drive);
+        os[k] = renderFilter (mix, fc, drive);
     }
 
     // 11: back to the host rate.

@@ -69,16 +69,19 @@ void Lfo::advance (float inc, int samples)
         phase = 0.0f;
 }
 
+void Lfo::wrap()
+{
+    phase -= std::floor (phase);
+    held = nextBipolar();
+    from = to;
+    to = nextBipolar();
+}
+
 float Lfo::process (float inc, int shape)
 {
     phase += inc;
     if (phase >= 1.0f)
-    {
-        phase -= std::floor (phase);
-        held = nextBipolar();
-        from = to;
-        to = nextBipolar();
-    }
+        wrap();
     constexpr float twoPi = 6.28318530717958647692f;
     constexpr float pi = 3.14159265358979323846f;
     switch (shape)

@@ -13,6 +13,13 @@ public:
     // Where `samples` calls of process with this increment would leave the
     // phase and the random values, without computing the outputs.
     void advance (float phaseIncrement, int samples);
+    // One process step without its output.
+    void step (float phaseIncrement)
+    {
+        phase += phaseIncrement;
+        if (phase >= 1.0f)
+            wrap();
+    }
 
     float phase = 0.0f;
     float held = 0.0f;
@@ -22,6 +29,7 @@ public:
 
 private:
     float nextBipolar();
+    void wrap();
 };
 
 // xorshift32 step; the DSP code's only random source.

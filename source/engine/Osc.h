@@ -31,9 +31,9 @@ public:
     // value at the present phase, and the step to the next phase.
     struct Shape
     {
-        float blep = 0.5f;
-        int index = 0;
-        float fraction = 0.0f;
+        float blep;
+        int index;
+        float fraction;
     };
     static inline Shape shapeFor (float phaseIncrement, float shape) noexcept;
     inline float render (const Shape& shape, float pulseWidth, float phaseOffset) const noexcept;
@@ -77,7 +77,7 @@ public:
 
 inline Osc::Shape Osc::shapeFor (float dt, float shape) noexcept
 {
-    Shape sh;
+    Shape sh {};
     float b = std::fabs (dt);
     b = b < 0.000001f ? 0.000001f : (b > 0.5f ? 0.5f : b);
     if (! (b == b))
