@@ -282,6 +282,23 @@ void Engine::process (float* left, float* right, int numSamples)
         if (s >= 1 && s < numModSources && d >= 1 && d < numModDests)
             modUse |= useAny | (s == srcLfo1 ? useLfo1 : 0u) | (s == srcLfo2 ? useLfo2 : 0u);
     }
+    // The voice asleep with no note coming and every synth effect at rest on
+    // silence: the block is silent, sample for sample what the loop would give.
+    if (maySleep && idleRun >= sleepAfter && env1.stage == Envelope::idle && env2.stage == Envelope::idle
+        && params.d_mix <= 0.0001f && params.c_mix <= 0.0001f && delay.restsOn (delaySeconds)
+        && (params.rv_mix <= 0.0001f || reverb.sleeping()) && numSamples > 0)
+    {
+        if (seqStep.load (std::memory_order_relaxed) != -1)
+            seqStep.exchange (-1);
+        std::fill (left, left + numSamples, 0.0f);
+        std::fill (right, right + numSamples, 0.0f);
+        asleep = true;
+        sleptSamples += numSamples;
+        catchUpSleep();
+        voiceHz.exchange (currentHz);
+        return;
+    }
+
     const double beatStep = safeBpm() / 60.0 / sampleRate;
     for (int i = 0; i < numSamples; ++i)
     {
