@@ -135,9 +135,12 @@ void SongView::mouseDoubleClick (const juce::MouseEvent& e)
         onPlay (blockAt (beatAt (e.position.x)));
 }
 
+// The areas follow the size at once: the first paint after a resize comes
+// later, and clicks in between must land where the new layout puts them.
+void SongView::resized() { computeAreas(); }
+
 void SongView::paint (juce::Graphics& g)
 {
-    computeAreas();
     const auto bounds = getLocalBounds().toFloat();
     const float y = bounds.getY();
     auto& song = processor.song;

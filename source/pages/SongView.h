@@ -20,6 +20,7 @@ public:
     void mouseUp (const juce::MouseEvent&) override;
     void mouseDoubleClick (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
+    void resized() override;
 
     std::function<void (int)> onSelect; // a click chose this block
     std::function<void (int)> onPlay;   // a double-click asks to play from this block

@@ -126,6 +126,28 @@ TEST_F (SongViewTest, ClicksSelectBlocksAndDoubleClicksPlayFromThem)
     EXPECT_TRUE (plays.empty());
 }
 
+// The window system asks for a paint some time after a resize (later still
+// on a busy display): clicks in between land in the areas of the new size.
+TEST_F (SongViewTest, ClicksFollowANewSizeBeforeItIsPainted)
+{
+    for (const auto size : { juce::Point<int> (1000, 500), juce::Point<int> (600, 120), juce::Point<int> (1000, 300) })
+    {
+        SCOPED_TRACE (juce::String (size.x) + "x" + juce::String (size.y));
+        view.setSize (size.x, size.y);
+        const auto row = view.getBlockRow(), lanes = view.getLaneArea();
+        selects.clear();
+        mouse.pause();
+        mouse.click (view, at (40.0, row.getCentreY()));
+        EXPECT_EQ (selects, std::vector<int> { 2 });
+        paintOnce();
+        EXPECT_EQ (view.getBlockRow(), row) << "painting moves no area";
+        EXPECT_EQ (view.getLaneArea(), lanes);
+    }
+    zui::SongView unpainted { proc };
+    unpainted.setSize (800, 200);
+    EXPECT_FALSE (unpainted.getBlockRow().isEmpty()) << "areas exist before the first paint";
+}
+
 TEST_F (SongViewTest, DraggingWritesEightPointsABeatAndClampsAtTheEdges)
 {
     const int lane = addLane ("master");
