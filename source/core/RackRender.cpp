@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -139,6 +140,7 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
 
     size_t nextHit = 0;
     const size_t hitCount = pendingDrums.size();
+    double stepHeldBelow = -std::numeric_limits<double>::infinity(); // beats below which the step count holds
     const double effectBase = playing ? beatPos : freeBeat0;
 
     // Channel routing and send levels hold for the whole block.
@@ -183,12 +185,16 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
                 ringPhase = advanceRing (ringPhase, ringStep);
                 ring[j] = ringPhase;
 
-                if (clockRuns)
+                if (clockRuns && ! (beatPos + jj * beatsPerSample < stepHeldBelow))
                 {
                     const double beat = beatPos + jj * beatsPerSample;
                     const double pairLen = 2.0 * stepLen;
                     const double pair = std::floor (beat / pairLen);
-                    const std::int64_t count = (std::int64_t) (2.0 * pair) + (beat - pair * pairLen >= swingPoint ? 1 : 0);
+                    const bool late = beat - pair * pairLen >= swingPoint;
+                    const std::int64_t count = (std::int64_t) (2.0 * pair) + (late ? 1 : 0);
+                    // The count only grows with the beat: it holds until just short of where the next step starts.
+                    const double next = late ? (pair + 1.0) * pairLen : pair * pairLen + swingPoint;
+                    stepHeldBelow = next - 1.0e-9 * (std::abs (next) + 1.0);
                     if (count != lastStepCount)
                     {
                         lastStepCount = count;
