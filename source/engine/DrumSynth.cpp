@@ -127,8 +127,13 @@ float DrumSynth::noise() noexcept
 // where the two-integrator loop stays stable for every damping used here.
 float DrumSynth::bandPass (Voice& voice, float in, float centreHz, float damping) noexcept
 {
-    const float fc = centreHz < 20.0f ? 20.0f : std::fmin (centreHz, 0.2f * sampleRate);
-    voice.svfCoef = 2.0f * voice.bandSin (zdsp::pi * fc / sampleRate, [] (float w) { return std::sin (w); });
+    if (centreHz != voice.svfCentre || sampleRate != voice.svfRate)
+    {
+        voice.svfCentre = centreHz;
+        voice.svfRate = sampleRate;
+        const float fc = centreHz < 20.0f ? 20.0f : std::fmin (centreHz, 0.2f * sampleRate);
+        voice.svfCoef = 2.0f * voice.bandSin (zdsp::pi * fc / sampleRate, [] (float w) { return std::sin (w); });
+    }
     voice.svfDamp = damping;
     voice.svfLow += voice.svfCoef * voice.svfBand;
     voice.svfBand += voice.svfCoef * (in - voice.svfLow - damping * voice.svfBand);
@@ -169,7 +174,9 @@ float DrumSynth::renderVoice (int v, Voice& voice, const DrumVoiceParams& p, int
             const float base = classic ? 47.0f : 54.0f;
             const float sweepTime = classic ? 0.028f : 0.01f;
             const float sweepDepth = classic ? 2.2f : 4.5f;
-            const float f = k * base * (1.0f + sweepDepth * std::exp (-t / sweepTime));
+            const float sweepEnd = classic ? 0.53f : 0.2f;
+            const float sweep = t > sweepEnd ? 1.0f : 1.0f + sweepDepth * std::exp (-t / sweepTime);
+            const float f = k * base * sweep;
             advance (voice.phase, f, fs);
             float s = std::sin (twoPi * voice.phase) * std::exp (-t / kickTau (model, decay));
             if (! classic && t < 0.004f)
@@ -183,7 +190,7 @@ float DrumSynth::renderVoice (int v, Voice& voice, const DrumVoiceParams& p, int
             float f2 = k * (classic ? 476.0f : 335.0f);
             if (! classic)
             {
-                const float bend = 1.0f + 0.3f * std::exp (-t / 0.01f);
+                const float bend = t > 0.175f ? 1.0f : 1.0f + 0.3f * std::exp (-t / 0.01f);
                 f1 *= bend;
                 f2 *= bend;
             }
@@ -201,13 +208,20 @@ float DrumSynth::renderVoice (int v, Voice& voice, const DrumVoiceParams& p, int
         case 2: // clap: three 6 ms bursts 9 ms apart, then a tail
         {
             const float band = bandPass (voice, noise(), 1100.0f * k, 0.625f);
-            float e = std::exp (-t / 0.006f);
-            if (t >= 0.009f)
-                e = std::fmax (e, std::exp (-(t - 0.009f) / 0.006f));
-            if (t >= 0.018f)
-                e = std::fmax (e, std::exp (-(t - 0.018f) / 0.006f));
-            if (t > 0.027f)
-                e = std::fmax (e, 0.7f * std::exp (-(t - 0.027f) / (decay * 0.35f + 0.06f)));
+            const float tailTau = decay * 0.35f + 0.06f;
+            float e;
+            if (t >= 0.05f && tailTau >= 0.06f)
+                e = 0.7f * std::exp (-(t - 0.027f) / tailTau); // the bursts have sunk far below the tail
+            else
+            {
+                e = std::exp (-t / 0.006f);
+                if (t >= 0.009f)
+                    e = std::fmax (e, std::exp (-(t - 0.009f) / 0.006f));
+                if (t >= 0.018f)
+                    e = std::fmax (e, std::exp (-(t - 0.018f) / 0.006f));
+                if (t > 0.027f)
+                    e = std::fmax (e, 0.7f * std::exp (-(t - 0.027f) / tailTau));
+            }
             return (tone + 2.2f) * band * e;
         }
 
@@ -239,7 +253,8 @@ float DrumSynth::renderVoice (int v, Voice& voice, const DrumVoiceParams& p, int
         case 6: // hi tom
         {
             const float base = v == 5 ? 92.0f : 158.0f;
-            const float f = k * base * (classic ? 1.0f : 1.1f) * (1.0f + 0.35f * std::exp (-t / 0.06f));
+            const float sweep = t > 1.05f ? 1.0f : 1.0f + 0.35f * std::exp (-t / 0.06f);
+            const float f = k * base * (classic ? 1.0f : 1.1f) * sweep;
             advance (voice.phase, f, fs);
             float s = std::sin (twoPi * voice.phase) * std::exp (-t / tomTau (decay));
             if (! classic)

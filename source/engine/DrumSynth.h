@@ -42,6 +42,7 @@ public:
         float squareScale = -1.0f, squareRate = 0.0f;
         float svfLow = 0.0f, svfBand = 0.0f;
         float svfCoef = 0.1f, svfDamp = 1.0f;
+        float svfCentre = -1.0f, svfRate = 0.0f; // band-pass centre and rate svfCoef was made for
         float shapeLp = 0.0f, shapeLpCoef = 0.0f;
         float noiseLp = 0.0f, noiseLpCoef = 0.0f;
         // Tuning, filter corner and band-pass conversions, recomputed only when their input changes.
