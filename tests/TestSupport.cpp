@@ -198,6 +198,17 @@ float peak (const float* data, int n)
     return p;
 }
 
+std::vector<float> noise (int n, std::uint32_t seed)
+{
+    std::vector<float> out ((size_t) n);
+    for (auto& v : out)
+    {
+        seed ^= seed << 13; seed ^= seed >> 17; seed ^= seed << 5;
+        v = (float) ((seed >> 8) * (1.0 / 16777216.0) * 2.0 - 1.0);
+    }
+    return out;
+}
+
 double dominantFrequency (const float* data, int n, double sampleRate, double minHz, double maxHz)
 {
     // Hann-windowed DFT magnitude evaluated on a fine grid around the coarse

@@ -4,6 +4,7 @@
 #include <juce_core/juce_core.h>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace ztest
 {
@@ -51,6 +52,9 @@ struct TempFolder
     ~TempFolder() { dir.deleteRecursively(); }
     void write (const juce::String& name, const juce::String& text) const { dir.getChildFile (name).replaceWithText (text); }
 };
+
+// White noise in [-1, 1), the same samples for the same seed (xorshift).
+std::vector<float> noise (int n, std::uint32_t seed = 2463534242u);
 
 // Root-mean-square of a buffer region.
 double rms (const float* data, int n);

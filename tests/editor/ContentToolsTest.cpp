@@ -31,18 +31,7 @@ juce::File settings() { return product().getChildFile ("settings.xml"); }
 
 void pump (int ms = 60) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 
-template <typename Pred>
-bool waitUntil (Pred p, int timeoutMs = 5000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! p())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        pump (20);
-    }
-    return true;
-}
+bool waitUntil (const std::function<bool()>& p, int timeoutMs = 5000) { return ztest::pumpUntil (p, timeoutMs); }
 
 juce::File writeWav (const juce::String& name, double seconds, float amplitude)
 {

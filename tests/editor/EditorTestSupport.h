@@ -3,6 +3,7 @@
 // mouse gestures delivered through the window's peer (as the platform would),
 // pixel reads and screenshots for a person to look at.
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <functional>
 
 namespace ztest
 {
@@ -10,6 +11,19 @@ namespace ztest
 inline void pumpMessages (int ms = 30)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+// Keeps the message loop turning until `done` holds; false after timeoutMs.
+inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 20000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        pumpMessages (20);
+    }
+    return true;
 }
 
 // Puts a component on the desktop as a plain window of its current size.

@@ -12,16 +12,7 @@ namespace
 {
 constexpr double kRate = 48000.0;
 
-std::vector<float> noise (int n, std::uint32_t seed = 2463534242u)
-{
-    std::vector<float> out ((size_t) n);
-    for (auto& v : out)
-    {
-        seed ^= seed << 13; seed ^= seed >> 17; seed ^= seed << 5;
-        v = (float) ((seed >> 8) * (1.0 / 16777216.0) * 2.0 - 1.0);
-    }
-    return out;
-}
+using ztest::noise;
 
 std::vector<float> sine (double hz, double amp, int n)
 {

@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "../editor/EditorTestSupport.h"
 #include "LoopbackHttpServer.h"
 #include "media/OnlinePresets.h"
 #include <gtest/gtest.h>
@@ -10,20 +11,8 @@ namespace
 {
 using PresetServer = ztest::LoopbackHttpServer;
 
+using ztest::pumpUntil;
 using ztest::TempFolder;
-
-// Keeps the message loop turning until `done` holds (bounded).
-bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 20000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    }
-    return true;
-}
 
 // Lets every message posted so far be delivered: messages arrive in order, so
 // once a marker posted now has run, so has everything before it.

@@ -1,3 +1,4 @@
+#include "../editor/EditorTestSupport.h"
 #include "LoopbackHttpServer.h"
 #include "TestSupport.h"
 #include "media/KeyStore.h"
@@ -33,17 +34,7 @@ juce::String sha256Of (const juce::MemoryBlock& data)
     return juce::String::toHexString (d, (int) sizeof (d), 0);
 }
 
-bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    }
-    return true;
-}
+using ztest::pumpUntil;
 
 struct Outcome
 {
