@@ -1,5 +1,6 @@
 // The eight drum and eight synth slots and the live drum pattern: switching
 // keeps edits, clamps indices, and the audio thread plays the live rows.
+#include "ProcessorParams.h"
 #include "TestSupport.h"
 #include "core/DrumPresets.h"
 #include "core/PluginProcessor.h"
@@ -15,11 +16,7 @@ zuno::DrumPattern patternWith (int row, std::uint16_t bits)
     return p;
 }
 
-void setPlain (ZunoVSTProcessor& p, const char* id, float v)
-{
-    auto* param = p.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (v));
-}
+using ztest::setPlain;
 } // namespace
 
 TEST (PatternSlots, NewInstanceHoldsTheFirstEightBuiltInPatterns)

@@ -1,6 +1,7 @@
 // The plug-in state element with its slot attributes: what a save holds, what
 // a load restores, and how older or damaged states are read without losing
 // anything the state does not replace.
+#include "ProcessorParams.h"
 #include "TestSupport.h"
 #include "core/DrumPresets.h"
 #include "core/PluginProcessor.h"
@@ -16,11 +17,7 @@ zuno::DrumPattern patternWith (int row, std::uint16_t bits)
     return p;
 }
 
-void setPlain (ZunoVSTProcessor& p, const char* id, float v)
-{
-    auto* param = p.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (v));
-}
+using ztest::setPlain;
 
 juce::String text (ZunoVSTProcessor& p)
 {

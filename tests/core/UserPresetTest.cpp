@@ -1,5 +1,6 @@
 // User presets in the product folder and the A/B compare: file names, the
 // round trip, what a preset load leaves alone, and damaged or unwritable files.
+#include "ProcessorParams.h"
 #include "TestSupport.h"
 #include "core/PluginProcessor.h"
 #include <gtest/gtest.h>
@@ -11,11 +12,7 @@ float plain (ZunoVSTProcessor& p, const char* id)
     return p.apvts.getRawParameterValue (id)->load();
 }
 
-void setPlain (ZunoVSTProcessor& p, const char* id, float v)
-{
-    auto* param = p.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (v));
-}
+using ztest::setPlain;
 
 juce::String stateText (ZunoVSTProcessor& p)
 {

@@ -1,6 +1,7 @@
 // The content's refresh timer: which page ticks and when, the idle rate, and
 // what the top bar and the step row show of the processor.
 #include "EditorTestSupport.h"
+#include "ProcessorParams.h"
 #include "TestSupport.h"
 #include "core/PluginProcessor.h"
 #include "editor/PluginEditor.h"
@@ -17,11 +18,7 @@ struct CountingPage : zui::PageBase
     int ticks = 0;
 };
 
-void setPlain (ZunoVSTProcessor& p, const char* id, float v)
-{
-    auto* param = p.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (v));
-}
+using ztest::setPlain;
 
 struct ContentRefreshTest : ::testing::Test
 {

@@ -2,17 +2,14 @@
 // patterns, presets and pattern memories, the grid painted with the mouse
 // through the window's peer and heard in a render, and its refresh.
 #include "PageWindow.h"
+#include "ProcessorParams.h"
 #include "core/DrumPresets.h"
 #include "pages/DrumGrid.h"
 #include <gtest/gtest.h>
 
 namespace
 {
-void setPlain (ZunoVSTProcessor& p, const char* id, float v)
-{
-    auto* param = p.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (v));
-}
+using ztest::setPlain;
 
 struct DrumPageTest : ::testing::Test
 {

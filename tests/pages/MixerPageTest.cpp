@@ -2,6 +2,7 @@
 // the channel meters following rendered levels, and the crossfader's and
 // faders' mouse rules through the window's peer.
 #include "../editor/EditorTestSupport.h"
+#include "ProcessorParams.h"
 #include "TestSupport.h"
 #include "core/PluginProcessor.h"
 #include "editor/PluginEditor.h"
@@ -31,11 +32,7 @@ std::vector<T*> findAll (juce::Component& root, const std::function<bool (T&)>& 
 juce::File settings() { return ztest::productFolder().getChildFile ("settings.xml"); }
 
 float plain (ZunoVSTProcessor& p, const char* id) { return p.apvts.getRawParameterValue (id)->load(); }
-void setPlain (ZunoVSTProcessor& p, const char* id, float v)
-{
-    auto* param = p.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (v));
-}
+using ztest::setPlain;
 
 struct MixerPageTest : ::testing::Test
 {
