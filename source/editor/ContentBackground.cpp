@@ -117,7 +117,7 @@ bool ZunoContent::BackdropKey::operator== (const BackdropKey& o) const
 {
     return scale == o.scale && bounds == o.bounds && logo == o.logo && theme == o.theme && panelAlpha == o.panelAlpha
         && dim == o.dim && photo == o.photo && rails == o.rails && bg == o.bg && text == o.text && filter == o.filter
-        && rows == o.rows && slogan == o.slogan;
+        && rows == o.rows && slogan == o.slogan && analyser == o.analyser && analyserVector == o.analyserVector;
 }
 
 ZunoContent::BackdropKey ZunoContent::backdropKey (float scale) const
@@ -137,6 +137,11 @@ ZunoContent::BackdropKey ZunoContent::backdropKey (float scale) const
     k.bg = zui::Colours::bg.getARGB();
     k.text = zui::Colours::text.getARGB();
     k.filter = zui::Colours::filter.getARGB();
+    if (analyser != nullptr && analyser->parentPaintsFrames && analyser->isVisible())
+    {
+        k.analyser = analyser->getBounds();
+        k.analyserVector = analyser->showVector;
+    }
     k.slogan = slogan;
     const auto& gift = zuno::gift::get();
     if (gift.valid && gift.to.isNotEmpty())
@@ -250,4 +255,16 @@ void ZunoContent::paintBackdrop (juce::Graphics& g)
     if (gift.valid && gift.to.isNotEmpty())
         line << "   -   for " << gift.to;
     g.drawText (line, juce::Rectangle<float> (x, y + h - 20.0f, 420.0f, 20.0f), juce::Justification::centredLeft, true);
+
+    // The analyser's panel frames, grids and fixed labels lie on this
+    // background; only its curves and figures are drawn for each frame.
+    if (analyser != nullptr && analyser->parentPaintsFrames && analyser->isVisible())
+    {
+        juce::Graphics::ScopedSaveState save (g);
+        if (g.reduceClipRegion (analyser->getBounds()))
+        {
+            g.setOrigin (analyser->getPosition());
+            analyser->paintFrames (g);
+        }
+    }
 }

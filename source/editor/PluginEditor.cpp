@@ -93,6 +93,7 @@ ZunoContent::ZunoContent (ZunoVSTProcessor& p)
     }
 
     analyser = std::make_unique<zui::Visualizer> (proc);
+    analyser->parentPaintsFrames = true;
     addAndMakeVisible (*analyser);
 
     tabs.onSelect = [this] (int page) { setPage (page); };

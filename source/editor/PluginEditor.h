@@ -221,6 +221,8 @@ public:
         juce::uint32 bg = 0, text = 0, filter = 0;
         std::vector<juce::Rectangle<int>> rows;
         juce::String slogan;
+        juce::Rectangle<int> analyser; // empty when the analyser paints its frames itself
+        bool analyserVector = false;
         bool operator== (const BackdropKey&) const;
     };
     BackdropKey backdropKey (float scale) const;

@@ -53,11 +53,23 @@ public:
     juce::String leftTitle() const;
     juce::String middleTitle() const;
 
-    void panelBg (juce::Graphics&, juce::Rectangle<float> area, const juce::String& title, juce::Colour accent);
-    void paint3D (juce::Graphics&, juce::Rectangle<float> area);
-    void paintVector (juce::Graphics&, juce::Rectangle<float> area);
-    void paintScope (juce::Graphics&, juce::Rectangle<float> area);
-    void paintSpectrum (juce::Graphics&, juce::Rectangle<float> area);
+    // What a panel painter draws: the parts that stay until the size, the
+    // theme or the middle panel's view change (frames, grids, fixed labels),
+    // the parts that follow the sound, or both in their order.
+    enum class Layer { frames, live, both };
+
+    void panelBg (juce::Graphics&, juce::Rectangle<float> area, const juce::String& title, juce::Colour accent,
+                  Layer layer = Layer::both);
+    void paint3D (juce::Graphics&, juce::Rectangle<float> area, Layer layer = Layer::both);
+    void paintVector (juce::Graphics&, juce::Rectangle<float> area, Layer layer = Layer::both);
+    void paintScope (juce::Graphics&, juce::Rectangle<float> area, Layer layer = Layer::both);
+    void paintSpectrum (juce::Graphics&, juce::Rectangle<float> area, Layer layer = Layer::both);
+
+    // The frames layer of all three panels, for a parent that keeps it in its
+    // own background (in this component's coordinates).
+    void paintFrames (juce::Graphics&);
+    // Set by a parent that paints the frames layer under this component itself.
+    bool parentPaintsFrames = false;
 
     ZunoVSTProcessor& proc;
     std::vector<float> history;
@@ -82,6 +94,7 @@ public:
     float correlation = 1.0f;
 
 private:
+    void paintTitle (juce::Graphics&, juce::Rectangle<float> area, const juce::String& title);
     static std::vector<float> hannWindow();
     void pullStereo();
     void pullMono();

@@ -81,16 +81,46 @@ void Visualizer::paint (juce::Graphics& g)
     middleArea = { b.getX() + leftW + gap1, b.getY(), midW, b.getHeight() };
     const juce::Rectangle<float> right { middleArea.getRight() + gap2, b.getY(), rightW, b.getHeight() };
 
-    paint3D (g, panel3DArea);
+    const auto layer = parentPaintsFrames ? Layer::live : Layer::both;
+    paint3D (g, panel3DArea, layer);
     if (showVector)
-        paintVector (g, middleArea);
+        paintVector (g, middleArea, layer);
     else
-        paintScope (g, middleArea);
-    paintSpectrum (g, right);
+        paintScope (g, middleArea, layer);
+    paintSpectrum (g, right, layer);
 }
 
-void Visualizer::panelBg (juce::Graphics& g, juce::Rectangle<float> area, const juce::String& title, juce::Colour accent)
+void Visualizer::paintFrames (juce::Graphics& g)
 {
+    const auto b = getLocalBounds().toFloat();
+    const float leftW = b.getWidth() * 0.46f;
+    const float gap1 = std::min (panelGap, std::max (0.0f, b.getWidth() - leftW));
+    const float rest = std::max (0.0f, b.getWidth() - leftW - gap1);
+    const float midW = rest * 0.47f;
+    const float gap2 = std::min (panelGap, std::max (0.0f, rest - midW));
+    const float rightW = std::max (0.0f, rest - midW - gap2);
+    const juce::Rectangle<float> left { b.getX(), b.getY(), leftW, b.getHeight() };
+    const juce::Rectangle<float> middle { b.getX() + leftW + gap1, b.getY(), midW, b.getHeight() };
+    const juce::Rectangle<float> right { middle.getRight() + gap2, b.getY(), rightW, b.getHeight() };
+
+    paint3D (g, left, Layer::frames);
+    if (showVector)
+        paintVector (g, middle, Layer::frames);
+    else
+        paintScope (g, middle, Layer::frames);
+    paintSpectrum (g, right, Layer::frames);
+}
+
+void Visualizer::panelBg (juce::Graphics& g, juce::Rectangle<float> area, const juce::String& title, juce::Colour accent,
+                          Layer layer)
+{
+    // The title changes with the view, so it belongs to the live layer; it
+    // shares no pixel with the grids drawn after the frame.
+    if (layer == Layer::live)
+    {
+        paintTitle (g, area, title);
+        return;
+    }
     const float alpha = panelFillAlpha (style::theme(), style::panelAlpha());
 
     juce::ColourGradient grad (style::panel().darker (0.3f).withAlpha (alpha), area.getX(), area.getY(),
@@ -103,15 +133,21 @@ void Visualizer::panelBg (juce::Graphics& g, juce::Rectangle<float> area, const 
     g.setColour (accent);
     g.fillRoundedRectangle (area.getX() + 10.0f, area.getY() + 10.0f, 4.0f, 10.0f, 2.0f);
 
+    if (layer == Layer::both)
+        paintTitle (g, area, title);
+}
+
+void Visualizer::paintTitle (juce::Graphics& g, juce::Rectangle<float> area, const juce::String& title)
+{
     g.setColour (style::text().withAlpha (0.85f));
     g.setFont (style::font (12.0f, true));
     g.drawText (title, juce::Rectangle<float> (area.getX() + 20.0f, area.getY() + 6.0f, 300.0f, 18.0f),
                 juce::Justification::centredLeft, true);
 }
 
-void Visualizer::paint3D (juce::Graphics& g, juce::Rectangle<float> r)
+void Visualizer::paint3D (juce::Graphics& g, juce::Rectangle<float> r, Layer layer)
 {
-    panelBg (g, r, leftTitle(), style::filter());
+    panelBg (g, r, leftTitle(), style::filter(), layer);
 
     juce::Graphics::ScopedSaveState save (g);
     g.reduceClipRegion (r.reduced (2.0f).toNearestInt());
@@ -121,17 +157,22 @@ void Visualizer::paint3D (juce::Graphics& g, juce::Rectangle<float> r)
     const float F = 0.73f * W, Dx = 0.27f * W, Dy = 0.5f * H;
     const float yb = p.y + 0.78f * H;
 
-    g.setColour (juce::Colours::white.withAlpha (0.05f));
-    for (int i = 0; i <= 8; ++i)
+    if (layer != Layer::live)
     {
-        const float t = (float) i / 8.0f;
-        g.drawLine (x0 + t * F, yb, x0 + Dx + 0.68f * t * F, yb - Dy, 1.0f);
-    }
-    for (int i = 0; i <= 6; ++i)
-    {
-        const float d = (float) i / 6.0f;
-        const float start = x0 + d * Dx, base = yb - d * Dy;
-        g.drawLine (start, base, start + F * (1.0f - 0.32f * d), base, 1.0f);
+        g.setColour (juce::Colours::white.withAlpha (0.05f));
+        for (int i = 0; i <= 8; ++i)
+        {
+            const float t = (float) i / 8.0f;
+            g.drawLine (x0 + t * F, yb, x0 + Dx + 0.68f * t * F, yb - Dy, 1.0f);
+        }
+        for (int i = 0; i <= 6; ++i)
+        {
+            const float d = (float) i / 6.0f;
+            const float start = x0 + d * Dx, base = yb - d * Dy;
+            g.drawLine (start, base, start + F * (1.0f - 0.32f * d), base, 1.0f);
+        }
+        if (layer == Layer::frames)
+            return;
     }
 
     const float J = H * (showSpectrum3D ? 0.62f : 0.24f);
@@ -180,9 +221,10 @@ void Visualizer::paint3D (juce::Graphics& g, juce::Rectangle<float> r)
     }
 }
 
-void Visualizer::paintVector (juce::Graphics& g, juce::Rectangle<float> r)
+void Visualizer::paintVector (juce::Graphics& g, juce::Rectangle<float> r, Layer layer)
 {
-    panelBg (g, r, middleTitle(), style::mod());
+    panelBg (g, r, middleTitle(), style::mod(), layer);
+    const bool frames = layer != Layer::live, live = layer != Layer::frames;
 
     const auto p = plotOf (r, 12.0f);
     const float meterW = std::min (0.4f * p.w, 150.0f);
@@ -193,22 +235,28 @@ void Visualizer::paintVector (juce::Graphics& g, juce::Rectangle<float> r)
     const auto box = juce::Rectangle<float> (boxW, boxH).withCentre (scopeArea.getCentre());
     const float cx = box.getCentreX(), bottom = box.getBottom();
 
-    g.setColour (juce::Colours::white.withAlpha (0.07f));
-    g.drawLine (cx, box.getY(), cx, bottom, 1.0f);
-    g.drawLine (box.getX(), bottom, cx, box.getY(), 1.0f);
-    g.drawLine (box.getRight(), bottom, cx, box.getY(), 1.0f);
-
-    float peak = 0.0f;
-    for (int i = 0; i < vectorSize; ++i)
-        peak = std::max ({ peak, std::abs (vectorL[(size_t) i]), std::abs (vectorR[(size_t) i]) });
-    const float gain = peak < 0.0001f ? 0.0f : 0.95f / std::max (0.1f, peak);
-
-    g.setColour (style::mod().withAlpha (0.55f));
-    for (int i = 0; i < vectorSize; i += 2)
+    if (frames)
     {
-        const float L = gain * vectorL[(size_t) i], R = gain * vectorR[(size_t) i];
-        const float side = (L - R) * 0.7071f, mid = (L + R) * 0.7071f;
-        g.fillRect (cx + side * boxW * 0.5f, bottom - std::abs (mid) * boxH * 0.95f, 1.6f, 1.6f);
+        g.setColour (juce::Colours::white.withAlpha (0.07f));
+        g.drawLine (cx, box.getY(), cx, bottom, 1.0f);
+        g.drawLine (box.getX(), bottom, cx, box.getY(), 1.0f);
+        g.drawLine (box.getRight(), bottom, cx, box.getY(), 1.0f);
+    }
+
+    if (live)
+    {
+        float peak = 0.0f;
+        for (int i = 0; i < vectorSize; ++i)
+            peak = std::max ({ peak, std::abs (vectorL[(size_t) i]), std::abs (vectorR[(size_t) i]) });
+        const float gain = peak < 0.0001f ? 0.0f : 0.95f / std::max (0.1f, peak);
+
+        g.setColour (style::mod().withAlpha (0.55f));
+        for (int i = 0; i < vectorSize; i += 2)
+        {
+            const float L = gain * vectorL[(size_t) i], R = gain * vectorR[(size_t) i];
+            const float side = (L - R) * 0.7071f, mid = (L + R) * 0.7071f;
+            g.fillRect (cx + side * boxW * 0.5f, bottom - std::abs (mid) * boxH * 0.95f, 1.6f, 1.6f);
+        }
     }
 
     const float mx = p.x + p.w - meterW + 8.0f, mw = std::max (meterW - 16.0f, 0.0f);
@@ -224,25 +272,42 @@ void Visualizer::paintVector (juce::Graphics& g, juce::Rectangle<float> r)
     const float c = correlation;
     const auto K = correlationColour (c);
 
-    g.setColour (style::dimText());
-    g.setFont (style::font (11.0f, false));
-    g.drawText ("CORRELATION", take (16.0f), juce::Justification::centredLeft, true);
+    const auto label = take (16.0f);
+    if (frames)
+    {
+        g.setColour (style::dimText());
+        g.setFont (style::font (11.0f, false));
+        g.drawText ("CORRELATION", label, juce::Justification::centredLeft, true);
+    }
 
     const auto bar = take (14.0f);
-    g.setColour (style::fieldBg());
-    g.fillRoundedRectangle (bar, 3.0f);
-    const float centre = bar.getCentreX();
-    const float end = mx + (juce::jlimit (-1.0f, 1.0f, c) * 0.5f + 0.5f) * mw;
-    g.setColour (K.withAlpha (0.8f));
-    g.fillRect (juce::Rectangle<float>::leftTopRightBottom (std::min (centre, end), bar.getY() + 2.0f,
-                                                           std::max (centre, end), std::max (bar.getY() + 2.0f, bar.getBottom() - 2.0f)));
-    g.setColour (style::text().withAlpha (0.4f));
-    g.fillRect (std::floor (centre), bar.getY(), 1.0f, bar.getHeight());
-
     const auto scale = take (16.0f);
-    g.setColour (style::dimText());
-    g.drawText ("-1", scale, juce::Justification::centredLeft, false);
-    g.drawText ("+1", scale, juce::Justification::centredRight, false);
+    if (frames)
+    {
+        g.setColour (style::fieldBg());
+        g.fillRoundedRectangle (bar, 3.0f);
+    }
+    const float centre = bar.getCentreX();
+    if (live)
+    {
+        // The centre mark lies over the bar, so it is drawn with it.
+        const float end = mx + (juce::jlimit (-1.0f, 1.0f, c) * 0.5f + 0.5f) * mw;
+        g.setColour (K.withAlpha (0.8f));
+        g.fillRect (juce::Rectangle<float>::leftTopRightBottom (std::min (centre, end), bar.getY() + 2.0f,
+                                                               std::max (centre, end), std::max (bar.getY() + 2.0f, bar.getBottom() - 2.0f)));
+        g.setColour (style::text().withAlpha (0.4f));
+        g.fillRect (std::floor (centre), bar.getY(), 1.0f, bar.getHeight());
+    }
+
+    if (frames)
+    {
+        g.setColour (style::dimText());
+        g.setFont (style::font (11.0f, false));
+        g.drawText ("-1", scale, juce::Justification::centredLeft, false);
+        g.drawText ("+1", scale, juce::Justification::centredRight, false);
+    }
+    if (! live)
+        return;
 
     g.setColour (K);
     g.setFont (style::font (18.0f, true));
@@ -254,16 +319,21 @@ void Visualizer::paintVector (juce::Graphics& g, juce::Rectangle<float> r)
     g.drawFittedText (correlationVerdict (c), verdict, juce::Justification::topLeft, 2);
 }
 
-void Visualizer::paintScope (juce::Graphics& g, juce::Rectangle<float> r)
+void Visualizer::paintScope (juce::Graphics& g, juce::Rectangle<float> r, Layer layer)
 {
-    panelBg (g, r, middleTitle(), style::mod());
+    panelBg (g, r, middleTitle(), style::mod(), layer);
 
     const auto p = plotOf (r, 12.0f);
-    g.setColour (juce::Colours::white.withAlpha (0.05f));
-    for (int k = 1; k <= 7; ++k)
-        g.drawVerticalLine ((int) std::round (p.x + (float) k * p.w / 8.0f), p.y, p.y + p.h);
-    for (int k = 1; k <= 3; ++k)
-        g.drawHorizontalLine ((int) std::round (p.y + (float) k * p.h / 4.0f), p.x, p.x + p.w);
+    if (layer != Layer::live)
+    {
+        g.setColour (juce::Colours::white.withAlpha (0.05f));
+        for (int k = 1; k <= 7; ++k)
+            g.drawVerticalLine ((int) std::round (p.x + (float) k * p.w / 8.0f), p.y, p.y + p.h);
+        for (int k = 1; k <= 3; ++k)
+            g.drawHorizontalLine ((int) std::round (p.y + (float) k * p.h / 4.0f), p.x, p.x + p.w);
+        if (layer == Layer::frames)
+            return;
+    }
 
     juce::Path trace;
     for (int m = 0; m < traceSize; ++m)
@@ -287,9 +357,9 @@ void Visualizer::paintScope (juce::Graphics& g, juce::Rectangle<float> r)
                 juce::Justification::centredRight, true);
 }
 
-void Visualizer::paintSpectrum (juce::Graphics& g, juce::Rectangle<float> r)
+void Visualizer::paintSpectrum (juce::Graphics& g, juce::Rectangle<float> r, Layer layer)
 {
-    panelBg (g, r, "2D SPECTRUM", style::fx());
+    panelBg (g, r, "2D SPECTRUM", style::fx(), layer);
 
     const auto p = plotOf (r, 12.0f);
     const float sx = p.x, W = p.w, top = p.y;
@@ -297,14 +367,19 @@ void Visualizer::paintSpectrum (juce::Graphics& g, juce::Rectangle<float> r)
     const float bottom = top + H;
     auto xOf = [&] (float f) { return sx + std::log (f / 20.0f) * W / std::log (1000.0f); };
 
-    g.setFont (style::font (10.0f, false));
-    for (int f : { 50, 100, 200, 500, 1000, 2000, 5000, 10000 })
+    if (layer != Layer::live)
     {
-        const float x = xOf ((float) f);
-        g.setColour (juce::Colours::white.withAlpha (0.05f));
-        g.drawLine (x, top, x, bottom, 1.0f);
-        g.setColour (style::dimText().withAlpha (0.8f));
-        g.drawText (frequencyLabel (f), juce::Rectangle<float> (x - 15.0f, bottom, 30.0f, 12.0f), juce::Justification::centred, false);
+        g.setFont (style::font (10.0f, false));
+        for (int f : { 50, 100, 200, 500, 1000, 2000, 5000, 10000 })
+        {
+            const float x = xOf ((float) f);
+            g.setColour (juce::Colours::white.withAlpha (0.05f));
+            g.drawLine (x, top, x, bottom, 1.0f);
+            g.setColour (style::dimText().withAlpha (0.8f));
+            g.drawText (frequencyLabel (f), juce::Rectangle<float> (x - 15.0f, bottom, 30.0f, 12.0f), juce::Justification::centred, false);
+        }
+        if (layer == Layer::frames)
+            return;
     }
 
     auto curve = [&] (const float* values) {

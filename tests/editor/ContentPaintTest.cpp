@@ -163,6 +163,7 @@ TEST_F (PaintFixture, KeptBackgroundFollowsEveryChange)
         { "photo brightness", [] (ZunoContent& c) { c.bgDim = 0.6f; }, 1.0f },
         { "no photo", [] (ZunoContent& c) { c.applyBackgroundChoice (zui::bgNoPhoto); }, 1.0f },
         { "page without rails", [] (ZunoContent& c) { c.setPage (2); }, 1.0f },
+        { "analyser's stereo view", [] (ZunoContent& c) { c.analyser->showVector = true; }, 1.0f },
         { "smaller window", [] (ZunoContent&) {}, 0.5f },
         { "larger window", [] (ZunoContent&) {}, 1.25f },
     };
@@ -182,6 +183,7 @@ TEST_F (PaintFixture, KeptBackgroundFollowsEveryChange)
         fresh.bgDim = content->bgDim;
         fresh.bgImage = content->bgImage;
         fresh.setPage (content->page());
+        fresh.analyser->showVector = content->analyser->showVector;
         EXPECT_TRUE (same (kept, paintAt (fresh, k.scale))) << k.name;
     }
 }
