@@ -178,7 +178,38 @@ void Visualizer::update()
     std::copy (spectrum, spectrum + numBands, spectrumRows[rowIndex]);
     rowIndex = (rowIndex + 1) % numRows;
 
-    repaint();
+    std::vector<float> now;
+    collectShown (now);
+    if (now != shown)
+    {
+        shown.swap (now);
+        repaint();
+    }
+}
+
+void Visualizer::collectShown (std::vector<float>& out) const
+{
+    out.clear();
+    out.reserve ((size_t) (2 * numRows * numBands + numBands + traceSize + 2 * vectorSize + 8 + numBands));
+    // The history rows from the oldest shown to the newest, as the 3D panel draws them.
+    for (int n = numRows - 1; n >= 0; --n)
+    {
+        const int row = ((rowIndex - 1 - n) % numRows + numRows) % numRows;
+        out.insert (out.end(), spectrumRows[row], spectrumRows[row] + numBands);
+        out.insert (out.end(), waveRows[row], waveRows[row] + numBands);
+    }
+    out.insert (out.end(), spectrum, spectrum + numBands);
+    out.insert (out.end(), scopeTrace, scopeTrace + traceSize);
+    out.insert (out.end(), vectorL.begin(), vectorL.end());
+    out.insert (out.end(), vectorR.begin(), vectorR.end());
+    out.push_back (correlation);
+    out.push_back (proc.engine.voiceHz.load (std::memory_order_relaxed));
+    out.push_back (proc.engine.master.meter.shortTerm.load (std::memory_order_relaxed));
+    out.push_back (proc.referenceOn.load() ? 1.0f : 0.0f);
+    out.push_back ((float) proc.referenceSpectrum.size());
+    out.push_back ((float) proc.referenceName.hashCode());
+    if (proc.referenceSpectrum.size() == (size_t) numBands)
+        out.insert (out.end(), proc.referenceSpectrum.begin(), proc.referenceSpectrum.end());
 }
 
 std::vector<float> Visualizer::averageSpectrum (const juce::AudioBuffer<float>& buffer, double rate)

@@ -93,7 +93,12 @@ public:
     int vectorPos = 0;
     float correlation = 1.0f;
 
+    // Everything the live layer shows, in the order it is drawn, as of the
+    // last repaint: a tick that would draw the same picture repaints nothing.
+    std::vector<float> shown;
+
 private:
+    void collectShown (std::vector<float>& out) const;
     void paintTitle (juce::Graphics&, juce::Rectangle<float> area, const juce::String& title);
     static std::vector<float> hannWindow();
     void pullStereo();

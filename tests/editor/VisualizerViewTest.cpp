@@ -202,3 +202,56 @@ TEST_F (ViewFixture, Screenshots)
     vis.setSize (60, 30);
     EXPECT_TRUE (render (vis).isValid());
 }
+
+// The analyser repaints on a tick only when the picture would change: a held
+// silence costs no drawing, new sound, a new pitch or a new reference does.
+TEST (AnalyserRepaint, OnlyWhenThePictureChanges)
+{
+    struct Counting : zui::Visualizer
+    {
+        using zui::Visualizer::Visualizer;
+        void paint (juce::Graphics& g) override
+        {
+            ++paints;
+            zui::Visualizer::paint (g);
+        }
+        int paints = 0;
+    };
+    ZunoVSTProcessor proc;
+    proc.setRateAndBufferSizeDetails (48000.0, 512);
+    proc.engine.voiceHz.store (110.0f);
+    Counting vis (proc);
+    vis.setSize (1456, 250);
+    vis.addToDesktop (0);
+    vis.setVisible (true);
+    auto pump = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil (60); };
+    for (int i = 0; i < zui::Visualizer::numRows + 2; ++i) // the history rows all show silence
+        vis.update();
+    pump();
+
+    int t = 0;
+    struct Case { const char* name; std::function<void()> change; bool repaints; };
+    const Case cases[] = {
+        { "silence held", [] {}, false },
+        { "sound arrives", [&] { feed (proc, 1600, t); }, true },
+        { "the rows move on after it", [] {}, true },
+        { "a new pitch", [&] { proc.engine.voiceHz.store (220.0f); }, true },
+        { "a reference curve", [&] { proc.referenceSpectrum.assign (zui::Visualizer::numBands, 0.5f); }, true },
+    };
+    for (const auto& k : cases)
+    {
+        const int before = vis.paints;
+        k.change();
+        vis.update();
+        pump();
+        EXPECT_EQ (vis.paints > before, k.repaints) << k.name;
+    }
+    for (int i = 0; i < zui::Visualizer::numRows + 2; ++i)
+        vis.update();
+    pump();
+    const int settled = vis.paints;
+    vis.update();
+    pump();
+    EXPECT_EQ (vis.paints, settled) << "once the sound has passed through the history, ticks draw nothing";
+    vis.removeFromDesktop();
+}
