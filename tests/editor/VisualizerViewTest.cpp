@@ -207,27 +207,27 @@ TEST_F (ViewFixture, Screenshots)
 // silence costs no drawing, new sound, a new pitch or a new reference does.
 TEST (AnalyserRepaint, OnlyWhenThePictureChanges)
 {
-    struct Counting : zui::Visualizer
+    // Counts the analyser's repaint requests (the window system's own exposes
+    // would make counting paints depend on other windows).
+    struct Requests : juce::CachedComponentImage
     {
-        using zui::Visualizer::Visualizer;
-        void paint (juce::Graphics& g) override
-        {
-            ++paints;
-            zui::Visualizer::paint (g);
-        }
-        int paints = 0;
+        explicit Requests (int& n) : count (n) {}
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override { ++count; return false; }
+        bool invalidate (const juce::Rectangle<int>&) override { ++count; return false; }
+        void releaseResources() override {}
+        int& count;
     };
     ZunoVSTProcessor proc;
     proc.setRateAndBufferSizeDetails (48000.0, 512);
     proc.engine.voiceHz.store (110.0f);
-    Counting vis (proc);
+    zui::Visualizer vis (proc);
     vis.setSize (1456, 250);
-    vis.addToDesktop (0);
     vis.setVisible (true);
-    auto pump = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil (60); };
+    int repaints = 0;
+    vis.setCachedComponentImage (new Requests (repaints));
     for (int i = 0; i < zui::Visualizer::numRows + 2; ++i) // the history rows all show silence
         vis.update();
-    pump();
 
     int t = 0;
     struct Case { const char* name; std::function<void()> change; bool repaints; };
@@ -240,18 +240,14 @@ TEST (AnalyserRepaint, OnlyWhenThePictureChanges)
     };
     for (const auto& k : cases)
     {
-        const int before = vis.paints;
+        const int before = repaints;
         k.change();
         vis.update();
-        pump();
-        EXPECT_EQ (vis.paints > before, k.repaints) << k.name;
+        EXPECT_EQ (repaints > before, k.repaints) << k.name;
     }
     for (int i = 0; i < zui::Visualizer::numRows + 2; ++i)
         vis.update();
-    pump();
-    const int settled = vis.paints;
+    const int settled = repaints;
     vis.update();
-    pump();
-    EXPECT_EQ (vis.paints, settled) << "once the sound has passed through the history, ticks draw nothing";
-    vis.removeFromDesktop();
+    EXPECT_EQ (repaints, settled) << "once the sound has passed through the history, ticks draw nothing";
 }
