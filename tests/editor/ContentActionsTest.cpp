@@ -89,8 +89,15 @@ TEST_F (ContentActionsTest, RecWritesAWavFileAndMidiWritesNumberedFiles)
     click (c().playButton);
     click (c().recButton);
     ASSERT_NE (proc.recorder.activeWriter.load(), nullptr);
-    render (100);
+    // A second of sound at the pace a host would deliver it: the recorder's
+    // disk thread drains its buffer meanwhile, as it does in a real session.
+    for (int b = 0; b < 100; ++b)
+    {
+        render (1);
+        juce::Thread::sleep (10);
+    }
     ztest::pumpMessages (60);
+    EXPECT_EQ (proc.recorder.framesDropped.load(), 0);
     EXPECT_TRUE (c().recButton.getButtonText().startsWith ("STOP 00:0")) << c().recButton.getButtonText();
     click (c().recButton);
     EXPECT_EQ (proc.recorder.activeWriter.load(), nullptr);
