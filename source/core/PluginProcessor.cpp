@@ -680,7 +680,8 @@ void ZunoVSTProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         else
             referencePlayed = true; // busy: keep the mix, leave the level alone
     }
-    if (! referencePlayed)
+    // A silent block leaves the level as it is, as the sum below would.
+    if (! referencePlayed && blockPeak > 0.0f)
     {
         double ms = 0.0;
         for (int i = 0; i < n; ++i)

@@ -69,6 +69,21 @@ public:
             processSignal (left, right);
     }
 
+    // A chunk in place, when it is all digital silence into a chain at rest:
+    // the same as process() on each sample, without the per-sample calls.
+    // False (and nothing done) otherwise.
+    bool processSilentChunk (float* left, float* right, int n) noexcept
+    {
+        if (! atRest)
+            return false;
+        for (int j = 0; j < n; ++j)
+            if (left[j] != 0.0f || right[j] != 0.0f)
+                return false;
+        for (int j = 0; j < n; ++j)
+            processRest (left[j], right[j]);
+        return true;
+    }
+
     float sampleRate = 44100.0f;
     MasterParams params;
     MasterParams lastParams;
