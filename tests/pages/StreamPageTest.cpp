@@ -63,6 +63,16 @@ TEST_F (StreamPageTest, TypedKeyIsStoredAtEveryKeystrokeButNeverInTheClear)
     {
         restreamXml().deleteFile();
         const auto c = secret[i];
+        // Another test process on the shared display may take the window
+        // system's focus between keystrokes; that is not this page's doing,
+        // so the window takes it back. The field itself must keep its focus.
+        if (! w.editor->getPeer()->isFocused())
+        {
+            w.editor->getPeer()->grabFocus();
+            ztest::pumpMessages (5);
+            r.key->grabKeyboardFocus();
+        }
+        ASSERT_TRUE (r.key->hasKeyboardFocus (true)) << "before keystroke " << i;
         ASSERT_TRUE (w.editor->getPeer()->handleKeyPress (juce::KeyPress (c, {}, c)));
         ztest::pumpMessages (5); // the editor reports its change from the message queue
         const auto typed = secret.substring (0, i + 1);
