@@ -68,6 +68,9 @@ public:
     // The frames layer of all three panels, for a parent that keeps it in its
     // own background (in this component's coordinates).
     void paintFrames (juce::Graphics&);
+    // The three panels' areas for the current size: left, middle, right.
+    std::array<juce::Rectangle<float>, 3> panelAreas() const;
+    void paintPanels (juce::Graphics&, const std::array<juce::Rectangle<float>, 3>& areas, Layer layer);
     // Set by a parent that paints the frames layer under this component itself.
     bool parentPaintsFrames = false;
 

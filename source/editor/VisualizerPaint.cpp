@@ -67,30 +67,7 @@ juce::String Visualizer::middleTitle() const
     return showVector ? "STEREO  (click: scope)" : "2D OSCILLOSCOPE  (click: stereo)";
 }
 
-void Visualizer::paint (juce::Graphics& g)
-{
-    const auto b = getLocalBounds().toFloat();
-    const float leftW = b.getWidth() * 0.46f;
-    const float gap1 = std::min (panelGap, std::max (0.0f, b.getWidth() - leftW));
-    const float rest = std::max (0.0f, b.getWidth() - leftW - gap1);
-    const float midW = rest * 0.47f;
-    const float gap2 = std::min (panelGap, std::max (0.0f, rest - midW));
-    const float rightW = std::max (0.0f, rest - midW - gap2);
-
-    panel3DArea = { b.getX(), b.getY(), leftW, b.getHeight() };
-    middleArea = { b.getX() + leftW + gap1, b.getY(), midW, b.getHeight() };
-    const juce::Rectangle<float> right { middleArea.getRight() + gap2, b.getY(), rightW, b.getHeight() };
-
-    const auto layer = parentPaintsFrames ? Layer::live : Layer::both;
-    paint3D (g, panel3DArea, layer);
-    if (showVector)
-        paintVector (g, middleArea, layer);
-    else
-        paintScope (g, middleArea, layer);
-    paintSpectrum (g, right, layer);
-}
-
-void Visualizer::paintFrames (juce::Graphics& g)
+std::array<juce::Rectangle<float>, 3> Visualizer::panelAreas() const
 {
     const auto b = getLocalBounds().toFloat();
     const float leftW = b.getWidth() * 0.46f;
@@ -101,15 +78,28 @@ void Visualizer::paintFrames (juce::Graphics& g)
     const float rightW = std::max (0.0f, rest - midW - gap2);
     const juce::Rectangle<float> left { b.getX(), b.getY(), leftW, b.getHeight() };
     const juce::Rectangle<float> middle { b.getX() + leftW + gap1, b.getY(), midW, b.getHeight() };
-    const juce::Rectangle<float> right { middle.getRight() + gap2, b.getY(), rightW, b.getHeight() };
-
-    paint3D (g, left, Layer::frames);
-    if (showVector)
-        paintVector (g, middle, Layer::frames);
-    else
-        paintScope (g, middle, Layer::frames);
-    paintSpectrum (g, right, Layer::frames);
+    return { left, middle, { middle.getRight() + gap2, b.getY(), rightW, b.getHeight() } };
 }
+
+void Visualizer::paintPanels (juce::Graphics& g, const std::array<juce::Rectangle<float>, 3>& areas, Layer layer)
+{
+    paint3D (g, areas[0], layer);
+    if (showVector)
+        paintVector (g, areas[1], layer);
+    else
+        paintScope (g, areas[1], layer);
+    paintSpectrum (g, areas[2], layer);
+}
+
+void Visualizer::paint (juce::Graphics& g)
+{
+    const auto areas = panelAreas();
+    panel3DArea = areas[0];
+    middleArea = areas[1];
+    paintPanels (g, areas, parentPaintsFrames ? Layer::live : Layer::both);
+}
+
+void Visualizer::paintFrames (juce::Graphics& g) { paintPanels (g, panelAreas(), Layer::frames); }
 
 void Visualizer::panelBg (juce::Graphics& g, juce::Rectangle<float> area, const juce::String& title, juce::Colour accent,
                           Layer layer)
