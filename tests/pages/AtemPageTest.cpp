@@ -59,6 +59,23 @@ juce::Colour centrePixel (juce::Component& c)
     return img.getPixelAt (c.getWidth() / 2, c.getHeight() - 8);
 }
 
+// The PC REC module's two device lists (video, audio), in order.
+std::vector<juce::ComboBox*> pcRecLists (zui::PageBase& page)
+{
+    std::vector<juce::ComboBox*> lists;
+    for (auto& item : ztest::moduleTitled (page, "PC REC  -  record the ATEM on this PC (USB)").items)
+        if (auto* b = dynamic_cast<juce::ComboBox*> (item.component))
+            lists.push_back (b);
+    return lists;
+}
+
+// A capture backend for the length of a test; the default one comes back after.
+struct ScopedBackend
+{
+    explicit ScopedBackend (std::shared_ptr<zuno::capture::Backend> b) { zuno::capture::setDefaultBackend (std::move (b)); }
+    ~ScopedBackend() { zuno::capture::setDefaultBackend (nullptr); }
+};
+
 struct AtemPageTest : ::testing::Test
 {
     // No address: a client made from these settings stays idle until CONNECT.
@@ -281,10 +298,7 @@ TEST_F (AtemPageTest, PcRecListsStartWithTheAutomaticChoices)
 {
     ZunoVSTProcessor proc;
     ztest::PageWindow w (proc, 7);
-    std::vector<juce::ComboBox*> lists;
-    for (auto& item : ztest::moduleTitled (*w.page, "PC REC  -  record the ATEM on this PC (USB)").items)
-        if (auto* b = dynamic_cast<juce::ComboBox*> (item.component))
-            lists.push_back (b);
+    const auto lists = pcRecLists (*w.page);
     ASSERT_EQ (lists.size(), 2u);
     EXPECT_EQ (lists[0]->getItemText (0), "Auto (Blackmagic / ATEM)");
     EXPECT_EQ (lists[0]->getNumItems(), 1 + zuno::PcCapture::listVideoDevices().size());
@@ -321,21 +335,14 @@ TEST_F (AtemPageTest, DeviceListsAreReadOnlyWhenThePageIsShown)
         std::atomic<int> asked { 0 };
     };
     auto backend = std::make_shared<CountingBackend>();
-    setDefaultBackend (backend);
-    struct Restore
-    {
-        ~Restore() { zuno::capture::setDefaultBackend (nullptr); }
-    } restore;
+    const ScopedBackend scoped (backend);
 
     ZunoVSTProcessor proc;
     ztest::PageWindow w (proc, 0);
     EXPECT_EQ (backend->asked.load(), 0) << "an editor on another page asked for capture devices";
     w.editor->content->setPage (7);
     EXPECT_GT (backend->asked.load(), 0);
-    std::vector<juce::ComboBox*> lists;
-    for (auto& item : ztest::moduleTitled (*w.editor->content->pages[7], "PC REC  -  record the ATEM on this PC (USB)").items)
-        if (auto* b = dynamic_cast<juce::ComboBox*> (item.component))
-            lists.push_back (b);
+    const auto lists = pcRecLists (*w.editor->content->pages[7]);
     ASSERT_EQ (lists.size(), 2u);
     EXPECT_EQ (lists[0]->getItemText (1), "Cam");
     EXPECT_EQ (lists[1]->getItemText (2), "Mic");
@@ -351,18 +358,11 @@ TEST_F (AtemPageTest, PcRecRecordsTheChosenDevicesAndShowsItsClock)
     auto backend = std::make_shared<FfmpegBackend> (FfmpegLibraries::shared(), false);
     backend->addVirtualDevice (DeviceKind::video, "Blackmagic Design ATEM USB Video", "testsrc2=size=320x180:rate=25,realtime");
     backend->addVirtualDevice (DeviceKind::audio, "Blackmagic Design ATEM USB Audio", "sine=frequency=440:sample_rate=44100,arealtime");
-    setDefaultBackend (backend);
-    struct Restore
-    {
-        ~Restore() { zuno::capture::setDefaultBackend (nullptr); }
-    } restore;
+    const ScopedBackend scoped (backend);
 
     ZunoVSTProcessor proc;
     ztest::PageWindow w (proc, 7);
-    std::vector<juce::ComboBox*> lists;
-    for (auto& item : ztest::moduleTitled (*w.page, "PC REC  -  record the ATEM on this PC (USB)").items)
-        if (auto* b = dynamic_cast<juce::ComboBox*> (item.component))
-            lists.push_back (b);
+    const auto lists = pcRecLists (*w.page);
     ASSERT_EQ (lists.size(), 2u);
     ASSERT_EQ (lists[0]->getNumItems(), 2);
     EXPECT_EQ (lists[0]->getItemText (1), "Blackmagic Design ATEM USB Video");
