@@ -24,6 +24,7 @@ void Chorus::processWet (float& left, float& right, float rateHz, float depth, f
     // Unprepared (or too short) lines: the interpolated read needs 4 samples.
     if (leftLine.size() < 4 || rightLine.size() < 4 || ! (sampleRate > 0.0f))
         return;
+    resting = false;
 
     phase += rateHz / sampleRate;
     if (phase >= 1.0f)

@@ -16,6 +16,15 @@ public:
     // Silences both lines; write positions and LFO phase stay.
     void reset() noexcept;
 
+    // For a chorus that is switched off: silences the lines the first time
+    // after it last ran, so that it comes back without old sound in them.
+    void rest() noexcept
+    {
+        if (! resting)
+            reset();
+        resting = true;
+    }
+
     // In place. rateHz is the sweep rate, depth 0..1, mix 0..1 (at or below
     // 0.0001 nothing happens; at 1 the output is 40 % dry, 60 % delayed).
     void process (float& left, float& right, float rateHz, float depth, float mix) noexcept
@@ -32,6 +41,7 @@ public:
     float sampleRate = 44100.0f;
 
 private:
+    bool resting = false;
     void processWet (float& left, float& right, float rateHz, float depth, float mix) noexcept;
 };
 } // namespace zdsp

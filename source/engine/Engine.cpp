@@ -276,16 +276,37 @@ void Engine::process (float* left, float* right, int numSamples)
     const bool clockRunning = params.play_mode != playKeys && (hostPlaying || ownClockRunning);
     const bool maySleep = idleSleep && ! clockRunning && ! fxModulated();
     modUse = 0;
+    bool delayMixModulated = false;
     for (int k = 0; k < 8; ++k)
     {
         const int s = params.modSrc[k], d = params.modDst[k];
         if (s >= 1 && s < numModSources && d >= 1 && d < numModDests)
             modUse |= useAny | (s == srcLfo1 ? useLfo1 : 0u) | (s == srcLfo2 ? useLfo2 : 0u);
+        if (s >= 1 && s < numModSources && d == dstDelayMix)
+            delayMixModulated = true;
     }
+
+    // An effect turned all the way down is off: it neither runs nor keeps what
+    // played before, so raising it again starts from silence instead of
+    // bringing back old echoes. Each is cleared once, when it comes to rest.
+    const bool delayRests = ! (params.dl_mix > 0.0f) && ! delayMixModulated;
+    if (delayRests)
+    {
+        if (! delay.sleeping())
+            delay.reset();
+        delay.smoothedDelay = 0.0f; // lands on the delay time of the moment it comes back
+    }
+    if (! (params.d_mix > 0.0001f))
+        distortion.reset();
+    if (! (params.c_mix > 0.0001f))
+        chorus.rest();
+    if (! (params.rv_mix > 0.0001f) && ! reverb.sleeping())
+        reverb.reset();
+
     // The voice asleep with no note coming and every synth effect at rest on
     // silence: the block is silent, sample for sample what the loop would give.
     if (maySleep && idleRun >= sleepAfter && env1.stage == Envelope::idle && env2.stage == Envelope::idle
-        && params.d_mix <= 0.0001f && params.c_mix <= 0.0001f && delay.restsOn (delaySeconds)
+        && params.d_mix <= 0.0001f && params.c_mix <= 0.0001f && (delayRests || delay.restsOn (delaySeconds))
         && (params.rv_mix <= 0.0001f || reverb.sleeping()) && numSamples > 0)
     {
         if (seqStep.load (std::memory_order_relaxed) != -1)
@@ -342,8 +363,9 @@ void Engine::process (float* left, float* right, int numSamples)
                                                distToneCoef, params.d_mix);
         L = R = mono;
         chorus.process (L, R, params.c_rate, params.c_depth, params.c_mix);
-        delay.process (L, R, delaySeconds, params.dl_fb, delayToneCoef, params.dl_pp,
-                       clampv (params.dl_mix + modDest[dstDelayMix], 0.0f, 1.0f));
+        if (! delayRests)
+            delay.process (L, R, delaySeconds, params.dl_fb, delayToneCoef, params.dl_pp,
+                           clampv (params.dl_mix + modDest[dstDelayMix], 0.0f, 1.0f));
         reverb.process (L, R, params.rv_size, params.rv_damp, params.rv_width, params.rv_mix);
 
         if (! finite (L) || ! finite (R))

@@ -1,5 +1,6 @@
 // The synth engine measured from its output: pitch, note stack, glide,
-// envelopes, accent, unison, oversampling, determinism, recovery, real time.
+// envelopes, accent, unison, oversampling, the effects turned down and up,
+// determinism, recovery, real time.
 #include "EngineRig.h"
 #include <gtest/gtest.h>
 #include <cstring>
@@ -412,6 +413,68 @@ TEST (EngineOversampling, SwitchingQualityClearsOnlyFilterAndDecimators)
     EXPECT_GT (rig.engine->env2.level, 0.5f * e2); // the note keeps sounding
     EXPECT_NE (rig.engine->osc1.phase, phase);     // oscillators run on, never reset
     EXPECT_EQ (rig.engine->heldCount, 1);
+}
+
+TEST (EngineEffects, ATurnedDownEffectComesBackWithoutWhatPlayedBefore)
+{
+    struct Case
+    {
+        const char* name;
+        float zuno::EngineParams::*mix;
+    };
+    const Case cases[] = { { "delay", &zuno::EngineParams::dl_mix },
+                           { "reverb", &zuno::EngineParams::rv_mix },
+                           { "chorus", &zuno::EngineParams::c_mix } };
+    for (const auto& c : cases)
+    {
+        auto p = ztest::cleanParams();
+        p.dl_fb = 0.6f; // echoes that would still be circulating
+        p.rv_size = 0.9f;
+        (p.*c.mix) = 0.5f;
+        EngineRig rig (48000.0, p);
+        rig.engine->noteOn (60, 1.0f);
+        const auto played = rig.render (4800);
+        ASSERT_GT (ztest::peak (played.data(), (int) played.size()), 0.1f) << c.name;
+        rig.engine->noteOff (60);
+        rig.render (960); // the voice's release is over (its output exactly zero), the effect still rings
+        rig.params().*c.mix = 0.0f;
+        rig.render (64);
+        rig.params().*c.mix = 0.5f;
+        const auto back = rig.render (24000);
+        EXPECT_EQ (ztest::peak (back.data(), (int) back.size()), 0.0f) << c.name << ": old sound came back";
+    }
+}
+
+TEST (EngineEffects, DelayRaisedFromZeroEchoesLikeAFreshOne)
+{
+    // The echo of a short burst, relative to the burst, with the delay mix
+    // raised from zero after an earlier phrase, and on a fresh engine.
+    auto echoRatio = [] (bool turnedDownBefore) {
+        auto p = ztest::cleanParams();
+        p.dl_fb = 0.0f;
+        p.dl_mix = turnedDownBefore ? 0.0f : 0.5f;
+        EngineRig rig (48000.0, p);
+        if (turnedDownBefore)
+        {
+            rig.engine->noteOn (48, 1.0f);
+            rig.render (9600);
+            rig.engine->noteOff (48);
+            rig.render (9600);
+            rig.params().dl_mix = 0.5f;
+        }
+        rig.engine->noteOn (60, 1.0f);
+        auto x = rig.render (2400);
+        rig.engine->noteOff (60);
+        const auto rest = rig.render (48000);
+        x.insert (x.end(), rest.begin(), rest.end());
+        const int echoAt = (int) std::lround (rig.engine->delaySeconds * 48000.0f);
+        EXPECT_GT (echoAt, 4000);
+        EXPECT_LT (ztest::peak (x.data() + 3000, echoAt - 3000), 1e-4f) << "nothing between the burst and its echo";
+        return ztest::rms (x.data() + echoAt + 200, 2000) / ztest::rms (x.data() + 200, 2000);
+    };
+    const double fresh = echoRatio (false), raised = echoRatio (true);
+    EXPECT_GT (fresh, 0.2);
+    EXPECT_NEAR (raised / fresh, 1.0, 0.03);
 }
 
 TEST (EngineDeterminism, SameScriptRendersBitIdentically)
