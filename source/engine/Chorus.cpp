@@ -56,4 +56,12 @@ void Chorus::processWet (float& left, float& right, float rateHz, float depth, f
     left += (tapL - left) * 0.6f * mix;
     right += (tapR - right) * 0.6f * mix;
 }
+
+void Chorus::processBlock (float* left, float* right, int n, float rateHz, float depth, float mix) noexcept
+{
+    if (mix <= 0.0001f)
+        return;
+    for (int k = 0; k < n; ++k)
+        processWet (left[k], right[k], rateHz, depth, mix);
+}
 } // namespace zdsp

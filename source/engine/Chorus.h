@@ -33,6 +33,9 @@ public:
             processWet (left, right, rateHz, depth, mix);
     }
 
+    // n samples in place, as process sample by sample.
+    void processBlock (float* left, float* right, int n, float rateHz, float depth, float mix) noexcept;
+
     std::vector<float> leftLine;
     std::int32_t leftPos = 0;
     std::vector<float> rightLine;

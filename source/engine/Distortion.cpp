@@ -13,7 +13,6 @@ void Distortion::reset() noexcept
 
 float Distortion::processWet (float x, int type, float drive, float toneCoef, float mix) noexcept
 {
-
     float y;
     switch (type)
     {
@@ -53,5 +52,13 @@ float Distortion::processWet (float x, int type, float drive, float toneCoef, fl
 
     toneState += (y - toneState) * toneCoef;
     return x + (toneState - x) * mix;
+}
+
+void Distortion::processBlock (float* x, int n, int type, const float* drive, float toneCoef, float mix) noexcept
+{
+    if (mix <= 0.0001f)
+        return;
+    for (int k = 0; k < n; ++k)
+        x[k] = processWet (x[k], type, drive[k], toneCoef, mix);
 }
 } // namespace zdsp

@@ -19,6 +19,9 @@ public:
         return mix <= 0.0001f ? x : processWet (x, type, drive, toneCoef, mix);
     }
 
+    // n samples in place, as process sample by sample with drive[k] for sample k.
+    void processBlock (float* x, int n, int type, const float* drive, float toneCoef, float mix) noexcept;
+
     float toneState = 0.0f; // one-pole low-pass memory
     float held = 0.0f;      // last crushed sample
     float counter = 0.0f;   // samples since the last crush sample

@@ -13,6 +13,14 @@ using zdsp::clampv;
 using zdsp::pi;
 
 inline bool finite (float v) { return std::isfinite (v); }
+inline bool unitRange (float v) { return v >= 0.0f && v <= 1.0f; }
+
+// Samples the voice renders before the effects run over them.
+constexpr int fxStretch = 128;
+// The largest voice sample a stretch takes: with the effects' mixes and the
+// reverb's settings within 0..1, no state or output of the chain can then
+// come near overflow.
+constexpr float blockVoiceLimit = 1.0e6f;
 
 // Attack aims at 1.2 and stops at 1, so this constant lands it at full scale after the set time.
 inline float attackCoefFor (float A, float rate)
@@ -126,6 +134,7 @@ void Engine::reset()
         e->stage = Envelope::idle;
         e->level = 0.0f;
     }
+    fxUnbounded = false;
     heldCount = 0;
     sleptSamples = 0;
     idleRun = 0;
@@ -248,6 +257,27 @@ bool sanitize (EngineParams& p)
 }
 } // namespace
 
+void Engine::runEffects (float* l, float* r, int n, const float* drive, const float* delayMix, bool delayRests) noexcept
+{
+    distortion.processBlock (l, n, params.d_type, drive, distToneCoef, params.d_mix);
+    std::copy (l, l + n, r);
+    chorus.processBlock (l, r, n, params.c_rate, params.c_depth, params.c_mix);
+    if (! delayRests)
+        delay.processBlock (l, r, n, delaySeconds, params.dl_fb, delayToneCoef, params.dl_pp, delayMix);
+    reverb.processBlock (l, r, n, params.rv_size, params.rv_damp, params.rv_width, params.rv_mix);
+
+    // Cannot happen with the inputs the stretches take; kept so that a fault
+    // here still ends in silence rather than in non-finite output.
+    for (int k = 0; k < n; ++k)
+        if (! finite (l[k]) || ! finite (r[k]))
+        {
+            reset();
+            std::fill (l + k, l + n, 0.0f);
+            std::fill (r + k, r + n, 0.0f);
+            return;
+        }
+}
+
 void Engine::process (float* left, float* right, int numSamples)
 {
     if (chorus.leftLine.empty() || delay.leftLine.empty())
@@ -320,61 +350,93 @@ void Engine::process (float* left, float* right, int numSamples)
         return;
     }
 
+    // The voice renders a stretch of samples, then the effects run over it.
+    // A voice sample the stretch cannot take (beyond blockVoiceLimit, not a
+    // number, or effect settings outside their ranges) ends the stretch and
+    // goes through the effects on its own, where a non-finite result resets
+    // the engine before the next sample renders.
+    const bool fxInRange = ! fxUnbounded && unitRange (params.d_mix) && unitRange (params.c_mix)
+                           && unitRange (params.rv_size) && unitRange (params.rv_damp)
+                           && unitRange (params.rv_width) && unitRange (params.rv_mix);
+    const float voiceLimit = fxInRange ? blockVoiceLimit : -1.0f;
     const double beatStep = safeBpm() / 60.0 / sampleRate;
-    for (int i = 0; i < numSamples; ++i)
+    float drive[fxStretch], delayMix[fxStretch];
+    for (int i = 0; i < numSamples;)
     {
-        if (params.play_mode == playKeys)
+        const int n = std::min (numSamples - i, fxStretch);
+        float* const l = left + i;
+        float* const r = right + i;
+        int k = 0;
+        bool single = false;
+        for (; k < n; ++k)
         {
-            if (seqStep.load (std::memory_order_relaxed) != -1)
+            if (params.play_mode == playKeys)
+            {
+                if (seqStep.load (std::memory_order_relaxed) != -1)
+                    seqStep.exchange (-1);
+            }
+            else if (hostPlaying)
+            {
+                clockTick (hostBeat);
+                hostBeat += beatStep;
+            }
+            else if (ownClockRunning)
+            {
+                clockTick (ownBeat);
+                ownBeat += beatStep;
+            }
+            else if (seqStep.load (std::memory_order_relaxed) != -1)
+            {
                 seqStep.exchange (-1);
-        }
-        else if (hostPlaying)
-        {
-            clockTick (hostBeat);
-            hostBeat += beatStep;
-        }
-        else if (ownClockRunning)
-        {
-            clockTick (ownBeat);
-            ownBeat += beatStep;
-        }
-        else if (seqStep.load (std::memory_order_relaxed) != -1)
-        {
-            seqStep.exchange (-1);
+            }
+
+            float L = 0.0f, R = 0.0f;
+            const bool idle = env1.stage == Envelope::idle && env2.stage == Envelope::idle;
+            if (maySleep && idle && idleRun >= sleepAfter)
+            {
+                asleep = true;
+                ++sleptSamples;
+            }
+            else
+            {
+                idleRun = idle ? idleRun + 1 : 0;
+                if (sleptSamples > 0)
+                    catchUpSleep();
+                asleep = false;
+                renderVoiceSample (L, R);
+            }
+            l[k] = L;
+            drive[k] = clampv (params.d_drive + modDest[dstDistDrive], 0.0f, 1.0f);
+            delayMix[k] = clampv (params.dl_mix + modDest[dstDelayMix], 0.0f, 1.0f);
+            if (! (std::abs (L) <= voiceLimit && unitRange (drive[k]) && unitRange (delayMix[k])))
+            {
+                single = true;
+                break;
+            }
         }
 
-        float L = 0.0f, R = 0.0f;
-        const bool idle = env1.stage == Envelope::idle && env2.stage == Envelope::idle;
-        if (maySleep && idle && idleRun >= sleepAfter)
+        if (k > 0)
+            runEffects (l, r, k, drive, delayMix, delayRests);
+        if (single)
         {
-            asleep = true;
-            ++sleptSamples;
+            float L = distortion.process (l[k], params.d_type, drive[k], distToneCoef, params.d_mix);
+            float R = L;
+            chorus.process (L, R, params.c_rate, params.c_depth, params.c_mix);
+            if (! delayRests)
+                delay.process (L, R, delaySeconds, params.dl_fb, delayToneCoef, params.dl_pp, delayMix[k]);
+            reverb.process (L, R, params.rv_size, params.rv_damp, params.rv_width, params.rv_mix);
+            if (! finite (L) || ! finite (R))
+            {
+                reset();
+                L = R = 0.0f;
+            }
+            else
+                fxUnbounded = true; // the effects may now hold values the stretches cannot take
+            l[k] = L;
+            r[k] = R;
+            ++k;
         }
-        else
-        {
-            idleRun = idle ? idleRun + 1 : 0;
-            if (sleptSamples > 0)
-                catchUpSleep();
-            asleep = false;
-            renderVoiceSample (L, R);
-        }
-
-        const float mono = distortion.process (L, params.d_type, clampv (params.d_drive + modDest[dstDistDrive], 0.0f, 1.0f),
-                                               distToneCoef, params.d_mix);
-        L = R = mono;
-        chorus.process (L, R, params.c_rate, params.c_depth, params.c_mix);
-        if (! delayRests)
-            delay.process (L, R, delaySeconds, params.dl_fb, delayToneCoef, params.dl_pp,
-                           clampv (params.dl_mix + modDest[dstDelayMix], 0.0f, 1.0f));
-        reverb.process (L, R, params.rv_size, params.rv_damp, params.rv_width, params.rv_mix);
-
-        if (! finite (L) || ! finite (R))
-        {
-            reset();
-            L = R = 0.0f;
-        }
-        left[i] = L;
-        right[i] = R;
+        i += k;
     }
     catchUpSleep();
     voiceHz.exchange (currentHz);

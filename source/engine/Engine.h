@@ -165,6 +165,9 @@ public:
 
 private:
     void setOversampling (int factor);
+    // The synth effects over n rendered voice samples (l; r is written).
+    void runEffects (float* l, float* r, int n, const float* drive, const float* delayMix, bool delayRests) noexcept;
+    bool fxUnbounded = false; // a voice sample too large for the effect stretches went through: sample by sample until reset
     // Brings the time-keeping state of a sleeping voice forward by the samples slept so far.
     void catchUpSleep() noexcept;
     bool fxModulated() const noexcept;

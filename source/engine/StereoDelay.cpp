@@ -139,4 +139,11 @@ void StereoDelay::processAwake (float& left, float& right, float seconds, float 
         right += tap[1] * mix;
     }
 }
+
+void StereoDelay::processBlock (float* left, float* right, int n, float seconds, float feedback, float toneCoef,
+                                bool pingPong, const float* mix) noexcept
+{
+    for (int k = 0; k < n; ++k)
+        process (left[k], right[k], seconds, feedback, toneCoef, pingPong, mix[k]);
+}
 } // namespace zdsp

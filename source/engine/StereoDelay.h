@@ -41,6 +41,10 @@ public:
         processAwake (left, right, seconds, feedback, toneCoef, pingPong, mix);
     }
 
+    // n samples in place, as process sample by sample with mix[k] for sample k.
+    void processBlock (float* left, float* right, int n, float seconds, float feedback, float toneCoef,
+                       bool pingPong, const float* mix) noexcept;
+
     // True while silent input would change nothing at this delay time (asleep, time settled).
     bool restsOn (float seconds) const noexcept
     {
