@@ -35,6 +35,29 @@ inline bool silentBlock (const float* l, const float* r, int n) noexcept
     return bits == 0;
 }
 
+// No sum l[i] + r[i] is an infinity or a NaN.
+inline bool sumsFinite (const float* l, const float* r, int n) noexcept
+{
+    std::uint32_t any = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const float s = l[i] + r[i];
+        std::uint32_t b;
+        std::memcpy (&b, &s, sizeof b);
+        any |= (b & 0x7f800000u) + 0x00800000u; // the top bit only for an all-ones exponent
+    }
+    return (any & 0x80000000u) == 0;
+}
+
+inline void scale (float* l, float* r, int n, float gain) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        l[i] *= gain;
+        r[i] *= gain;
+    }
+}
+
 // One step of the ring carrier's phase, keeping the fractional part (the
 // floor only where the step leaves 0..2).
 inline float advanceRing (float phase, float step) noexcept
@@ -129,6 +152,7 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
     const int liveTarget = fxParams.liveTarget;
     const float ringStep = (float) (fxParams.ringFreq / rate);
     const float out2Level = mixParams.out2Level;
+    const bool ringUsed = fxParams.ringOn;
 
     const bool clockRuns = songDrumState != 2 && (drumPlay || songDrumState == 1) && playing;
     if (! clockRuns)
@@ -161,17 +185,29 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
         // Drum clock, rolls, hits and voices; the ring carrier's phase.
         bool drumsSilent = drumsAtRest (drums);
         const bool hitsDue = nextHit < hitCount && pendingDrums[nextHit].sample < start + c0 + n;
+        if (! ringUsed)
+        {
+            // No stage hears the carrier: its phase runs on in one step.
+            double phase = (double) ringPhase + (double) n * (double) ringStep;
+            phase -= std::floor (phase);
+            ringPhase = phase >= 0.0 && phase < 1.0 ? (float) phase : 0.0f;
+            if (ringPhase >= 1.0f)
+                ringPhase = 0.0f;
+        }
         if (drumsSilent && ! clockRuns && roll < 0 && ! hitsDue)
         {
             // Nothing can start a drum in this chunk: the kit stays silent.
             lastRollSlot = -1.0;
-            float phase = ringPhase;
-            for (int j = 0; j < n; ++j)
+            if (ringUsed)
             {
-                phase = advanceRing (phase, ringStep);
-                ring[j] = phase;
+                float phase = ringPhase;
+                for (int j = 0; j < n; ++j)
+                {
+                    phase = advanceRing (phase, ringStep);
+                    ring[j] = phase;
+                }
+                ringPhase = phase;
             }
-            ringPhase = phase;
             std::fill (dL, dL + n, 0.0f);
             std::fill (dR, dR + n, 0.0f);
         }
@@ -182,8 +218,11 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
                 const int jj = c0 + j;
                 const int i = start + jj;
 
-                ringPhase = advanceRing (ringPhase, ringStep);
-                ring[j] = ringPhase;
+                if (ringUsed)
+                {
+                    ringPhase = advanceRing (ringPhase, ringStep);
+                    ring[j] = ringPhase;
+                }
 
                 if (clockRuns && ! (beatPos + jj * beatsPerSample < stepHeldBelow))
                 {
@@ -265,7 +304,7 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
         const float* const synthInL = inL + start + c0;
         const float* const synthInR = inR + start + c0;
         bool synthSilent = silentBlock (synthInL, synthInR, n);
-        if (synthSilent)
+        if (synthSilent || sumsFinite (synthInL, synthInR, n))
         {
             std::copy (synthInL, synthInL + n, sL);
             std::copy (synthInR, synthInR + n, sR);
@@ -304,18 +343,11 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
 
         synthSilent = synthStrip.processBlock (sL, sR, n, synthChannel, synthSilent) && std::isfinite (synthGain);
         drumsSilent = drumStrip.processBlock (dL, dR, n, drumChannel, drumsSilent) && std::isfinite (drumGain);
-        if (! synthSilent)
-            for (int j = 0; j < n; ++j)
-            {
-                sL[j] *= synthGain;
-                sR[j] *= synthGain;
-            }
-        if (! drumsSilent)
-            for (int j = 0; j < n; ++j)
-            {
-                dL[j] *= drumGain;
-                dR[j] *= drumGain;
-            }
+        // A gain of exactly 1 leaves every sample as it is.
+        if (! synthSilent && synthGain != 1.0f)
+            scale (sL, sR, n, synthGain);
+        if (! drumsSilent && drumGain != 1.0f)
+            scale (dL, dR, n, drumGain);
 
         // Main mix and Out 2 (zero plus zero of either sign is +0).
         const bool synthToMain = synthChannel.out == 0, drumsToMain = drumChannel.out == 0;
@@ -328,19 +360,34 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
         }
         else
         {
-            for (int j = 0; j < n; ++j)
+            // Each bus takes its channels in the order synth, drums.
+            auto sum = [n] (float* to, const float* x, const float* y) {
+                for (int j = 0; j < n; ++j)
+                    to[j] = (0.0f + x[j]) + y[j];
+            };
+            auto take = [n] (float* to, const float* x) {
+                for (int j = 0; j < n; ++j)
+                    to[j] = 0.0f + x[j];
+            };
+            auto clear = [n] (float* to) { std::fill (to, to + n, 0.0f); };
+            if (synthToMain == drumsToMain)
             {
-                float ml = 0.0f, mr = 0.0f, ol = 0.0f, orr = 0.0f;
-                (synthToMain ? ml : ol) += sL[j];
-                (synthToMain ? mr : orr) += sR[j];
-                (drumsToMain ? ml : ol) += dL[j];
-                (drumsToMain ? mr : orr) += dR[j];
-                mL[j] = ml;
-                mR[j] = mr;
-                oL[j] = ol;
-                oR[j] = orr;
+                float* const busL = synthToMain ? mL : oL;
+                float* const busR = synthToMain ? mR : oR;
+                sum (busL, sL, dL);
+                sum (busR, sR, dR);
+                clear (synthToMain ? oL : mL);
+                clear (synthToMain ? oR : mR);
+            }
+            else
+            {
+                take (synthToMain ? mL : oL, sL);
+                take (synthToMain ? mR : oR, sR);
+                take (drumsToMain ? mL : oL, dL);
+                take (drumsToMain ? mR : oR, dR);
             }
         }
+        const bool out2Silent = synthToMain && drumsToMain;
 
         // Sends: a bus whose effect rests and whose input is silent adds nothing.
         const bool sendInSilent = synthSilent && drumsSilent;
@@ -437,7 +484,13 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
 
         std::copy (mL, mL + n, outL + start + c0);
         std::copy (mR, mR + n, outR + start + c0);
-        if (out2L != nullptr)
+        if (out2L != nullptr && out2Silent)
+        {
+            // Nothing on Out 2: zeros at any level (a non-finite level gives 0 too).
+            std::fill (out2L + start + c0, out2L + start + c0 + n, 0.0f);
+            std::fill (out2R + start + c0, out2R + start + c0 + n, 0.0f);
+        }
+        else if (out2L != nullptr)
         {
             for (int j = 0; j < n; ++j)
             {

@@ -2,6 +2,8 @@
 #include "engine/DspMath.h"
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace zuno
@@ -197,99 +199,190 @@ bool ChannelStrip::processBlock (float* left, float* right, int numSamples, cons
         }
     }
 
-    // The settings hold for the block: what process decides per sample is
-    // decided once here, with the same arithmetic per sample.
     if (p.gain != gainFor)
     {
         gainFor = p.gain;
         gainLinear = std::pow (10.0f, p.gain / 20.0f);
     }
+    for (int done = 0; done < numSamples; done += blockChunk)
+        processChunk (left + done, right + done, std::min (blockChunk, numSamples - done), p);
+    return false;
+}
+
+void ChannelStrip::processChunk (float* left, float* right, int numSamples, const ChannelParams& p) noexcept
+{
+    // The settings hold for the block. Each stage runs over the whole chunk
+    // in turn, with the same arithmetic per sample as process; a sample that
+    // comes out non-finite resets the strip, and the samples after it run
+    // again from the kept input.
     const bool dj = std::abs (p.filter) >= 0.02f;
-    if (dj)
-        designDj (p.filter);
-    const bool highPass = p.filter > 0.0f;
-    const float k = (float) djDamping;
+    const bool hpf = p.hpf, lo = p.lo != 0.0f, mid = p.mid != 0.0f, hi = p.hi != 0.0f;
+    const bool filters = hpf || lo || mid || hi || dj;
     const float q = zdsp::clampv (p.pan, -1.0f, 1.0f);
     const float panL = p.level * std::sqrt (1.0f - q);
     const float panR = p.level * std::sqrt (1.0f + q);
     const float g = gainLinear;
-    const bool hpf = p.hpf, lo = p.lo != 0.0f, mid = p.mid != 0.0f, hi = p.hi != 0.0f;
 
-    zdsp::Biquad hpL = highPassL, hpR = highPassR, loL = lowShelfL, loR = lowShelfR;
-    zdsp::Biquad midL = midPeakL, midR = midPeakR, hiL = highShelfL, hiR = highShelfR;
-    float st[2][2] = { { filterState[0][0], filterState[0][1] }, { filterState[1][0], filterState[1][1] } };
-    const float a1 = djA1, a2 = djA2, a3 = djA3;
-    float pk = peak;
+    float keptL[blockChunk], keptR[blockChunk], level[blockChunk];
+    if (filters)
+    {
+        std::copy (left, left + numSamples, keptL);
+        std::copy (right, right + numSamples, keptR);
+    }
+
+    int from = 0;
+    bool fresh = true; // the samples from `from` on still hold their input
+    while (from < numSamples)
+    {
+        float* const l = left + from;
+        float* const r = right + from;
+        const int n = numSamples - from;
+        if (fresh)
+        {
+            if (g != 1.0f)
+                for (int i = 0; i < n; ++i)
+                {
+                    l[i] *= g;
+                    r[i] *= g;
+                }
+            if (filters)
+                runFilters (l, r, n, p, hpf, lo, mid, hi, dj);
+            // Pan, and what the meter takes of each sample; the top bit
+            // of `wild` marks a sum with an all-ones exponent (inf or NaN).
+            std::uint32_t wild = 0;
+            for (int i = 0; i < n; ++i)
+            {
+                l[i] *= panL;
+                r[i] *= panR;
+                const float sum = l[i] + r[i];
+                std::uint32_t bits;
+                std::memcpy (&bits, &sum, sizeof bits);
+                wild |= (bits & 0x7f800000u) + 0x00800000u;
+                level[i] = std::max (std::abs (l[i]), std::abs (r[i]));
+            }
+            if ((wild & 0x80000000u) == 0)
+            {
+                // Every sample a number: the meter alone, four at a time.
+                float pk = peak;
+                const float c = 0.9995f;
+                int i = 0;
+                for (; i + 4 <= n; i += 4)
+                {
+                    pk = std::max (pk * c, level[i]);
+                    pk = std::max (pk * c, level[i + 1]);
+                    pk = std::max (pk * c, level[i + 2]);
+                    pk = std::max (pk * c, level[i + 3]);
+                }
+                for (; i < n; ++i)
+                    pk = std::max (pk * c, level[i]);
+                peak = pk;
+                break;
+            }
+        }
+
+        float pk = peak;
+        int bad = n;
+        for (int i = 0; i < n; ++i)
+        {
+            pk = std::max ({ pk * 0.9995f, std::abs (l[i]), std::abs (r[i]) });
+            if (! std::isfinite (l[i] + r[i]))
+            {
+                bad = i;
+                break;
+            }
+        }
+        peak = pk;
+        if (bad == n)
+            break;
+
+        // Back to rest; the designs stay.
+        reset();
+        l[bad] = r[bad] = 0.0f;
+        from += bad + 1;
+        // Gain and pan alone keep nothing from one sample to the next: the
+        // rest of the chunk is already done.
+        fresh = filters;
+        if (filters)
+        {
+            std::copy (keptL + from, keptL + numSamples, left + from);
+            std::copy (keptR + from, keptR + numSamples, right + from);
+        }
+    }
+}
+
+void ChannelStrip::runFilters (float* left, float* right, int numSamples, const ChannelParams& p, bool hpf, bool lo,
+                               bool mid, bool hi, bool dj) noexcept
+{
+    // Left and right side by side in the lanes of one vector.
+    using Lanes = zdsp::StereoBiquad::Lanes;
+    struct Section
+    {
+        Lanes b0, b1, b2, a1, a2, s1, s2;
+
+        Section (const zdsp::Biquad& l, const zdsp::Biquad& r) noexcept
+            : b0 { l.b0, r.b0, 0.0f, 0.0f }, b1 { l.b1, r.b1, 0.0f, 0.0f }, b2 { l.b2, r.b2, 0.0f, 0.0f },
+              a1 { l.a1, r.a1, 0.0f, 0.0f }, a2 { l.a2, r.a2, 0.0f, 0.0f }, s1 { l.s1, r.s1, 0.0f, 0.0f },
+              s2 { l.s2, r.s2, 0.0f, 0.0f }
+        {
+        }
+
+        Lanes process (Lanes x) noexcept
+        {
+            const Lanes y = b0 * x + s1;
+            s1 = b1 * x - a1 * y + s2;
+            s2 = b2 * x - a2 * y;
+            return y;
+        }
+
+        void store (zdsp::Biquad& l, zdsp::Biquad& r) const noexcept
+        {
+            l.s1 = s1[0];
+            l.s2 = s2[0];
+            r.s1 = s1[1];
+            r.s2 = s2[1];
+        }
+    };
+
+    Section hp (highPassL, highPassR), ls (lowShelfL, lowShelfR), mp (midPeakL, midPeakR), hs (highShelfL, highShelfR);
+    if (dj)
+        designDj (p.filter);
+    const bool highPass = p.filter > 0.0f;
+    const float k = (float) djDamping;
+    const Lanes a1 { djA1, djA1, 0.0f, 0.0f }, a2 { djA2, djA2, 0.0f, 0.0f }, a3 { djA3, djA3, 0.0f, 0.0f };
+    Lanes s1 { filterState[0][0], filterState[1][0], 0.0f, 0.0f };
+    Lanes s2 { filterState[0][1], filterState[1][1], 0.0f, 0.0f };
 
     for (int i = 0; i < numSamples; ++i)
     {
-        float l = left[i] * g;
-        float r = right[i] * g;
+        Lanes x { left[i], right[i], 0.0f, 0.0f };
         if (hpf)
-        {
-            l = hpL.process (l);
-            r = hpR.process (r);
-        }
+            x = hp.process (x);
         if (lo)
-        {
-            l = loL.process (l);
-            r = loR.process (r);
-        }
+            x = ls.process (x);
         if (mid)
-        {
-            l = midL.process (l);
-            r = midR.process (r);
-        }
+            x = mp.process (x);
         if (hi)
-        {
-            l = hiL.process (l);
-            r = hiR.process (r);
-        }
+            x = hs.process (x);
         if (dj)
         {
-            float* io[2] = { &l, &r };
-            for (int ch = 0; ch < 2; ++ch)
-            {
-                float& s1 = st[ch][0];
-                float& s2 = st[ch][1];
-                const float x = *io[ch];
-                const float t = x - s2;
-                const float band = a1 * s1 + a2 * t;
-                const float low = s2 + a2 * s1 + a3 * t;
-                s1 = 2.0f * band - s1;
-                s2 = 2.0f * low - s2;
-                *io[ch] = highPass ? x - k * band - low : low;
-            }
+            const Lanes t = x - s2;
+            const Lanes band = a1 * s1 + a2 * t;
+            const Lanes low = s2 + a2 * s1 + a3 * t;
+            s1 = 2.0f * band - s1;
+            s2 = 2.0f * low - s2;
+            x = highPass ? x - k * band - low : low;
         }
-        l *= panL;
-        r *= panR;
-        pk = std::max ({ pk * 0.9995f, std::abs (l), std::abs (r) });
-
-        if (! std::isfinite (l + r))
-        {
-            // Back to rest, as reset does; the designs stay for the block.
-            for (auto* b : { &hpL, &hpR, &loL, &loR, &midL, &midR, &hiL, &hiR })
-                b->reset();
-            st[0][0] = st[0][1] = st[1][0] = st[1][1] = 0.0f;
-            peak = pk;
-            reset();
-            pk = peak;
-            l = r = 0.0f;
-        }
-        left[i] = l;
-        right[i] = r;
+        left[i] = x[0];
+        right[i] = x[1];
     }
 
-    for (auto [from, to] : { std::pair { &hpL, &highPassL }, { &hpR, &highPassR }, { &loL, &lowShelfL }, { &loR, &lowShelfR },
-                             { &midL, &midPeakL }, { &midR, &midPeakR }, { &hiL, &highShelfL }, { &hiR, &highShelfR } })
-    {
-        to->s1 = from->s1;
-        to->s2 = from->s2;
-    }
-    for (int ch = 0; ch < 2; ++ch)
-        for (int m = 0; m < 2; ++m)
-            filterState[ch][m] = st[ch][m];
-    peak = pk;
-    return false;
+    hp.store (highPassL, highPassR);
+    ls.store (lowShelfL, lowShelfR);
+    mp.store (midPeakL, midPeakR);
+    hs.store (highShelfL, highShelfR);
+    filterState[0][0] = s1[0];
+    filterState[1][0] = s1[1];
+    filterState[0][1] = s2[0];
+    filterState[1][1] = s2[1];
 }
 } // namespace zuno

@@ -43,6 +43,14 @@ public:
     float peak = 0.0f; // linear, decays per sample
 
 private:
+    static constexpr int blockChunk = 256;
+
+    // Up to blockChunk samples of processBlock, the input not silent.
+    void processChunk (float* left, float* right, int numSamples, const ChannelParams& p) noexcept;
+    // The high-pass, the EQ bands and the DJ filter that are in use, over numSamples.
+    void runFilters (float* left, float* right, int numSamples, const ChannelParams& p, bool hpf, bool lo, bool mid,
+                     bool hi, bool dj) noexcept;
+
     // Designs the DJ filter for this knob value and the current rate, unless it already is.
     void designDj (float filter) noexcept;
 
