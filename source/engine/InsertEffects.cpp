@@ -26,6 +26,20 @@ inline float advancePhase (float phase, float increment) noexcept
     }
     return phase;
 }
+// std::round (halves away from zero, the sign of a zero kept), without the call.
+inline float roundHalfAway (float x) noexcept
+{
+    if (! (std::abs (x) < 8388608.0f)) // already whole, or not a number
+        return x;
+    const float t = (float) (int) x; // toward zero, exact below 2^23
+    const float d = x - t;            // exact
+    float r = t;
+    if (d >= 0.5f)
+        r = t + 1.0f;
+    else if (d <= -0.5f)
+        r = t - 1.0f;
+    return std::copysign (r, x);
+}
 } // namespace
 
 //==============================================================================
@@ -51,6 +65,11 @@ void DjFilter::reset() noexcept
 
 void DjFilter::process (float& left, float& right, float position, float resonance) noexcept
 {
+    processBlock (&left, &right, 1, position, resonance);
+}
+
+void DjFilter::processBlock (float* left, float* right, int numSamples, float position, float resonance) noexcept
+{
     if (std::abs (position) < 0.02f || ! (sampleRate > 0.0f))
         return;
 
@@ -70,16 +89,23 @@ void DjFilter::process (float& left, float& right, float position, float resonan
     }
     const bool highPass = position > 0.0f;
 
-    float* io[2] = { &left, &right };
+    float* io[2] = { left, right };
     for (int ch = 0; ch < 2; ++ch)
     {
-        const float x = *io[ch];
-        const float t = x - s2[ch];
-        const float band = a1 * s1[ch] + a2 * t;
-        const float low = s2[ch] + a2 * s1[ch] + a3 * t;
-        s1[ch] = 2.0f * band - s1[ch];
-        s2[ch] = 2.0f * low - s2[ch];
-        *io[ch] = highPass ? x - kf * band - low : low;
+        float* const v = io[ch];
+        float z1 = s1[ch], z2 = s2[ch];
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float x = v[i];
+            const float t = x - z2;
+            const float band = a1 * z1 + a2 * t;
+            const float low = z2 + a2 * z1 + a3 * t;
+            z1 = 2.0f * band - z1;
+            z2 = 2.0f * low - z2;
+            v[i] = highPass ? x - kf * band - low : low;
+        }
+        s1[ch] = z1;
+        s2[ch] = z2;
     }
 }
 
@@ -96,6 +122,13 @@ void Phaser::reset() noexcept
         for (auto& z : side)
             z = 0.0f;
     lastL = lastR = 0.0f;
+}
+
+void Phaser::processBlock (float* left, float* right, int numSamples, float rate, float depth, float feedback,
+                           float mix) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+        process (left[i], right[i], rate, depth, feedback, mix);
 }
 
 void Phaser::process (float& left, float& right, float rate, float depth, float feedback, float mix) noexcept
@@ -146,6 +179,13 @@ void Flanger::reset() noexcept
 {
     std::fill (lineL.begin(), lineL.end(), 0.0f);
     std::fill (lineR.begin(), lineR.end(), 0.0f);
+}
+
+void Flanger::processBlock (float* left, float* right, int numSamples, float rate, float depth, float feedback,
+                            float mix) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+        process (left[i], right[i], rate, depth, feedback, mix);
 }
 
 void Flanger::process (float& left, float& right, float rate, float depth, float feedback, float mix) noexcept
@@ -230,8 +270,8 @@ void InsertStage::process (float& left, float& right, const FxParams& fx, int s,
             crusher.steps = std::exp2 (bits) * 0.5f;
         }
         const float q = crusher.steps;
-        const float yL = std::round (crusher.heldL * q) / q;
-        const float yR = std::round (crusher.heldR * q) / q;
+        const float yL = roundHalfAway (crusher.heldL * q) / q;
+        const float yR = roundHalfAway (crusher.heldR * q) / q;
         left += (yL - left) * fx.crushMix;
         right += (yR - right) * fx.crushMix;
     }
@@ -262,53 +302,137 @@ void InsertStage::processBlock (float* left, float* right, int numSamples, const
 {
     if (! runs (fx, s))
         return;
+    for (int done = 0; done < numSamples; done += blockChunk)
+        processChunk (left + done, right + done, std::min (blockChunk, numSamples - done), fx, s, ringPhases + done,
+                      delaySeconds);
+}
 
-    if (fx.reverbOn && fx.reverbTarget == s && fx.reverbMix > 0.0001f)
+void InsertStage::processChunk (float* left, float* right, int numSamples, const FxParams& fx, int s,
+                                const float* ringPhases, float delaySeconds) noexcept
+{
+    // Effect after effect over the chunk, each with the same arithmetic per
+    // sample as process. A sample that comes out non-finite resets the stage
+    // and leaves as silence; the samples after it run again from the kept
+    // input, as they would after a reset sample by sample.
+    float keptL[blockChunk], keptR[blockChunk];
+    std::copy (left, left + numSamples, keptL);
+    std::copy (right, right + numSamples, keptR);
+
+    // The reverb comes last and takes the stretches between samples it must
+    // take one at a time (a non-finite or huge sample) as blocks.
+    const bool reverbBlocks = fx.reverbOn && fx.reverbTarget == s && fx.reverbMix > 0.0001f;
+    const float limit = zdsp::Reverb::blockInputLimit;
+
+    for (int from = 0; from < numSamples;)
     {
-        // The reverb comes last: it runs over the stretches between samples
-        // it must take one at a time (a non-finite or huge sample, which may
-        // reset the stage as sample by sample).
-        FxParams before = fx;
-        before.reverbOn = false;
-        int pending = 0;
-        for (int i = 0; i < numSamples; ++i)
+        float* const l = left + from;
+        float* const r = right + from;
+        const int n = numSamples - from;
+        runEffects (l, r, n, fx, s, ringPhases + from, delaySeconds, ! reverbBlocks);
+
+        int bad = n;
+        if (! reverbBlocks)
         {
-            float l = left[i], r = right[i];
-            process (l, r, before, s, ringPhases[i], delaySeconds);
-            if (std::abs (l) < zdsp::Reverb::blockInputLimit && std::abs (r) < zdsp::Reverb::blockInputLimit)
-            {
-                left[i] = l;
-                right[i] = r;
-                continue;
-            }
-            reverb.processBlock (left + pending, right + pending, i - pending, fx.reverbSize, fx.reverbDamp, 1.0f,
-                                 fx.reverbMix);
-            reverb.process (l, r, fx.reverbSize, fx.reverbDamp, 1.0f, fx.reverbMix);
-            if (! std::isfinite (l + r))
-            {
-                reset();
-                l = r = 0.0f;
-            }
-            left[i] = l;
-            right[i] = r;
-            pending = i + 1;
+            for (int i = 0; i < n; ++i)
+                if (! std::isfinite (l[i] + r[i]))
+                {
+                    bad = i;
+                    break;
+                }
         }
-        reverb.processBlock (left + pending, right + pending, numSamples - pending, fx.reverbSize, fx.reverbDamp, 1.0f,
-                             fx.reverbMix);
-        return;
+        else
+        {
+            int pending = 0;
+            for (int i = 0; i < n; ++i)
+            {
+                if (std::abs (l[i]) < limit && std::abs (r[i]) < limit)
+                    continue;
+                reverb.processBlock (l + pending, r + pending, i - pending, fx.reverbSize, fx.reverbDamp, 1.0f,
+                                     fx.reverbMix);
+                reverb.process (l[i], r[i], fx.reverbSize, fx.reverbDamp, 1.0f, fx.reverbMix);
+                pending = i + 1;
+                if (! std::isfinite (l[i] + r[i]))
+                {
+                    bad = i;
+                    break;
+                }
+            }
+            if (bad == n)
+                reverb.processBlock (l + pending, r + pending, n - pending, fx.reverbSize, fx.reverbDamp, 1.0f,
+                                     fx.reverbMix);
+        }
+        if (bad == n)
+            return;
+
+        reset();
+        l[bad] = r[bad] = 0.0f;
+        from += bad + 1;
+        std::copy (keptL + from, keptL + numSamples, left + from);
+        std::copy (keptR + from, keptR + numSamples, right + from);
+    }
+}
+
+void InsertStage::runEffects (float* left, float* right, int n, const FxParams& fx, int s, const float* ringPhases,
+                              float delaySeconds, bool withReverb) noexcept
+{
+    if (fx.filterOn && fx.filterTarget == s)
+        filter.processBlock (left, right, n, fx.filterFreq, fx.filterReso);
+
+    if (fx.ringOn && fx.ringTarget == s)
+    {
+        const float mix = fx.ringMix;
+        for (int i = 0; i < n; ++i)
+        {
+            const float c = std::sin (twoPi * ringPhases[i]);
+            left[i] += (left[i] * c - left[i]) * mix;
+            right[i] += (right[i] * c - right[i]) * mix;
+        }
     }
 
-    for (int i = 0; i < numSamples; ++i)
+    if (fx.crushOn && fx.crushTarget == s)
     {
-        float l = left[i], r = right[i];
-        process (l, r, fx, s, ringPhases[i], delaySeconds);
-        if (! std::isfinite (l + r))
+        // A NaN or huge downsample factor must not reach the integer conversion.
+        const float down = fx.crushDown >= 1.0f ? std::min (fx.crushDown, 1.0e6f) : 1.0f;
+        const int hold = std::max (1, (int) down);
+        const float bits = fx.crushBits >= 2.0f ? std::min (fx.crushBits, 16.0f) : 2.0f;
+        if (bits != crusher.forBits)
         {
-            reset();
-            l = r = 0.0f;
+            crusher.forBits = bits;
+            crusher.steps = std::exp2 (bits) * 0.5f;
         }
-        left[i] = l;
-        right[i] = r;
+        const float q = crusher.steps, mix = fx.crushMix;
+        // The quantised held pair changes only when a new pair is taken.
+        float yL = roundHalfAway (crusher.heldL * q) / q;
+        float yR = roundHalfAway (crusher.heldR * q) / q;
+        int count = crusher.holdCount;
+        for (int i = 0; i < n; ++i)
+        {
+            if (++count >= hold)
+            {
+                count = 0;
+                crusher.heldL = left[i];
+                crusher.heldR = right[i];
+                yL = roundHalfAway (crusher.heldL * q) / q;
+                yR = roundHalfAway (crusher.heldR * q) / q;
+            }
+            left[i] += (yL - left[i]) * mix;
+            right[i] += (yR - right[i]) * mix;
+        }
+        crusher.holdCount = count;
     }
+
+    if (fx.phaserOn && fx.phaserTarget == s)
+        phaser.processBlock (left, right, n, fx.phaserRate, fx.phaserDepth, fx.phaserFeedback, fx.phaserMix);
+
+    if (fx.flangerOn && fx.flangerTarget == s)
+        flanger.processBlock (left, right, n, fx.flangerRate, fx.flangerDepth, fx.flangerFeedback, fx.flangerMix);
+
+    if (fx.delayOn && fx.delayTarget == s)
+        for (int i = 0; i < n; ++i)
+            delay.process (left[i], right[i], delaySeconds, fx.delayFeedback, 0.35f, fx.delayPingPong, fx.delayMix);
+
+    if (withReverb && fx.reverbOn && fx.reverbTarget == s)
+        for (int i = 0; i < n; ++i)
+            reverb.process (left[i], right[i], fx.reverbSize, fx.reverbDamp, 1.0f, fx.reverbMix);
 }
 } // namespace zuno

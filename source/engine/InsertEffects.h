@@ -27,6 +27,8 @@ public:
     // position -1..1 (|position| < 0.02 passes the signal untouched and
     // freezes the states); resonance 0..1 (1 peaks by about 14 dB).
     void process (float& left, float& right, float position, float resonance) noexcept;
+    // numSamples in place, as process sample by sample.
+    void processBlock (float* left, float* right, int numSamples, float position, float resonance) noexcept;
 
     float s1[2] = { 0.0f, 0.0f }; // left, right
     float s2[2] = { 0.0f, 0.0f };
@@ -53,6 +55,9 @@ public:
     // rate in Hz, depth 0..1, feedback 0..0.95, mix 0..1 (0.5 and above is
     // the full half-dry half-phased blend).
     void process (float& left, float& right, float rate, float depth, float feedback, float mix) noexcept;
+    // numSamples in place, as process sample by sample.
+    void processBlock (float* left, float* right, int numSamples, float rate, float depth, float feedback,
+                       float mix) noexcept;
 
     float allpass[2][numStages] = {}; // left, right
     float lfoPhase = 0.0f;            // 0..1
@@ -73,6 +78,9 @@ public:
     // rate in Hz, depth 0..1, feedback 0..0.95, mix 0..1 (1 gives half the
     // dry signal plus 0.7 x the delayed tap).
     void process (float& left, float& right, float rate, float depth, float feedback, float mix) noexcept;
+    // numSamples in place, as process sample by sample.
+    void processBlock (float* left, float* right, int numSamples, float rate, float depth, float feedback,
+                       float mix) noexcept;
 
     std::vector<float> lineL, lineR;
     std::int32_t writeL = 0, writeR = 0;
@@ -126,5 +134,16 @@ public:
     CrusherState crusher;
     zdsp::StereoDelay delay;
     zdsp::Reverb reverb;
+
+private:
+    static constexpr int blockChunk = 256;
+
+    // Up to blockChunk samples of processBlock.
+    void processChunk (float* left, float* right, int numSamples, const FxParams& fx, int stageIndex,
+                       const float* ringPhases, float delaySeconds) noexcept;
+    // Every effect of this stage over the n samples in turn; the reverb only
+    // when withReverb (otherwise the caller runs it).
+    void runEffects (float* left, float* right, int n, const FxParams& fx, int stageIndex, const float* ringPhases,
+                     float delaySeconds, bool withReverb) noexcept;
 };
 } // namespace zuno
