@@ -1,6 +1,9 @@
 #include "Reverb.h"
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace zdsp
 {
@@ -135,8 +138,79 @@ void Reverb::processAwake (float& left, float& right, float size, float damp, fl
     right = right * dry + (wet1 * R + wet2 * L) * mix;
 }
 
-// The lines over numSamples: each comb adds its outputs into the channel's
-// sums in the same order as sample by sample, then the allpasses run in turn.
+namespace
+{
+static_assert (Reverb::numCombs == 8, "the comb kernel runs eight lines");
+
+// One stretch of the eight combs of a channel, none of which wraps in it:
+// out[k] is the sum of their outputs in comb order, each comb's line and
+// damping advance as on their own.
+inline void runCombs (float* const (&cell)[8], float (&damping)[8], const float* in, float* out, int run, float keep,
+                      float d, float feedback) noexcept
+{
+#if defined(__SSE2__) || defined(_M_X64)
+    // The damping and feedback arithmetic of four combs per instruction: the
+    // same operations per comb as below, so the same results.
+    float* const c0 = cell[0];
+    float* const c1 = cell[1];
+    float* const c2 = cell[2];
+    float* const c3 = cell[3];
+    float* const c4 = cell[4];
+    float* const c5 = cell[5];
+    float* const c6 = cell[6];
+    float* const c7 = cell[7];
+    __m128 dampLo = _mm_loadu_ps (damping), dampHi = _mm_loadu_ps (damping + 4);
+    const __m128 vKeep = _mm_set1_ps (keep), vD = _mm_set1_ps (d), vFeedback = _mm_set1_ps (feedback);
+    for (int k = 0; k < run; ++k)
+    {
+        const float o0 = c0[k], o1 = c1[k], o2 = c2[k], o3 = c3[k], o4 = c4[k], o5 = c5[k], o6 = c6[k], o7 = c7[k];
+        float total = 0.0f;
+        total += o0;
+        total += o1;
+        total += o2;
+        total += o3;
+        total += o4;
+        total += o5;
+        total += o6;
+        total += o7;
+        out[k] = total;
+        dampLo = _mm_add_ps (_mm_mul_ps (_mm_setr_ps (o0, o1, o2, o3), vKeep), _mm_mul_ps (dampLo, vD));
+        dampHi = _mm_add_ps (_mm_mul_ps (_mm_setr_ps (o4, o5, o6, o7), vKeep), _mm_mul_ps (dampHi, vD));
+        const __m128 x = _mm_set1_ps (in[k]);
+        alignas (16) float w[8];
+        _mm_store_ps (w, _mm_add_ps (_mm_mul_ps (dampLo, vFeedback), x));
+        _mm_store_ps (w + 4, _mm_add_ps (_mm_mul_ps (dampHi, vFeedback), x));
+        c0[k] = w[0];
+        c1[k] = w[1];
+        c2[k] = w[2];
+        c3[k] = w[3];
+        c4[k] = w[4];
+        c5[k] = w[5];
+        c6[k] = w[6];
+        c7[k] = w[7];
+    }
+    _mm_storeu_ps (damping, dampLo);
+    _mm_storeu_ps (damping + 4, dampHi);
+#else
+    for (int k = 0; k < run; ++k)
+    {
+        const float x = in[k];
+        float total = 0.0f;
+        for (int i = 0; i < 8; ++i)
+        {
+            const float o = cell[i][k];
+            damping[i] = o * keep + damping[i] * d;
+            cell[i][k] = damping[i] * feedback + x;
+            total += o;
+        }
+        out[k] = total;
+    }
+#endif
+}
+} // namespace
+
+// The lines over numSamples: the combs' outputs add up in the same order as
+// sample by sample, then the allpasses run in turn.
 void Reverb::runLines (const float* left, const float* right, int numSamples, float size, float damp, float* wetL,
                        float* wetR) noexcept
 {
@@ -151,32 +225,42 @@ void Reverb::runLines (const float* left, const float* right, int numSamples, fl
     for (int ch = 0; ch < 2; ++ch)
     {
         float* const sum = sums[ch];
-        std::fill (sum, sum + numSamples, 0.0f);
+        // The eight combs side by side, through stretches in which none of
+        // them wraps: one pass over the samples with every state in a register.
+        Comb* const bank = combs + ch * numCombs;
+        float* lineOf[numCombs];
+        int at[numCombs], lengthOf[numCombs];
+        float damping[numCombs];
         for (int i = 0; i < numCombs; ++i)
         {
-            auto& c = combs[ch * numCombs + i];
-            float* const line = c.samples.data();
-            const int length = (int) c.samples.size();
-            int position = c.position;
-            float damping = c.damping;
-            for (int s = 0; s < numSamples;)
+            lineOf[i] = bank[i].samples.data();
+            at[i] = bank[i].position;
+            lengthOf[i] = (int) bank[i].samples.size();
+            damping[i] = bank[i].damping;
+        }
+        for (int s = 0; s < numSamples;)
+        {
+            int run = numSamples - s;
+            for (int i = 0; i < numCombs; ++i)
+                run = std::min (run, lengthOf[i] - at[i]);
+            float* cell[numCombs];
+            for (int i = 0; i < numCombs; ++i)
+                cell[i] = lineOf[i] + at[i];
+            const float* const in = input + s;
+            float* const out = sum + s;
+            runCombs (cell, damping, in, out, run, keep, d, feedback);
+            s += run;
+            for (int i = 0; i < numCombs; ++i)
             {
-                const int run = std::min (numSamples - s, length - position);
-                float* const cell = line + position;
-                for (int k = 0; k < run; ++k)
-                {
-                    const float out = cell[k];
-                    damping = out * keep + damping * d;
-                    cell[k] = damping * feedback + input[s + k];
-                    sum[s + k] += out;
-                }
-                s += run;
-                position += run;
-                if (position >= length)
-                    position = 0;
+                at[i] += run;
+                if (at[i] >= lengthOf[i])
+                    at[i] = 0;
             }
-            c.position = position;
-            c.damping = damping;
+        }
+        for (int i = 0; i < numCombs; ++i)
+        {
+            bank[i].position = at[i];
+            bank[i].damping = damping[i];
         }
         for (int i = 0; i < numAllpasses; ++i)
         {
