@@ -143,7 +143,94 @@ void StereoDelay::processAwake (float& left, float& right, float seconds, float 
 void StereoDelay::processBlock (float* left, float* right, int n, float seconds, float feedback, float toneCoef,
                                 bool pingPong, const float* mix) noexcept
 {
-    for (int k = 0; k < n; ++k)
+    const float target = targetDelay (seconds);
+    const int length = (int) leftLine.size();
+    int k = 0;
+    while (k < n)
+    {
+        // Awake, the delay time settled and its read position worked out, the
+        // lines in step: the samples run with every state in a register.
+        if (! asleep && smoothedDelay == target && readFor == smoothedDelay && readLength == length && length >= 4
+            && (int) rightLine.size() == length && leftPos == rightPos)
+        {
+            k = runSettled (left, right, k, n, feedback, toneCoef, pingPong, mix);
+            continue;
+        }
         process (left[k], right[k], seconds, feedback, toneCoef, pingPong, mix[k]);
+        ++k;
+    }
+}
+
+// As processAwake for samples k.. with the delay time at its target: returns
+// n, or the sample after the one at which the lines went quiet and were cleared.
+int StereoDelay::runSettled (float* left, float* right, int k, int n, float feedback, float toneCoef, bool pingPong,
+                             const float* mix) noexcept
+{
+    float* const l = leftLine.data();
+    float* const r = rightLine.data();
+    const int length = (int) leftLine.size();
+    const int back = readBack;
+    const float frac = readFrac;
+    int pos = leftPos;
+    float tone0 = toneState[0], tone1 = toneState[1];
+    float high0 = highPassState[0], high1 = highPassState[1];
+    int quietRun = quietFor;
+    constexpr float quiet = 1.0e-6f; // -120 dBFS
+    for (; k < n; ++k)
+    {
+        const float inL = left[k], inR = right[k];
+        int i0 = pos - back;
+        if (i0 < 0)
+            i0 += length;
+        const int i1 = i0 + 1 < length ? i0 + 1 : 0;
+        const float tap0 = l[i0] + (l[i1] - l[i0]) * frac;
+        const float tap1 = r[i0] + (r[i1] - r[i0]) * frac;
+
+        tone0 += (tap0 - tone0) * toneCoef;
+        high0 += (tone0 - high0) * 0.004f;
+        const float fb0 = softClip ((tone0 - high0) * feedback);
+        tone1 += (tap1 - tone1) * toneCoef;
+        high1 += (tone1 - high1) * 0.004f;
+        const float fb1 = softClip ((tone1 - high1) * feedback);
+
+        if (pingPong)
+        {
+            l[pos] = (inL + inR) * 0.5f + fb1;
+            r[pos] = fb0;
+        }
+        else
+        {
+            l[pos] = inL + fb0;
+            r[pos] = inR + fb1;
+        }
+        if (++pos >= length)
+            pos = 0;
+
+        if (inL == 0.0f && inR == 0.0f && std::abs (tap0) < quiet && std::abs (tap1) < quiet)
+        {
+            if (++quietRun >= length)
+            {
+                leftPos = rightPos = pos;
+                reset();
+                return k + 1;
+            }
+        }
+        else
+            quietRun = 0;
+
+        const float m = mix[k];
+        if (m != 0.0f)
+        {
+            left[k] = inL + tap0 * m;
+            right[k] = inR + tap1 * m;
+        }
+    }
+    leftPos = rightPos = pos;
+    toneState[0] = tone0;
+    toneState[1] = tone1;
+    highPassState[0] = high0;
+    highPassState[1] = high1;
+    quietFor = quietRun;
+    return n;
 }
 } // namespace zdsp

@@ -70,6 +70,8 @@ private:
     }
     void processAwake (float& left, float& right, float seconds, float feedback, float toneCoef,
                        bool pingPong, float mix) noexcept;
+    int runSettled (float* left, float* right, int k, int n, float feedback, float toneCoef, bool pingPong,
+                    const float* mix) noexcept;
 
     // Read offset behind the write position and interpolation weight for readFor samples of delay.
     float readFor = -1.0f, readFrac = 0.0f;

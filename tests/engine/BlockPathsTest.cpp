@@ -1,10 +1,13 @@
-// The rack's block paths against the same effect run one sample at a time:
-// channel strip, reverb and insert stage must give the same bits (zeros of
-// either sign aside) over sound, silence, a tail that sinks to rest and a
-// poisoned sample.
+// The block paths against the same effect run one sample at a time: channel
+// strip, reverb, insert stage and the synth's delay, chorus and distortion
+// must give the same bits (zeros of either sign aside) over sound, silence, a
+// tail that sinks to rest and a poisoned sample.
 #include "engine/ChannelStrip.h"
+#include "engine/Chorus.h"
+#include "engine/Distortion.h"
 #include "engine/InsertEffects.h"
 #include "engine/Reverb.h"
+#include "engine/StereoDelay.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
@@ -187,5 +190,71 @@ TEST (BlockPaths, InsertStageMatchesSampleBySample)
                 many->processBlock (l, r, n, fx, 0, phases.data(), 0.25f);
             },
             c.nan);
+    }
+}
+
+TEST (BlockPaths, SynthDelayChorusAndDistortionMatchSampleBySample)
+{
+    // A mix that moves per sample and sits at zero for a while, as the
+    // modulation matrix can drive the delay's; a drive that moves likewise.
+    auto mixAt = [] (int i) { return (i / 5000) % 4 == 1 ? 0.0f : 0.5f + 0.4f * std::sin ((float) i * 0.001f); };
+    auto driveAt = [] (int i) { return 0.5f + 0.5f * std::sin ((float) i * 0.0003f); };
+    // The time changes at a sample where a block starts (the lengths cycle every 754 samples).
+    auto secondsAt = [] (int i) { return i < 754 * 40 ? 0.25f : 0.1f; };
+
+    struct DelayCase { bool pingPong; float feedback; bool nan; };
+    int slept = 0;
+    for (const DelayCase c : { DelayCase { false, 0.3f, false }, DelayCase { true, 0.4f, false }, DelayCase { false, 0.9f, true } })
+    {
+        zdsp::StereoDelay one, many;
+        one.prepare (rate, (int) (rate * 0.3f) + 4);
+        many.prepare (rate, (int) (rate * 0.3f) + 4);
+        int a = 0, b = 0;
+        std::vector<float> mix (256);
+        expectSameOutput (
+            "delay",
+            [&] (float& l, float& r) {
+                one.process (l, r, secondsAt (a), c.feedback, 0.3f, c.pingPong, mixAt (a));
+                ++a;
+            },
+            [&] (float* l, float* r, int n) {
+                for (int k = 0; k < n; ++k)
+                    mix[(size_t) k] = mixAt (b + k);
+                many.processBlock (l, r, n, secondsAt (b), c.feedback, 0.3f, c.pingPong, mix.data());
+                b += n;
+            },
+            c.nan);
+        EXPECT_EQ (one.sleeping(), many.sleeping()) << "ping-pong " << c.pingPong;
+        slept += many.sleeping() ? 1 : 0;
+    }
+    EXPECT_GE (slept, 2); // the clean tails went to rest within the silent second half
+
+    zdsp::Chorus oneChorus, manyChorus;
+    oneChorus.prepare (rate, (int) (rate * 0.05f) + 4);
+    manyChorus.prepare (rate, (int) (rate * 0.05f) + 4);
+    expectSameOutput (
+        "chorus", [&] (float& l, float& r) { oneChorus.process (l, r, 0.7f, 0.6f, 0.8f); },
+        [&] (float* l, float* r, int n) { manyChorus.processBlock (l, r, n, 0.7f, 0.6f, 0.8f); }, false);
+
+    for (int type = zdsp::Distortion::tube; type <= zdsp::Distortion::crush; ++type)
+    {
+        zdsp::Distortion one, many;
+        int a = 0, b = 0;
+        std::vector<float> drive (256);
+        expectSameOutput (
+            "distortion",
+            [&] (float& l, float& r) {
+                l = one.process (l, type, driveAt (a), 0.4f, 0.7f);
+                r = l;
+                ++a;
+            },
+            [&] (float* l, float* r, int n) {
+                for (int k = 0; k < n; ++k)
+                    drive[(size_t) k] = driveAt (b + k);
+                many.processBlock (l, n, type, drive.data(), 0.4f, 0.7f);
+                std::copy (l, l + n, r);
+                b += n;
+            },
+            false);
     }
 }
