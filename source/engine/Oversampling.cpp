@@ -29,18 +29,29 @@ void makeHalfBandTaps (float* taps47) noexcept
 Decimator2::Decimator2() noexcept
 {
     makeHalfBandTaps (taps);
-    for (int m = 0; m < numSide; ++m)
-        sideTaps[m] = taps[2 * m];
+    // The newest second sample meets the last side tap of the output due now
+    // and the first one of the output numSide - 1 pairs on.
+    for (int d = 0; d < numSide; ++d)
+        sideForward[d] = taps[2 * (numSide - 1 - d)];
     centreTap = taps[numTaps / 2];
     reset();
 }
 
 void Decimator2::reset() noexcept
 {
-    for (auto& h : seconds)
-        h = 0.0f;
-    for (auto& h : firsts)
-        h = 0.0f;
-    secondPos = firstPos = 0;
+    for (auto& v : sums)
+        v = 0.0f;
+    pos = 0;
+}
+
+void Decimator2::rewind() noexcept
+{
+    // The sums still open (all but the one just taken) move to the start; the
+    // slots behind them start again from zero.
+    for (int d = 0; d < numSide - 1; ++d)
+        sums[d] = sums[pos + d];
+    for (int d = numSide - 1; d < numSide + room; ++d)
+        sums[d] = 0.0f;
+    pos = 0;
 }
 } // namespace zdsp

@@ -8,10 +8,15 @@ namespace zdsp
 void makeHalfBandTaps (float* taps47) noexcept;
 
 // 2:1 decimator: 47-tap half-band FIR low-pass followed by dropping every
-// second sample. Chain two for 4:1. Polyphase: of a half-band's taps only the
-// centre and those at odd distance from it are not zero, and they meet only the
-// second sample of each pair (the centre only the first), so each input phase
-// keeps its own short history.
+// second sample. Chain two for 4:1. Of a half-band's taps only the centre and
+// those at odd distance from it are not zero, and they meet only the second
+// sample of each pair (the centre only the first).
+//
+// Transposed form: each incoming sample is added, times its taps, into the
+// running sums of the outputs it belongs to. Every output still sums its
+// products oldest sample first, the order of the direct convolution, so the
+// result is the same bit for bit; the side taps of one sample are one loop
+// over independent sums the compiler runs four at a time.
 class Decimator2
 {
 public:
@@ -30,32 +35,27 @@ public:
 private:
     static constexpr int numSide = (numTaps + 1) / 2; // taps at even index (odd distance from the centre)
     static constexpr int centreDelay = numTaps / 4;   // pairs between the centre tap and the newest pair
+    static constexpr int room = 64;                   // outputs taken before the sums move back to the start
 
-    float sideTaps[numSide];
+    // sums[pos + d] is the partial sum of the output d pairs from now; a
+    // second sample meets tap 2 (numSide - 1 - d) of that output.
+    alignas (16) float sideForward[numSide];
     float centreTap = 0.5f;
-    float seconds[2 * numSide]; // the last numSide second samples, stored twice so the window is contiguous
-    float firsts[centreDelay + 1];
-    std::int32_t secondPos = 0, firstPos = 0;
+    alignas (16) float sums[numSide + room];
+    std::int32_t pos = 0;
+
+    void rewind() noexcept;
 };
 
 inline float Decimator2::process (float first, float second) noexcept
 {
-    seconds[secondPos] = second;
-    seconds[secondPos + numSide] = second;
-    if (++secondPos >= numSide)
-        secondPos = 0;
-    firsts[firstPos] = first;
-    if (++firstPos > centreDelay)
-        firstPos = 0;
-    const float* window = seconds + secondPos; // oldest first: window[m] meets tap 2m
-
-    // Summed in the order of the taps, as the full convolution would.
-    float acc = 0.0f;
-    for (int m = 0; m < numSide / 2; ++m)
-        acc += sideTaps[m] * window[m];
-    acc += centreTap * firsts[firstPos]; // the first sample of centreDelay pairs ago
-    for (int m = numSide / 2; m < numSide; ++m)
-        acc += sideTaps[m] * window[m];
-    return acc;
+    float* s = sums + pos;
+    s[centreDelay] += centreTap * first; // after the older seconds of that output, before the newer ones
+    for (int d = 0; d < numSide; ++d)
+        s[d] += sideForward[d] * second;
+    const float out = s[0];
+    if (++pos > room)
+        rewind();
+    return out;
 }
 } // namespace zdsp

@@ -72,6 +72,29 @@ TEST (Decimator2, PassbandUnityHalfBandAtQuarterRateDeepStopband)
     std::printf ("decimator stopband worst: %.2f dB from 0.35, %.2f dB from 0.39\n", worstFrom035, worstFrom039);
 }
 
+TEST (Decimator2, SameBitsAsTheDirectConvolution)
+{
+    // The full 47-tap convolution over the interleaved input, summed tap by tap
+    // oldest sample first, zero taps included; long enough to pass the point
+    // where the running sums move back to the start of their buffer.
+    zdsp::Decimator2 dec;
+    std::vector<float> x = ztest::noise (2 * 500);
+    for (size_t i = 300; i < x.size(); ++i)
+        x[i] = (float) ((i * 37) % 11) - 5.0f; // steps as well as noise
+    for (int n = 0; n < 500; ++n)
+    {
+        const float y = dec.process (x[(size_t) (2 * n)], x[(size_t) (2 * n + 1)]);
+        float ref = 0.0f;
+        for (int t = 0; t < zdsp::Decimator2::numTaps; ++t)
+        {
+            const int i = 2 * n + 1 - (zdsp::Decimator2::numTaps - 1 - t);
+            if (i >= 0 && dec.taps[t] != 0.0f)
+                ref += dec.taps[t] * x[(size_t) i];
+        }
+        ASSERT_EQ (y, ref) << "output " << n;
+    }
+}
+
 TEST (Decimator2, ResetClearsHistory)
 {
     zdsp::Decimator2 dec;
