@@ -61,7 +61,71 @@ void Chorus::processBlock (float* left, float* right, int n, float rateHz, float
 {
     if (mix <= 0.0001f)
         return;
+    const int length = (int) leftLine.size();
+    if (length < 4 || (int) rightLine.size() != length || leftPos != rightPos || ! (sampleRate > 0.0f))
+    {
+        for (int k = 0; k < n; ++k)
+            processWet (left[k], right[k], rateHz, depth, mix);
+        return;
+    }
+    resting = false;
+
+    // processWet with the lines in step and everything that holds over the
+    // block worked out once: the same operations, so the same results.
+    const float step = rateHz / sampleRate;
+    const float twoPi = 6.28318530717958647692f;
+    const float base = 0.007f * sampleRate;
+    const float swing = (0.0005f + 0.006f * depth) * sampleRate;
+    const float longest = (float) (length - 3);
+    float* const l = leftLine.data();
+    float* const r = rightLine.data();
+    auto read = [length, longest] (const float* line, int writePos, float delaySamples) {
+        float d = delaySamples >= 1.0f ? delaySamples : 1.0f;
+        if (d > longest)
+            d = longest;
+        const int whole = (int) d;
+        const float part = d - (float) whole;
+        int i0 = writePos - whole;
+        float frac = 0.0f;
+        if (part > 0.0f)
+        {
+            i0 -= 1;
+            frac = 1.0f - part;
+        }
+        if (i0 < 0)
+            i0 += length;
+        const int i1 = i0 + 1 < length ? i0 + 1 : 0;
+        return line[i0] + (line[i1] - line[i0]) * frac;
+    };
+    float ph = phase;
+    int pos = leftPos;
     for (int k = 0; k < n; ++k)
-        processWet (left[k], right[k], rateHz, depth, mix);
+    {
+        ph += step;
+        if (ph >= 1.0f)
+            ph -= 1.0f;
+        if (! (ph >= 0.0f && ph < 1.0f))
+        {
+            ph -= std::floor (ph);
+            if (! (ph >= 0.0f && ph < 1.0f))
+                ph = 0.0f;
+        }
+        const float s = std::sin (twoPi * ph);
+        const float c = std::cos (twoPi * ph);
+        const float delayL = base + swing * (0.5f + 0.5f * s);
+        const float delayR = base + swing * (0.5f + 0.5f * c);
+
+        const float x = left[k], y = right[k];
+        l[pos] = x;
+        r[pos] = y;
+        if (++pos >= length)
+            pos = 0;
+        const float tapL = read (l, pos, delayL);
+        const float tapR = read (r, pos, delayR);
+        left[k] = x + (tapL - x) * 0.6f * mix;
+        right[k] = y + (tapR - y) * 0.6f * mix;
+    }
+    phase = ph;
+    leftPos = rightPos = pos;
 }
 } // namespace zdsp
