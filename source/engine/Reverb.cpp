@@ -326,14 +326,20 @@ void Reverb::processBlock (float* left, float* right, int numSamples, float size
         const float wet2 = (1.0f - width) * 0.5f;
         const float dry = 1.0f - 0.5f * mix;
         constexpr float quiet = 1.0e-6f; // -120 dBFS
+        // The quiet run: counted on from before if the whole stretch is
+        // quiet, else the quiet samples after the last one that was not.
+        int quietAtEnd = 0;
+        while (quietAtEnd < n)
+        {
+            const int k = n - 1 - quietAtEnd;
+            if (! (l[k] == 0.0f && r[k] == 0.0f && std::abs (wetL[k]) < quiet && std::abs (wetR[k]) < quiet))
+                break;
+            ++quietAtEnd;
+        }
+        quietFor = quietAtEnd == n ? quietFor + n : quietAtEnd; // stays below quietLimit in this stretch
         for (int k = 0; k < n; ++k)
         {
             const float L = wetL[k], R = wetR[k];
-            const bool silentIn = l[k] == 0.0f && r[k] == 0.0f;
-            if (silentIn && std::abs (L) < quiet && std::abs (R) < quiet)
-                ++quietFor; // stays below quietLimit in this stretch
-            else
-                quietFor = 0;
             const float x = l[k], y = r[k];
             l[k] = x * dry + (wet1 * L + wet2 * R) * mix;
             r[k] = y * dry + (wet1 * R + wet2 * L) * mix;
