@@ -4,6 +4,8 @@
 #include "engine/DspMath.h"
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace zuno
 {
@@ -268,6 +270,16 @@ void Engine::runEffects (float* l, float* r, int n, const float* drive, const fl
 
     // Cannot happen with the inputs the stretches take; kept so that a fault
     // here still ends in silence rather than in non-finite output.
+    std::uint32_t spread = 0; // the exponent bits all set: infinite or not a number
+    for (int k = 0; k < n; ++k)
+    {
+        std::uint32_t a, b;
+        std::memcpy (&a, l + k, sizeof a);
+        std::memcpy (&b, r + k, sizeof b);
+        spread |= ((a & 0x7f800000u) == 0x7f800000u ? 1u : 0u) | ((b & 0x7f800000u) == 0x7f800000u ? 1u : 0u);
+    }
+    if (spread == 0)
+        return;
     for (int k = 0; k < n; ++k)
         if (! finite (l[k]) || ! finite (r[k]))
         {
@@ -360,6 +372,8 @@ void Engine::process (float* left, float* right, int numSamples)
                            && unitRange (params.rv_width) && unitRange (params.rv_mix);
     const float voiceLimit = fxInRange ? blockVoiceLimit : -1.0f;
     const double beatStep = safeBpm() / 60.0 / sampleRate;
+    // The drive and the delay mix per sample, for the effects that use them.
+    const bool distorts = params.d_mix > 0.0001f;
     float drive[fxStretch], delayMix[fxStretch];
     for (int i = 0; i < numSamples;)
     {
@@ -406,9 +420,18 @@ void Engine::process (float* left, float* right, int numSamples)
                 renderVoiceSample (L, R);
             }
             l[k] = L;
-            drive[k] = clampv (params.d_drive + modDest[dstDistDrive], 0.0f, 1.0f);
-            delayMix[k] = clampv (params.dl_mix + modDest[dstDelayMix], 0.0f, 1.0f);
-            if (! (std::abs (L) <= voiceLimit && unitRange (drive[k]) && unitRange (delayMix[k])))
+            bool takes = std::abs (L) <= voiceLimit;
+            if (distorts)
+            {
+                drive[k] = clampv (params.d_drive + modDest[dstDistDrive], 0.0f, 1.0f);
+                takes = takes && unitRange (drive[k]);
+            }
+            if (! delayRests)
+            {
+                delayMix[k] = clampv (params.dl_mix + modDest[dstDelayMix], 0.0f, 1.0f);
+                takes = takes && unitRange (delayMix[k]);
+            }
+            if (! takes)
             {
                 single = true;
                 break;
@@ -419,7 +442,7 @@ void Engine::process (float* left, float* right, int numSamples)
             runEffects (l, r, k, drive, delayMix, delayRests);
         if (single)
         {
-            float L = distortion.process (l[k], params.d_type, drive[k], distToneCoef, params.d_mix);
+            float L = distorts ? distortion.process (l[k], params.d_type, drive[k], distToneCoef, params.d_mix) : l[k];
             float R = L;
             chorus.process (L, R, params.c_rate, params.c_depth, params.c_mix);
             if (! delayRests)
