@@ -58,7 +58,42 @@ void Distortion::processBlock (float* x, int n, int type, const float* drive, fl
 {
     if (mix <= 0.0001f)
         return;
+    if (type == crush)
+    {
+        for (int k = 0; k < n; ++k)
+            x[k] = processWet (x[k], type, drive[k], toneCoef, mix);
+        return;
+    }
+
+    // The shaper's gains follow the drive; worked out again only when it moves.
+    float lastDrive = -1.0f, gain = 0.0f, bias = 0.0f, biasOut = 0.0f, norm = 0.0f;
+    float tone = toneState;
     for (int k = 0; k < n; ++k)
-        x[k] = processWet (x[k], type, drive[k], toneCoef, mix);
+    {
+        const float in = x[k];
+        const float dr = drive[k];
+        if (dr != lastDrive)
+        {
+            lastDrive = dr;
+            gain = type == fold ? 8.0f * dr + 1.0f : 24.0f * dr + 1.0f;
+            bias = 0.15f * dr;
+            biasOut = softClip (bias);
+            norm = 1.0f / (1.0f + 0.5f * dr) + 0.3f;
+        }
+        float y;
+        if (type == fold)
+            y = std::sin (gain * in * pi / 2.0f);
+        else if (type == hardClip)
+        {
+            const float a = gain * in;
+            y = a < -1.0f ? -1.0f : (a > 1.0f ? 1.0f : a);
+        }
+        else
+            y = softClip (gain * in + bias) - biasOut;
+        y *= norm;
+        tone += (y - tone) * toneCoef;
+        x[k] = in + (tone - in) * mix;
+    }
+    toneState = tone;
 }
 } // namespace zdsp
