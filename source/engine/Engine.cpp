@@ -113,8 +113,8 @@ void Engine::prepare (double rate)
     static constexpr float phases2[6] = { 0.4608656f, 0.8561259f, 0.0820739f, 0.0037094f, 0.4469755f, 0.7620295f };
     for (int i = 0; i < 6; ++i)
     {
-        unison1[i].phase = phases1[i];
-        unison2[i].phase = phases2[i];
+        unison1.phase[i] = phases1[i];
+        unison2.phase[i] = phases2[i];
     }
     reset();
 }
@@ -220,6 +220,7 @@ void Engine::updateBlockCoefficients()
     delaySeconds = (float) (divisionBeats (params.dl_div) * 60.0 / tempo);
     lfo1Hz = params.l1_sync ? (float) ((tempo / 60.0) / divisionBeats (params.l1_div)) : params.l1_rate;
     lfo2Hz = params.l2_sync ? (float) ((tempo / 60.0) / divisionBeats (params.l2_div)) : params.l2_rate;
+    prepareVoiceBlock();
 }
 
 namespace

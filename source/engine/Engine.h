@@ -124,13 +124,13 @@ public:
     float modWheel = 0.0f;
     float aftertouch = 0.0f;
     zdsp::Osc osc1, osc2;
-    zdsp::Osc unison1[6], unison2[6];
-    float detuneRatio[6] = { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
+    zdsp::OscLanes unison1, unison2; // the unison copies; lanes beyond the N - 1 in use keep their phases
+    float detuneRatio[zdsp::OscLanes::size] = { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
     float unisonGain = 1.0f;
     float detuneSpread = -1.0f; // the spread detuneRatio holds, for detuneVoices voices
     std::int32_t detuneVoices = 0;
     // The voice's costly conversions, recomputed only when their input changes.
-    zdsp::LastValue lfo1RateExp, lfo2RateExp, cutoffLog, cutoffExp, driveExp, filterTan;
+    zdsp::LastValue lfo1RateExp, lfo2RateExp, cutoffLog, cutoffExp, driveExp, filterTan, pitchExp1, pitchExp2;
     bool subFlip = false;
     float ladder[4] = {};
     float feedbackHp = 0.0f;
@@ -184,7 +184,28 @@ private:
         float k = 0.0f, estDiv = 1.0f, outGain = 1.0f;
     };
     FilterCoefs filterCoefs (float cutoffHz, float resonance);
-    float renderFilter (float x, const FilterCoefs& c, float drive);
+    FilterCoefs lastCoefs;
+    float lastCoefsCutoff = -1.0f, lastCoefsReso = -1.0f, lastCoefsRate = 0.0f; // what lastCoefs was worked out for
+
+    // The voice's controls for one sample. With no matrix slot in use they
+    // hold for the whole block: prepareVoiceBlock works them out once.
+    struct VoiceControls
+    {
+        float fm = 0.0f, sub = 0.0f, noise = 0.0f, fold = 0.0f, pw1 = 0.5f, pw2 = 0.5f;
+        int index1 = 0, index2 = 0; // wave pairs of the two oscillators
+        float fraction1 = 0.0f, fraction2 = 0.0f;
+        float foldGain = 1.0f, foldOffset = 0.0f, foldMix = 0.0f;
+        float reso = 0.0f, drive = 1.0f, amp = 1.0f, detune = 0.0f;
+    };
+    void voiceControls (const float* m, VoiceControls& c);
+    void prepareVoiceBlock();
+    VoiceControls fixedControls;
+    // Products of parameters the sample's sums start from, in the order the sums add them.
+    float pitchTerms1[3] = {}, pitchTerms2[3] = {};
+    float bendSemis = 0.0f, driftDepth = 0.0f;
+    float cutoffBase = 0.0f, envDepth = 0.0f, accentDepth = 0.0f;
+    float lfoIncFixed1 = 0.0f, lfoIncFixed2 = 0.0f;
+    bool modDestClear = true; // modDest holds only zeros
 
     double lastGoodBpm = 120.0;
     bool asleep = false;

@@ -15,14 +15,6 @@ using zdsp::pi;
 
 using zdsp::softClip;
 
-inline float ladderStage (float a, float& s, float G)
-{
-    const float v = (a - s) * G;
-    const float y = s + v;
-    s = y + v;
-    return y;
-}
-
 inline float noteToHz (float p) { return 440.0f * std::exp2 ((p - 69.0f) / 12.0f); }
 } // namespace
 
@@ -56,50 +48,148 @@ Engine::FilterCoefs Engine::filterCoefs (float cutoffHz, float H)
     return c;
 }
 
-float Engine::renderFilter (float x, const FilterCoefs& c, float drive)
+namespace
 {
-    if (c.svf)
-    {
-        // Topology-preserving state-variable filter, 12 dB/oct, damping down to near self-oscillation.
-        const float in = softClip (x * 0.5f * drive);
-        const float e = in - svf[1];
-        const float bp = c.a1 * svf[0] + c.a2 * e;
-        const float lp = svf[1] + c.a2 * svf[0] + c.a3 * e;
-        svf[0] = clampv (2.0f * bp - svf[0], -8.0f, 8.0f);
-        svf[1] = clampv (2.0f * lp - svf[1], -8.0f, 8.0f);
-        if (c.type == 2)
-            return lp;
-        if (c.type == 3)
-            return 1.2f * c.d * bp;
-        return in - c.d * bp - lp;
-    }
+// The filter over one host sample's oversampled steps, its state in registers.
+struct FilterState
+{
+    float* ladder;
+    float* svf;
+    float& feedbackHp;
+    float feedbackHpCoef;
+};
 
-    // Four-pole ladders, 24 dB/oct; the feedback is solved from a linear estimate of the last stage.
+// Topology-preserving state-variable filter, 12 dB/oct, damping down to near
+// self-oscillation; output 2 low-pass, 3 band-pass, 4 high-pass.
+template <int type, typename Coefs>
+void runSvf (const float* x, float* y, int n, const Coefs& c, float drive, FilterState& st) noexcept
+{
+    float s0 = st.svf[0], s1 = st.svf[1];
+    for (int k = 0; k < n; ++k)
+    {
+        const float in = softClip (x[k] * 0.5f * drive);
+        const float e = in - s1;
+        const float bp = c.a1 * s0 + c.a2 * e;
+        const float lp = s1 + c.a2 * s0 + c.a3 * e;
+        s0 = clampv (2.0f * bp - s0, -8.0f, 8.0f);
+        s1 = clampv (2.0f * lp - s1, -8.0f, 8.0f);
+        if constexpr (type == 2)
+            y[k] = lp;
+        else if constexpr (type == 3)
+            y[k] = 1.2f * c.d * bp;
+        else
+            y[k] = in - c.d * bp - lp;
+    }
+    st.svf[0] = s0;
+    st.svf[1] = s1;
+}
+
+inline float ladderStage (float a, float& s, float G) noexcept
+{
+    const float v = (a - s) * G;
+    const float y = s + v;
+    s = y + v;
+    return y;
+}
+
+// Four-pole ladders, 24 dB/oct; the feedback is solved from a linear estimate
+// of the last stage. Ladder 24 (type 1): saturated input stage, resonance to
+// self-oscillation. Acid (type 0): two saturated stages and a 140 Hz high-pass
+// in the resonance feedback.
+template <int type, typename Coefs>
+void runLadder (const float* x, float* y, int n, const Coefs& c, float drive, FilterState& st) noexcept
+{
+    float l0 = st.ladder[0], l1 = st.ladder[1], l2 = st.ladder[2], l3 = st.ladder[3];
+    float hp = st.feedbackHp;
     const float G = c.G;
-    const float S = c.s0 * ladder[0] + c.s1 * ladder[1] + c.s2 * ladder[2] + c.s3 * ladder[3];
-    const float in = x * 0.7f * drive;
-
-    if (c.type == 1)
+    for (int k = 0; k < n; ++k)
     {
-        // Ladder 24: saturated input stage, resonance to self-oscillation.
+        const float S = c.s0 * l0 + c.s1 * l1 + c.s2 * l2 + c.s3 * l3;
+        const float in = x[k] * 0.7f * drive;
         const float est = (c.G4 * in + S) / c.estDiv;
-        const float u = in - c.k * est;
-        const float y1 = ladderStage (softClip (u), ladder[0], G);
-        const float y2 = ladderStage (y1, ladder[1], G);
-        const float y3 = ladderStage (y2, ladder[2], G);
-        const float y4 = ladderStage (y3, ladder[3], G);
-        return c.outGain * y4;
+        if constexpr (type == 1)
+        {
+            const float u = in - c.k * est;
+            const float y1 = ladderStage (softClip (u), l0, G);
+            const float y2 = ladderStage (y1, l1, G);
+            const float y3 = ladderStage (y2, l2, G);
+            const float y4 = ladderStage (y3, l3, G);
+            y[k] = c.outGain * y4;
+        }
+        else
+        {
+            const float u = in - c.k * (est - hp);
+            const float y1 = ladderStage (softClip (u), l0, G);
+            const float y2 = ladderStage (softClip (1.2f * y1) / 1.2f, l1, G);
+            const float y3 = ladderStage (y2, l2, G);
+            const float y4 = ladderStage (y3, l3, G);
+            hp += (y4 - hp) * st.feedbackHpCoef;
+            y[k] = c.outGain * y4;
+        }
     }
+    st.ladder[0] = l0;
+    st.ladder[1] = l1;
+    st.ladder[2] = l2;
+    st.ladder[3] = l3;
+    st.feedbackHp = hp;
+}
 
-    // Acid 303: two saturated stages and a 140 Hz high-pass in the resonance feedback.
-    const float est = (c.G4 * in + S) / c.estDiv;
-    const float u = in - c.k * (est - feedbackHp);
-    const float y1 = ladderStage (softClip (u), ladder[0], G);
-    const float y2 = ladderStage (softClip (1.2f * y1) / 1.2f, ladder[1], G);
-    const float y3 = ladderStage (y2, ladder[2], G);
-    const float y4 = ladderStage (y3, ladder[3], G);
-    feedbackHp += (y4 - feedbackHp) * feedbackHpCoef;
-    return c.outGain * y4;
+// One draw of xorshift as zdsp::nextBipolar gives it: 2 * (v * 2^-24) - 1 is v * 2^-23 - 1 exactly.
+inline float bipolarOf (std::uint32_t v) noexcept { return (float) (v >> 8) * (1.0f / 8388608.0f) - 1.0f; }
+} // namespace
+
+void Engine::voiceControls (const float* m, VoiceControls& c)
+{
+    const auto& p = params;
+    c.fm = clampv (p.o2_fm + m[dstFmAmount], 0.0f, 1.0f);
+    c.sub = clampv (p.sub_level + m[dstSubLevel], 0.0f, 1.0f);
+    c.noise = clampv (p.noise_level + m[dstNoiseLevel], 0.0f, 1.0f);
+    c.fold = clampv (p.fold_amt + m[dstFold], 0.0f, 1.0f);
+    c.pw1 = clampv (p.o1_pw + 0.45f * m[dstPulseWidth], 0.05f, 0.95f);
+    c.pw2 = clampv (p.o2_pw + 0.45f * m[dstPulseWidth], 0.05f, 0.95f);
+    zdsp::Osc::wavePair (clampv (p.o1_shape + 3.0f * m[dstVco1Shape], 0.0f, 3.0f), c.index1, c.fraction1);
+    zdsp::Osc::wavePair (clampv (p.o2_shape + 3.0f * m[dstVco2Shape], 0.0f, 3.0f), c.index2, c.fraction2);
+    c.foldGain = 1.0f + 7.0f * c.fold;
+    c.foldOffset = p.fold_sym * c.fold;
+    c.foldMix = std::min (1.0f, 4.0f * c.fold);
+    c.reso = clampv (p.f_reso + m[dstResonance], 0.0f, 1.0f);
+    const auto exp2f = [] (float x) { return std::exp2 (x); };
+    c.drive = (1.0f + 9.0f * p.f_drive) * driveExp (3.0f * m[dstFilterDrive], exp2f);
+    c.amp = clampv (1.0f + m[dstAmp], 0.0f, 2.0f);
+    c.detune = clampv (p.uni_detune + m[dstUnisonDetune], 0.0f, 1.0f);
+}
+
+void Engine::prepareVoiceBlock()
+{
+    const auto& p = params;
+    modUse = 0;
+    for (int k = 0; k < 8; ++k)
+    {
+        const int s = p.modSrc[k], d = p.modDst[k];
+        if (s >= 1 && s < numModSources && d >= 1 && d < numModDests)
+            modUse |= useAny | (s == srcLfo1 ? useLfo1 : 0u) | (s == srcLfo2 ? useLfo2 : 0u);
+    }
+    static constexpr float none[numModDests] = {};
+    if (modUse == 0)
+        voiceControls (none, fixedControls);
+
+    // What every sample's pitch, cutoff and LFO sums begin with: the same
+    // products they would compute, so the sums come out the same.
+    pitchTerms1[0] = 12.0f * p.o1_oct;
+    pitchTerms1[1] = p.o1_semi;
+    pitchTerms1[2] = 0.01f * p.o1_fine;
+    pitchTerms2[0] = 12.0f * p.o2_oct;
+    pitchTerms2[1] = p.o2_semi;
+    pitchTerms2[2] = 0.01f * p.o2_fine;
+    bendSemis = pitchBend * p.bend_range;
+    driftDepth = 0.25f * p.drift;
+    cutoffBase = 12.0f * cutoffLog (std::max (1.0f, p.f_cutoff) / 440.0f, [] (float x) { return std::log2 (x); })
+                 + 12.0f * p.filterThrow;
+    envDepth = 72.0f * p.f_env;
+    accentDepth = 30.0f * p.accent;
+    const auto exp2f = [] (float x) { return std::exp2 (x); };
+    lfoIncFixed1 = lfo1Hz * lfo1RateExp (4.0f * 0.0f, exp2f) / sampleRate;
+    lfoIncFixed2 = lfo2Hz * lfo2RateExp (4.0f * 0.0f, exp2f) / sampleRate;
 }
 
 void Engine::renderVoiceSample (float& left, float& right)
@@ -114,70 +204,82 @@ void Engine::renderVoiceSample (float& left, float& right)
 
     // 4: LFOs (rate modulation one sample late) and the matrix.
     const auto exp2f = [] (float x) { return std::exp2 (x); };
+    const bool modulated = modUse != 0;
+    float inc1 = lfoIncFixed1, inc2 = lfoIncFixed2;
+    if (modulated || ! modDestClear)
+    {
+        inc1 = lfo1Hz * lfo1RateExp (4.0f * modDest[dstLfo1Rate], exp2f) / sampleRate;
+        inc2 = lfo2Hz * lfo2RateExp (4.0f * modDest[dstLfo2Rate], exp2f) / sampleRate;
+    }
     // An LFO no slot reads only keeps its phase and random values; with no slot
     // in use every destination stays at zero.
-    const float inc1 = lfo1Hz * lfo1RateExp (4.0f * modDest[dstLfo1Rate], exp2f) / sampleRate;
-    const float inc2 = lfo2Hz * lfo2RateExp (4.0f * modDest[dstLfo2Rate], exp2f) / sampleRate;
     const float l1 = (modUse & useLfo1) != 0 ? lfo1.process (inc1, p.l1_shape) : (lfo1.step (inc1), 0.0f);
     const float l2 = (modUse & useLfo2) != 0 ? lfo2.process (inc2, p.l2_shape) : (lfo2.step (inc2), 0.0f);
-    if ((modUse & useAny) != 0)
+    VoiceControls controls;
+    if (modulated)
     {
         const float sources[numModSources] = { 0.0f, l1, l2, e1, e2, voiceVelocity, accentEnv, modWheel, pitchBend,
                                                (pitch - 60.0f) / 48.0f, noteRandom, aftertouch,
                                                p.macro1, p.macro2, p.macro3, p.macro4 };
         evaluateModMatrix (p, sources, modDest);
+        modDestClear = false;
+        voiceControls (modDest, controls);
     }
-    else
+    else if (! modDestClear)
     {
         std::fill (std::begin (modDest), std::end (modDest), 0.0f);
+        modDestClear = true;
     }
+    const VoiceControls& vc = modulated ? controls : fixedControls;
     const float* m = modDest;
 
     // 5: slow random pitch wander.
-    const float b1 = zdsp::nextBipolar (driftRng);
-    const float b2 = zdsp::nextBipolar (driftRng);
+    std::uint32_t drng = driftRng;
+    const float b1 = bipolarOf (zdsp::xorshift (drng));
+    const float b2 = bipolarOf (zdsp::xorshift (drng));
+    driftRng = drng;
     pitchDrift[0] += (8.0f * b1 - pitchDrift[0]) * driftCoef;
     pitchDrift[1] += (8.0f * b2 - pitchDrift[1]) * driftCoef;
 
-    // 6: oscillator pitches.
-    const float bend = pitchBend * p.bend_range;
-    const float p1 = pitch + 12.0f * p.o1_oct + p.o1_semi + 0.01f * p.o1_fine + bend + 24.0f * m[dstPitch]
-                     + 24.0f * m[dstVco1Pitch] + 0.25f * p.drift * pitchDrift[0];
-    const float p2 = pitch + 12.0f * p.o2_oct + p.o2_semi + 0.01f * p.o2_fine + bend + 24.0f * m[dstPitch]
-                     + 24.0f * m[dstVco2Pitch] + 0.25f * p.drift * pitchDrift[1];
-    const float f1 = clampv (noteToHz (p1), 1.0f, 20000.0f);
-    const float f2 = clampv (noteToHz (p2), 1.0f, 20000.0f);
+    // 6: oscillator pitches (a term the matrix leaves at zero adds nothing).
+    float p1 = pitch + pitchTerms1[0] + pitchTerms1[1] + pitchTerms1[2] + bendSemis;
+    float p2 = pitch + pitchTerms2[0] + pitchTerms2[1] + pitchTerms2[2] + bendSemis;
+    if (modulated)
+    {
+        p1 = p1 + 24.0f * m[dstPitch] + 24.0f * m[dstVco1Pitch];
+        p2 = p2 + 24.0f * m[dstPitch] + 24.0f * m[dstVco2Pitch];
+    }
+    p1 += driftDepth * pitchDrift[0];
+    p2 += driftDepth * pitchDrift[1];
+    const float f1 = clampv (pitchExp1 (p1, [] (float x) { return noteToHz (x); }), 1.0f, 20000.0f);
+    const float f2 = clampv (pitchExp2 (p2, [] (float x) { return noteToHz (x); }), 1.0f, 20000.0f);
     const float dt1 = f1 / osRate;
     const float dt2 = f2 / osRate;
     currentHz = f1;
     lastDt1 = dt1;
     lastDt2 = dt2;
 
-    // 7: mixer and shape values.
-    const float fm = clampv (p.o2_fm + m[dstFmAmount], 0.0f, 1.0f);
-    const float sub = clampv (p.sub_level + m[dstSubLevel], 0.0f, 1.0f);
-    const float noise = clampv (p.noise_level + m[dstNoiseLevel], 0.0f, 1.0f);
-    const float fold = clampv (p.fold_amt + m[dstFold], 0.0f, 1.0f);
-    const float pw1 = clampv (p.o1_pw + 0.45f * m[dstPulseWidth], 0.05f, 0.95f);
-    const float pw2 = clampv (p.o2_pw + 0.45f * m[dstPulseWidth], 0.05f, 0.95f);
-    const float shape1 = clampv (p.o1_shape + 3.0f * m[dstVco1Shape], 0.0f, 3.0f);
-    const float shape2 = clampv (p.o2_shape + 3.0f * m[dstVco2Shape], 0.0f, 3.0f);
-
     // 8: filter controls.
-    const float semis = 12.0f * cutoffLog (std::max (1.0f, p.f_cutoff) / 440.0f, [] (float x) { return std::log2 (x); })
-                        + 12.0f * p.filterThrow
-                        + 72.0f * p.f_env * e1 + 30.0f * p.accent * accentEnv + p.f_key * (pitch - 60.0f)
-                        + 48.0f * m[dstCutoff];
+    float semis = cutoffBase + envDepth * e1 + accentDepth * accentEnv + p.f_key * (pitch - 60.0f);
+    if (modulated)
+        semis += 48.0f * m[dstCutoff];
     const float cutoff = clampv (440.0f * cutoffExp (semis / 12.0f, exp2f), 15.0f, 20000.0f);
-    const float reso = clampv (p.f_reso + m[dstResonance], 0.0f, 1.0f);
-    const float drive = (1.0f + 9.0f * p.f_drive) * driveExp (3.0f * m[dstFilterDrive], exp2f);
+    const float drive = vc.drive;
+    if (cutoff != lastCoefsCutoff || vc.reso != lastCoefsReso || p.f_type != lastCoefs.type || osRate != lastCoefsRate)
+    {
+        lastCoefs = filterCoefs (cutoff, vc.reso);
+        lastCoefsCutoff = cutoff;
+        lastCoefsReso = vc.reso;
+        lastCoefsRate = osRate;
+    }
+    const FilterCoefs& fc = lastCoefs;
 
     // 9: unison spread, symmetric around the main oscillators, which stay in tune.
     const int N = clampv (p.uni_voices, 1, 7);
     lastUnison = N;
     if (N > 1)
     {
-        const float G = clampv (p.uni_detune + m[dstUnisonDetune], 0.0f, 1.0f);
+        const float G = vc.detune;
         const float c = 4.0f * G + 60.0f * G * G;
         if (c != detuneSpread || N != detuneVoices)
         {
@@ -198,22 +300,31 @@ void Engine::renderVoiceSample (float& left, float& right)
     // 10: the oversampled steps. A wave whose level is zero and that modulates
     // nothing is not computed; its phase still runs.
     const bool need2 = p.o2_level != 0.0f;
-    const bool need1 = p.o1_level != 0.0f || (need2 && fm != 0.0f);
-    const zdsp::Osc::Shape sh1 = zdsp::Osc::shapeFor (dt1, shape1), sh2 = zdsp::Osc::shapeFor (dt2, shape2);
-    float udt1[6], udt2[6];
-    zdsp::Osc::Shape ush1[6], ush2[6]; // set for the N - 1 copies in use
-    for (int j = 0; j < N - 1; ++j)
+    const bool need1 = p.o1_level != 0.0f || (need2 && vc.fm != 0.0f);
+    const zdsp::Osc::Shape sh1 { zdsp::Osc::blepFor (dt1), vc.index1, vc.fraction1 };
+    const zdsp::Osc::Shape sh2 { zdsp::Osc::blepFor (dt2), vc.index2, vc.fraction2 };
+    constexpr int lanes = zdsp::OscLanes::size;
+    const int copies = N - 1;
+    alignas (16) float udt1[lanes], udt2[lanes], ublep1[lanes], ublep2[lanes];
+    if (copies > 0)
     {
-        udt1[j] = dt1 * detuneRatio[j];
-        udt2[j] = dt2 * detuneRatio[j];
-        ush1[j] = zdsp::Osc::shapeFor (udt1[j], shape1);
-        ush2[j] = zdsp::Osc::shapeFor (udt2[j], shape2);
+        for (int j = 0; j < lanes; ++j)
+        {
+            udt1[j] = j < copies ? dt1 * detuneRatio[j] : 0.0f;
+            udt2[j] = j < copies ? dt2 * detuneRatio[j] : 0.0f;
+        }
+        zdsp::OscLanes::blepFor (udt1, ublep1);
+        zdsp::OscLanes::blepFor (udt2, ublep2);
     }
-    const FilterCoefs fc = filterCoefs (cutoff, reso);
-    float os[4];
+    const float fmDepth = vc.fm;
+    const float level1 = p.o1_level, level2 = p.o2_level;
+    const float sub = vc.sub, noise = vc.noise;
+    const bool folding = vc.fold > 0.0005f;
+    std::uint32_t nrng = noiseRng;
+    float mixes[4], os[4];
     for (int k = 0; k < osFactor; ++k)
     {
-        float w1 = need1 ? osc1.render (sh1, pw1, 0.0f) : 0.0f;
+        float w1 = need1 ? osc1.render (sh1, vc.pw1, 0.0f) : 0.0f;
         osc1.advance (dt1);
         if (osc1.wrapped)
         {
@@ -221,33 +332,63 @@ void Engine::renderVoiceSample (float& left, float& right)
             if (p.o2_sync)
                 osc2.phase = osc1.phase * dt2 / dt1;
         }
-        float w2 = need2 ? osc2.render (sh2, pw2, w1 * fm * 0.6f) : 0.0f;
+        float w2 = need2 ? osc2.render (sh2, vc.pw2, w1 * fmDepth * 0.6f) : 0.0f;
         osc2.advance (dt2);
-        if (N > 1)
+        if (copies > 0)
         {
-            for (int j = 0; j < N - 1; ++j)
+            alignas (16) float u1[lanes], u2[lanes], offsets[lanes];
+            if (need1)
             {
-                const float u1 = need1 ? unison1[j].render (ush1[j], pw1, 0.0f) : 0.0f;
-                unison1[j].advance (udt1[j]);
-                const float u2 = need2 ? unison2[j].render (ush2[j], pw2, u1 * fm * 0.6f) : 0.0f;
-                unison2[j].advance (udt2[j]);
-                w1 += u1;
-                w2 += u2;
+                unison1.render (vc.index1, vc.fraction1, ublep1, vc.pw1, nullptr, u1);
+                for (int j = 0; j < copies; ++j)
+                    w1 += u1[j];
             }
+            unison1.advance (udt1);
+            if (need2)
+            {
+                const float* off = nullptr;
+                if (fmDepth != 0.0f)
+                {
+                    for (int j = 0; j < lanes; ++j)
+                        offsets[j] = u1[j] * fmDepth * 0.6f;
+                    off = offsets;
+                }
+                unison2.render (vc.index2, vc.fraction2, ublep2, vc.pw2, off, u2);
+                for (int j = 0; j < copies; ++j)
+                    w2 += u2[j];
+            }
+            unison2.advance (udt2);
             w1 *= unisonGain;
             w2 *= unisonGain;
         }
 
-        const float r1 = zdsp::nextBipolar (noiseRng);
-        const float r2 = zdsp::nextBipolar (noiseRng);
-        float mix = w1 * p.o1_level + w2 * p.o2_level + (subFlip ? 1.0f : -1.0f) * sub + r2 * noise + 0.0001f * r1;
+        // The noise source draws both values whether it sounds or not.
+        const float r1 = bipolarOf (zdsp::xorshift (nrng));
+        const std::uint32_t n2 = zdsp::xorshift (nrng);
+        float mix = w1 * level1 + w2 * level2;
+        if (sub != 0.0f)
+            mix += (subFlip ? 1.0f : -1.0f) * sub;
+        if (noise != 0.0f)
+            mix += bipolarOf (n2) * noise;
+        mix += 0.0001f * r1;
 
-        if (fold > 0.0005f)
+        if (folding)
         {
-            const float y = std::sin ((mix * (1.0f + 7.0f * fold) + p.fold_sym * fold) * pi * 0.5f);
-            mix += (y - mix) * std::min (1.0f, 4.0f * fold);
+            const float y = std::sin ((mix * vc.foldGain + vc.foldOffset) * pi * 0.5f);
+            mix += (y - mix) * vc.foldMix;
         }
-        os[k] = renderFilter (mix, fc, drive);
+        mixes[k] = mix;
+    }
+    noiseRng = nrng;
+
+    FilterState st { ladder, svf, feedbackHp, feedbackHpCoef };
+    switch (fc.type)
+    {
+        case 1: runLadder<1> (mixes, os, osFactor, fc, drive, st); break;
+        case 2: runSvf<2> (mixes, os, osFactor, fc, drive, st); break;
+        case 3: runSvf<3> (mixes, os, osFactor, fc, drive, st); break;
+        case 4: runSvf<4> (mixes, os, osFactor, fc, drive, st); break;
+        default: runLadder<0> (mixes, os, osFactor, fc, drive, st); break;
     }
 
     // 11: back to the host rate.
@@ -263,9 +404,11 @@ void Engine::renderVoiceSample (float& left, float& right)
         out = decimatorA.process (os[0], os[1]);
     }
 
-    // 12: amp.
-    out *= e2 * (p.vel_sens * voiceVelocity + 1.0f - p.vel_sens) * (accentOn ? 1.0f + 0.6f * p.accent : 1.0f)
-           * clampv (1.0f + m[dstAmp], 0.0f, 2.0f) * 0.5f;
+    // 12: amp (a matrix amount of zero scales by exactly one).
+    float gain = e2 * (p.vel_sens * voiceVelocity + 1.0f - p.vel_sens) * (accentOn ? 1.0f + 0.6f * p.accent : 1.0f);
+    if (modulated)
+        gain = gain * vc.amp;
+    out *= gain * 0.5f;
     left = right = out;
 }
 
@@ -341,8 +484,8 @@ void Engine::catchUpSleep() noexcept
     if (lastUnison > 1)
         for (int j = 0; j < lastUnison - 1; ++j)
         {
-            advancePhase (unison1[j].phase, (double) (lastDt1 * detuneRatio[j]), steps);
-            advancePhase (unison2[j].phase, (double) (lastDt2 * detuneRatio[j]), steps);
+            advancePhase (unison1.phase[j], (double) (lastDt1 * detuneRatio[j]), steps);
+            advancePhase (unison2.phase[j], (double) (lastDt2 * detuneRatio[j]), steps);
         }
 }
 } // namespace zuno

@@ -1,5 +1,8 @@
 #pragma once
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zdsp
 {
@@ -36,6 +39,9 @@ public:
         float fraction;
     };
     static inline Shape shapeFor (float phaseIncrement, float shape) noexcept;
+    // The two halves of shapeFor: the band-limiting width, and the wave pair.
+    static inline float blepFor (float phaseIncrement) noexcept;
+    static inline void wavePair (float shape, int& index, float& fraction) noexcept;
     inline float render (const Shape& shape, float pulseWidth, float phaseOffset) const noexcept;
     inline void advance (float phaseIncrement) noexcept;
 
@@ -75,23 +81,32 @@ public:
     }
 };
 
-inline Osc::Shape Osc::shapeFor (float dt, float shape) noexcept
+inline float Osc::blepFor (float dt) noexcept
 {
-    Shape sh {};
     float b = std::fabs (dt);
     b = b < 0.000001f ? 0.000001f : (b > 0.5f ? 0.5f : b);
     if (! (b == b))
         b = 0.5f;
-    sh.blep = b;
+    return b;
+}
 
+inline void Osc::wavePair (float shape, int& index, float& fraction) noexcept
+{
     float s = shape < 0.0f ? 0.0f : (shape > 3.0f ? 3.0f : shape);
     if (! (s == s))
         s = 0.0f;
     int m = (int) s; // s is 0..3 here
     if (m > 2)
         m = 2;
-    sh.index = m;
-    sh.fraction = s - (float) m;
+    index = m;
+    fraction = s - (float) m;
+}
+
+inline Osc::Shape Osc::shapeFor (float dt, float shape) noexcept
+{
+    Shape sh {};
+    sh.blep = blepFor (dt);
+    wavePair (shape, sh.index, sh.fraction);
     return sh;
 }
 
@@ -136,4 +151,217 @@ inline float Osc::process (float dt, float shape, float pw, float offset) noexce
     advance (dt);
     return value;
 }
+// Up to eight oscillators side by side (the unison copies): the same values,
+// lane by lane, as Osc's render and advance, written as branch-free loops the
+// compiler runs four lanes to an instruction. A lane whose increment is zero
+// keeps its phase.
+struct OscLanes
+{
+    static constexpr int size = 8;
+    alignas (16) float phase[size] = {};
+
+    // Values at the present phases, plus offset[i] when offset is given; one
+    // wave pair for every lane, the band-limiting width per lane.
+    inline void render (int index, float fraction, const float* blep, float pulseWidth, const float* offset,
+                        float* out) const noexcept;
+    inline void advance (const float* phaseIncrement) noexcept;
+    // Osc::blepFor of every lane.
+    static inline void blepFor (const float* phaseIncrement, float* blep) noexcept;
+
+    // floorExact for every input a phase sum can reach; beyond +-2^31 the
+    // result is wrong but every caller's range check then gives what
+    // floorExact's caller gives (zero).
+    static inline float floorLane (float x) noexcept
+    {
+        const float i = (float) (int) x;
+        return i > x ? i - 1.0f : i;
+    }
+    static inline float blepLane (float t, float b) noexcept
+    {
+        const float x1 = t / b;
+        const float r1 = x1 + x1 - x1 * x1 - 1.0f;
+        const float x2 = (t - 1.0f) / b;
+        const float r2 = x2 * x2 + x2 + x2 + 1.0f;
+        return t < b ? r1 : (t > 1.0f - b ? r2 : 0.0f);
+    }
+    static inline void wave (int index, const float* t, const float* b, float pulseWidth, float* out) noexcept
+    {
+        switch (index)
+        {
+            case 0:
+                for (int i = 0; i < size; ++i)
+                    out[i] = std::sin (6.28318530717958647692f * t[i]);
+                break;
+            case 1:
+                for (int i = 0; i < size; ++i)
+                    out[i] = 1.0f - 4.0f * std::fabs (t[i] - 0.5f);
+                break;
+            case 2:
+                for (int i = 0; i < size; ++i)
+                    out[i] = 2.0f * t[i] - 1.0f - blepLane (t[i], b[i]);
+                break;
+            default:
+            {
+                const float p = pulseWidth < 0.05f ? 0.05f : (pulseWidth > 0.95f ? 0.95f : pulseWidth);
+                for (int i = 0; i < size; ++i)
+                {
+                    float t2 = t[i] + 1.0f - p;
+                    t2 -= floorLane (t2);
+                    out[i] = (t[i] < p ? 1.0f : -1.0f) + blepLane (t[i], b[i]) - blepLane (t2, b[i]);
+                }
+                break;
+            }
+        }
+    }
+};
+
+#if defined(__SSE2__)
+namespace lanes
+{
+inline __m128 select (__m128 mask, __m128 a, __m128 b) noexcept
+{
+    return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b));
+}
+inline __m128 floor (__m128 x) noexcept
+{
+    const __m128 i = _mm_cvtepi32_ps (_mm_cvttps_epi32 (x));
+    return _mm_sub_ps (i, _mm_and_ps (_mm_cmpgt_ps (i, x), _mm_set1_ps (1.0f)));
+}
+inline __m128 blep (__m128 t, __m128 b) noexcept
+{
+    const __m128 one = _mm_set1_ps (1.0f);
+    const __m128 x1 = _mm_div_ps (t, b);
+    const __m128 r1 = _mm_sub_ps (_mm_sub_ps (_mm_add_ps (x1, x1), _mm_mul_ps (x1, x1)), one);
+    const __m128 x2 = _mm_div_ps (_mm_sub_ps (t, one), b);
+    const __m128 r2 = _mm_add_ps (_mm_add_ps (_mm_add_ps (_mm_mul_ps (x2, x2), x2), x2), one);
+    const __m128 late = _mm_and_ps (_mm_cmpgt_ps (t, _mm_sub_ps (one, b)), r2);
+    return select (_mm_cmplt_ps (t, b), r1, late);
+}
+inline __m128 wave (int index, __m128 t, __m128 b, float pulseWidth) noexcept
+{
+    const __m128 one = _mm_set1_ps (1.0f);
+    switch (index)
+    {
+        case 0:
+        {
+            alignas (16) float v[4];
+            _mm_store_ps (v, t);
+            for (auto& x : v)
+                x = std::sin (6.28318530717958647692f * x);
+            return _mm_load_ps (v);
+        }
+        case 1:
+        {
+            const __m128 d = _mm_andnot_ps (_mm_set1_ps (-0.0f), _mm_sub_ps (t, _mm_set1_ps (0.5f)));
+            return _mm_sub_ps (one, _mm_mul_ps (_mm_set1_ps (4.0f), d));
+        }
+        case 2:
+            return _mm_sub_ps (_mm_sub_ps (_mm_mul_ps (_mm_set1_ps (2.0f), t), one), blep (t, b));
+        default:
+        {
+            const float pw = pulseWidth < 0.05f ? 0.05f : (pulseWidth > 0.95f ? 0.95f : pulseWidth);
+            const __m128 p = _mm_set1_ps (pw);
+            __m128 t2 = _mm_sub_ps (_mm_add_ps (t, one), p);
+            t2 = _mm_sub_ps (t2, floor (t2));
+            const __m128 level = select (_mm_cmplt_ps (t, p), one, _mm_set1_ps (-1.0f));
+            return _mm_sub_ps (_mm_add_ps (level, blep (t, b)), blep (t2, b));
+        }
+    }
+}
+} // namespace lanes
+
+inline void OscLanes::render (int index, float fraction, const float* blep, float pw, const float* offset,
+                              float* out) const noexcept
+{
+    const __m128 one = _mm_set1_ps (1.0f), zero = _mm_setzero_ps();
+    for (int i = 0; i < size; i += 4)
+    {
+        __m128 t = _mm_load_ps (phase + i);
+        if (offset != nullptr)
+        {
+            const __m128 off = _mm_loadu_ps (offset + i);
+            __m128 u = _mm_add_ps (t, off);
+            u = _mm_sub_ps (u, lanes::floor (u));
+            u = _mm_and_ps (_mm_and_ps (_mm_cmpge_ps (u, zero), _mm_cmplt_ps (u, one)), u);
+            t = lanes::select (_mm_cmpneq_ps (off, zero), u, t);
+        }
+        const __m128 b = _mm_loadu_ps (blep + i);
+        __m128 v = lanes::wave (index, t, b, pw);
+        if (fraction > 0.0001f)
+            v = _mm_add_ps (v, _mm_mul_ps (_mm_sub_ps (lanes::wave (index + 1, t, b, pw), v), _mm_set1_ps (fraction)));
+        _mm_storeu_ps (out + i, v);
+    }
+}
+
+inline void OscLanes::advance (const float* dt) noexcept
+{
+    const __m128 one = _mm_set1_ps (1.0f), zero = _mm_setzero_ps();
+    for (int i = 0; i < size; i += 4)
+    {
+        __m128 ph = _mm_add_ps (_mm_load_ps (phase + i), _mm_loadu_ps (dt + i));
+        const __m128 wrappedPhase = _mm_sub_ps (ph, lanes::floor (ph));
+        ph = lanes::select (_mm_or_ps (_mm_cmpge_ps (ph, one), _mm_cmplt_ps (ph, zero)), wrappedPhase, ph);
+        ph = _mm_and_ps (_mm_and_ps (_mm_cmpge_ps (ph, zero), _mm_cmplt_ps (ph, one)), ph);
+        _mm_store_ps (phase + i, ph);
+    }
+}
+
+inline void OscLanes::blepFor (const float* dt, float* blep) noexcept
+{
+    const __m128 lo = _mm_set1_ps (0.000001f), hi = _mm_set1_ps (0.5f);
+    for (int i = 0; i < size; i += 4)
+    {
+        __m128 b = _mm_andnot_ps (_mm_set1_ps (-0.0f), _mm_loadu_ps (dt + i));
+        const __m128 nan = _mm_cmpunord_ps (b, b);
+        b = lanes::select (_mm_cmplt_ps (b, lo), lo, lanes::select (_mm_cmpgt_ps (b, hi), hi, b));
+        _mm_storeu_ps (blep + i, lanes::select (nan, hi, b));
+    }
+}
+#else
+inline void OscLanes::render (int index, float fraction, const float* blep, float pw, const float* offset,
+                              float* out) const noexcept
+{
+    alignas (16) float t[size];
+    if (offset == nullptr)
+    {
+        for (int i = 0; i < size; ++i)
+            t[i] = phase[i];
+    }
+    else
+    {
+        for (int i = 0; i < size; ++i)
+        {
+            float u = phase[i] + offset[i];
+            u -= floorLane (u);
+            u = u >= 0.0f && u < 1.0f ? u : 0.0f;
+            t[i] = offset[i] != 0.0f ? u : phase[i];
+        }
+    }
+    wave (index, t, blep, pw, out);
+    if (fraction > 0.0001f)
+    {
+        alignas (16) float next[size];
+        wave (index + 1, t, blep, pw, next);
+        for (int i = 0; i < size; ++i)
+            out[i] += (next[i] - out[i]) * fraction;
+    }
+}
+
+inline void OscLanes::advance (const float* dt) noexcept
+{
+    for (int i = 0; i < size; ++i)
+    {
+        float ph = phase[i] + dt[i];
+        const float wrappedPhase = ph - floorLane (ph);
+        ph = ph >= 1.0f || ph < 0.0f ? wrappedPhase : ph;
+        phase[i] = ph >= 0.0f && ph < 1.0f ? ph : 0.0f;
+    }
+}
+
+inline void OscLanes::blepFor (const float* dt, float* blep) noexcept
+{
+    for (int i = 0; i < size; ++i)
+        blep[i] = Osc::blepFor (dt[i]);
+}
+#endif
 } // namespace zdsp

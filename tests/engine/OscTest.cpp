@@ -318,3 +318,65 @@ TEST (OscFloor, MatchesTheLibraryFloorBitForBit)
         EXPECT_EQ (a, b) << x;
     }
 }
+
+// The unison bank runs eight oscillators side by side: every lane must give
+// what a lone oscillator gives, bit for bit (zeros of either sign alike), for
+// every wave pair, with and without phase offsets, over wraps, increments of a
+// cycle or more, backwards runs and non-finite increments.
+TEST (OscLanes, EachLaneMatchesALoneOscillatorBitForBit)
+{
+    auto same = [] (float a, float b) {
+        std::uint32_t x, y;
+        std::memcpy (&x, &a, 4);
+        std::memcpy (&y, &b, 4);
+        return x == y || (a == 0.0f && b == 0.0f) || (a != a && b != b);
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float increments[][8] = {
+        { 0.0003f, 0.011f, 0.049f, 0.1234f, 0.25f, 0.31f, 0.0f, 0.0f },        // unison at common pitches, two lanes idle
+        { 0.45f, 0.5f, 0.7f, 0.99f, 1.0f, 1.7f, 2.5f, 3.0e9f },                // near and past a cycle a step
+        { -0.013f, -0.4f, -1.5f, 1.0e-9f, nan, inf, -inf, 0.0000005f },        // backwards, tiny, not a number
+    };
+    const float shapes[] = { 0.0f, 0.4f, 1.0f, 1.5f, 2.0f, 2.3f, 3.0f };
+    const float widths[] = { 0.5f, 0.05f, 0.93f, 0.01f };
+    auto noise = ztest::noise (4096, 77u);
+    size_t r = 0;
+    for (const auto& inc : increments)
+        for (float shape : shapes)
+            for (float pw : widths)
+                for (int withOffset = 0; withOffset < 2; ++withOffset)
+                {
+                    zdsp::OscLanes bank;
+                    zdsp::Osc lone[8];
+                    for (int i = 0; i < 8; ++i)
+                        bank.phase[i] = lone[i].phase = 0.5f + 0.49f * noise[r++ % noise.size()];
+                    float blep[8];
+                    zdsp::OscLanes::blepFor (inc, blep);
+                    int index = 0;
+                    float fraction = 0.0f;
+                    zdsp::Osc::wavePair (shape, index, fraction);
+                    for (int step = 0; step < 40; ++step)
+                    {
+                        float offset[8], got[8];
+                        for (int i = 0; i < 8; ++i)
+                            offset[i] = step % 5 == 0 ? 0.0f : (step % 7 == 0 ? -0.0f : 1.3f * noise[r++ % noise.size()]);
+                        bank.render (index, fraction, blep, pw, withOffset != 0 ? offset : nullptr, got);
+                        for (int i = 0; i < 8; ++i)
+                        {
+                            const auto sh = zdsp::Osc::shapeFor (inc[i], shape);
+                            ASSERT_TRUE (same (blep[i], sh.blep)) << inc[i];
+                            const float want = lone[i].render (sh, pw, withOffset != 0 ? offset[i] : 0.0f);
+                            ASSERT_TRUE (same (got[i], want))
+                                << "lane " << i << " inc " << inc[i] << " shape " << shape << " pw " << pw << " step " << step
+                                << ": " << got[i] << " vs " << want;
+                        }
+                        bank.advance (inc);
+                        for (int i = 0; i < 8; ++i)
+                        {
+                            lone[i].advance (inc[i]);
+                            ASSERT_TRUE (same (bank.phase[i], lone[i].phase)) << "lane " << i << " inc " << inc[i];
+                        }
+                    }
+                }
+}
