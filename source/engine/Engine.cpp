@@ -425,12 +425,12 @@ void Engine::process (float* left, float* right, int numSamples)
             if (distorts)
             {
                 drive[k] = clampv (params.d_drive + modDest[dstDistDrive], 0.0f, 1.0f);
-                takes = takes && unitRange (drive[k]);
+                takes = takes && drive[k] == drive[k]; // held to 0..1 unless not a number
             }
             if (! delayRests)
             {
                 delayMix[k] = clampv (params.dl_mix + modDest[dstDelayMix], 0.0f, 1.0f);
-                takes = takes && unitRange (delayMix[k]);
+                takes = takes && delayMix[k] == delayMix[k];
             }
             if (! takes)
             {
