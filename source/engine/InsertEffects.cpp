@@ -1,6 +1,7 @@
 #include "InsertEffects.h"
 #include "DelayLine.h"
 #include "DspMath.h"
+#include "engine/Biquad.h"
 #include <algorithm>
 #include <cmath>
 
@@ -124,11 +125,65 @@ void Phaser::reset() noexcept
     lastL = lastR = 0.0f;
 }
 
+float Phaser::cornerCoefficient (float sweep, float depth) const noexcept
+{
+    // 20^x as 2^(x log2 20): the same double to within a few units in the
+    // last place, far below the float the coefficient is rounded to.
+    constexpr double log2Of20 = 4.32192809488736234787;
+    double fc = 200.0 * std::exp2 (((double) sweep * 0.5 + 0.5) * depth * log2Of20);
+    fc = std::min (fc, 0.45 * sampleRate);
+    const double t = std::tan (piD * fc / sampleRate);
+    // With y = z - a u this sign puts each all-pass's 90-degree point at
+    // fc; the mirrored sign would put it at fs/2 - fc, above hearing.
+    return (float) ((1.0 - t) / (1.0 + t));
+}
+
 void Phaser::processBlock (float* left, float* right, int numSamples, float rate, float depth, float feedback,
                            float mix) noexcept
 {
+    if (! (sampleRate > 0.0f) || numSamples <= 0)
+        return;
+
+    // Both sides side by side in the lanes of one vector, with the same
+    // arithmetic per lane as process.
+    using Lanes = zdsp::StereoBiquad::Lanes;
+    const float increment = rate / sampleRate;
+    const float fb = feedback * 0.9f;
+    const float blend = std::min (1.0f, 2.0f * mix);
+    Lanes z[numStages];
+    for (int k = 0; k < numStages; ++k)
+        z[k] = Lanes { allpass[0][k], allpass[1][k], 0.0f, 0.0f };
+    Lanes last { lastL, lastR, 0.0f, 0.0f };
+    float phase = lfoPhase;
+
     for (int i = 0; i < numSamples; ++i)
-        process (left[i], right[i], rate, depth, feedback, mix);
+    {
+        phase = advancePhase (phase, increment);
+        const Lanes a { cornerCoefficient (std::sin (twoPi * phase), depth),
+                        cornerCoefficient (std::sin (twoPi * (phase + 0.25f)), depth), 0.0f, 0.0f };
+        const Lanes x { left[i], right[i], 0.0f, 0.0f };
+        Lanes u = x + fb * last;
+        Lanes y = u;
+        for (auto& zk : z)
+        {
+            y = zk - a * u;
+            zk = u + a * y;
+            u = y;
+        }
+        last = y;
+        const Lanes out = x + ((y + x) * 0.5f - x) * blend;
+        left[i] = out[0];
+        right[i] = out[1];
+    }
+
+    for (int k = 0; k < numStages; ++k)
+    {
+        allpass[0][k] = z[k][0];
+        allpass[1][k] = z[k][1];
+    }
+    lastL = last[0];
+    lastR = last[1];
+    lfoPhase = phase;
 }
 
 void Phaser::process (float& left, float& right, float rate, float depth, float feedback, float mix) noexcept
@@ -184,8 +239,59 @@ void Flanger::reset() noexcept
 void Flanger::processBlock (float* left, float* right, int numSamples, float rate, float depth, float feedback,
                             float mix) noexcept
 {
+    const int len = (int) lineL.size();
+    if (len < 4 || (int) lineR.size() != len || ! (sampleRate > 0.0f))
+    {
+        for (int i = 0; i < numSamples; ++i)
+            process (left[i], right[i], rate, depth, feedback, mix);
+        return;
+    }
+
+    // As process, with the lines and settings held in locals.
+    const float increment = rate / sampleRate;
+    const float dry = 1.0f - 0.5f * mix;
+    const float longest = (float) (len - 3);
+    float* const lines[2] = { lineL.data(), lineR.data() };
+    float* const io[2] = { left, right };
+    std::int32_t w[2] = { writeL, writeR };
+    float phase = lfoPhase;
+
     for (int i = 0; i < numSamples; ++i)
-        process (left[i], right[i], rate, depth, feedback, mix);
+    {
+        phase = advancePhase (phase, increment);
+        const float m[2] = { std::sin (twoPi * phase), std::sin (twoPi * (phase + 0.5f)) };
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float* const line = lines[ch];
+            const float d = ((m[ch] * 0.5f + 0.5f) * depth * 0.006f + 0.0007f) * sampleRate;
+            // zdsp::readDelayLine on the raw line.
+            float held = d >= 1.0f ? d : 1.0f;
+            if (held > longest)
+                held = longest;
+            const int whole = (int) held;
+            const float part = held - (float) whole;
+            int i0 = w[ch] - whole;
+            float frac = 0.0f;
+            if (part > 0.0f)
+            {
+                i0 -= 1;
+                frac = 1.0f - part;
+            }
+            if (i0 < 0)
+                i0 += len;
+            const int i1 = i0 + 1 < len ? i0 + 1 : 0;
+            const float tap = line[i0] + (line[i1] - line[i0]) * frac;
+
+            const float x = io[ch][i];
+            line[w[ch]] = zdsp::softClip (feedback * tap * 0.95f) + x;
+            if (++w[ch] >= len)
+                w[ch] = 0;
+            io[ch][i] = x * dry + tap * mix * 0.7f;
+        }
+    }
+    writeL = w[0];
+    writeR = w[1];
+    lfoPhase = phase;
 }
 
 void Flanger::process (float& left, float& right, float rate, float depth, float feedback, float mix) noexcept
@@ -428,8 +534,11 @@ void InsertStage::runEffects (float* left, float* right, int n, const FxParams& 
         flanger.processBlock (left, right, n, fx.flangerRate, fx.flangerDepth, fx.flangerFeedback, fx.flangerMix);
 
     if (fx.delayOn && fx.delayTarget == s)
-        for (int i = 0; i < n; ++i)
-            delay.process (left[i], right[i], delaySeconds, fx.delayFeedback, 0.35f, fx.delayPingPong, fx.delayMix);
+    {
+        float mix[blockChunk];
+        std::fill (mix, mix + n, fx.delayMix);
+        delay.processBlock (left, right, n, delaySeconds, fx.delayFeedback, 0.35f, fx.delayPingPong, mix);
+    }
 
     if (withReverb && fx.reverbOn && fx.reverbTarget == s)
         for (int i = 0; i < n; ++i)

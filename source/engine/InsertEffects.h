@@ -63,6 +63,10 @@ public:
     float lfoPhase = 0.0f;            // 0..1
     float lastL = 0.0f, lastR = 0.0f;
     float sampleRate = 44100.0f;
+
+private:
+    // The all-pass coefficient for a sweep value -1..1.
+    float cornerCoefficient (float sweep, float depth) const noexcept;
 };
 
 // Stereo flanger: a short swept delay (0.7 ms up to 6.7 ms) with soft-clipped
