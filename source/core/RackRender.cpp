@@ -454,15 +454,7 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
         if (liveTarget == 2)
             liveFx[2].processBlock (mL, mR, n, fxParams, effectBase, c0, beatsPerSample, bpm, stutter, tapeStop, gater, riser);
 
-        if (! engine.master.processSilentChunk (mL, mR, n))
-            for (int j = 0; j < n; ++j)
-            {
-                float l = mL[j], r = mR[j];
-                engine.master.process (l, r);
-                recover (engine.master, l, r);
-                mL[j] = l;
-                mR[j] = r;
-            }
+        engine.master.processBlock (mL, mR, n);
 
         if (recording || recParams.onOutput)
         {

@@ -69,6 +69,149 @@ struct StereoBiquad
     }
 };
 
+// One section of a stereo cascade: coefficients and the two states of each
+// channel ([0] left, [1] right), as a Biquad per channel holds them.
+struct CascadeSection
+{
+    float b0[2], b1[2], b2[2], a1[2], a2[2];
+    float s1[2], s2[2];
+
+    void load (const Biquad& left, const Biquad& right) noexcept
+    {
+        const Biquad* f[2] = { &left, &right };
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            b0[ch] = f[ch]->b0;
+            b1[ch] = f[ch]->b1;
+            b2[ch] = f[ch]->b2;
+            a1[ch] = f[ch]->a1;
+            a2[ch] = f[ch]->a2;
+            s1[ch] = f[ch]->s1;
+            s2[ch] = f[ch]->s2;
+        }
+    }
+
+    void store (Biquad& left, Biquad& right) const noexcept
+    {
+        left.s1 = s1[0];
+        left.s2 = s2[0];
+        right.s1 = s1[1];
+        right.s2 = s2[1];
+    }
+
+    void load (const StereoBiquad& f) noexcept
+    {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            b0[ch] = f.b0[ch];
+            b1[ch] = f.b1[ch];
+            b2[ch] = f.b2[ch];
+            a1[ch] = f.a1[ch];
+            a2[ch] = f.a2[ch];
+            s1[ch] = f.s1[ch];
+            s2[ch] = f.s2[ch];
+        }
+    }
+
+    void store (StereoBiquad& f) const noexcept
+    {
+        f.s1[0] = s1[0];
+        f.s1[1] = s1[1];
+        f.s2[0] = s2[0];
+        f.s2[1] = s2[1];
+    }
+};
+
+namespace cascade_detail
+{
+using Lanes = StereoBiquad::Lanes;
+using Mask = int __attribute__ ((vector_size (16)));
+
+inline Lanes pairOf (const float (&a)[2], const float (&b)[2]) noexcept { return Lanes { a[0], a[1], b[0], b[1] }; }
+
+inline Lanes frameAt (const float* x) noexcept { return Lanes { x[0], x[1], 0.0f, 0.0f }; }
+
+// Two sections in one vector: lanes 0-1 run the first on frame i while lanes
+// 2-3 run the second on the first's output of frame i - 1. The first frame
+// goes through the first section alone and the last through the second alone.
+inline void runPair (CascadeSection& first, CascadeSection& second, float* x, int n) noexcept
+{
+    const Lanes b0 = pairOf (first.b0, second.b0), b1 = pairOf (first.b1, second.b1),
+                b2 = pairOf (first.b2, second.b2), a1 = pairOf (first.a1, second.a1),
+                a2 = pairOf (first.a2, second.a2);
+    Lanes s1 = pairOf (first.s1, second.s1), s2 = pairOf (first.s2, second.s2);
+    const Mask lowFromFirst { 0, 1, 6, 7 }, highFromSecond { 0, 1, 6, 7 }, shiftUp { 0, 1, 4, 5 };
+
+    Lanes y;
+    {
+        const Lanes in = frameAt (x);
+        y = b0 * in + s1;
+        const Lanes n1 = b1 * in - a1 * y + s2;
+        const Lanes n2 = b2 * in - a2 * y;
+        s1 = __builtin_shuffle (n1, s1, lowFromFirst);
+        s2 = __builtin_shuffle (n2, s2, lowFromFirst);
+    }
+    for (int i = 1; i < n; ++i)
+    {
+        const Lanes in = __builtin_shuffle (frameAt (x + 2 * i), y, shiftUp);
+        y = b0 * in + s1;
+        s1 = b1 * in - a1 * y + s2;
+        s2 = b2 * in - a2 * y;
+        x[2 * i - 2] = y[2];
+        x[2 * i - 1] = y[3];
+    }
+    {
+        const Lanes in = __builtin_shuffle (Lanes {}, y, shiftUp);
+        const Lanes out = b0 * in + s1;
+        const Lanes n1 = b1 * in - a1 * out + s2;
+        const Lanes n2 = b2 * in - a2 * out;
+        s1 = __builtin_shuffle (s1, n1, highFromSecond);
+        s2 = __builtin_shuffle (s2, n2, highFromSecond);
+        x[2 * n - 2] = out[2];
+        x[2 * n - 1] = out[3];
+    }
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        first.s1[ch] = s1[ch];
+        first.s2[ch] = s2[ch];
+        second.s1[ch] = s1[ch + 2];
+        second.s2[ch] = s2[ch + 2];
+    }
+}
+
+inline void runOne (CascadeSection& f, float* x, int n) noexcept
+{
+    const Lanes b0 = pairOf (f.b0, f.b0), b1 = pairOf (f.b1, f.b1), b2 = pairOf (f.b2, f.b2),
+                a1 = pairOf (f.a1, f.a1), a2 = pairOf (f.a2, f.a2);
+    Lanes s1 = pairOf (f.s1, f.s1), s2 = pairOf (f.s2, f.s2);
+    for (int i = 0; i < n; ++i)
+    {
+        const Lanes in = frameAt (x + 2 * i);
+        const Lanes y = b0 * in + s1;
+        s1 = b1 * in - a1 * y + s2;
+        s2 = b2 * in - a2 * y;
+        x[2 * i] = y[0];
+        x[2 * i + 1] = y[1];
+    }
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        f.s1[ch] = s1[ch];
+        f.s2[ch] = s2[ch];
+    }
+}
+} // namespace cascade_detail
+
+// n interleaved stereo frames (n > 0) in place through sections[0..count) in
+// turn, each channel with exactly the arithmetic of Biquad::process.
+inline void runStereoCascade (CascadeSection* sections, int count, float* x, int n) noexcept
+{
+    int i = 0;
+    for (; i + 1 < count; i += 2)
+        cascade_detail::runPair (sections[i], sections[i + 1], x, n);
+    if (i < count)
+        cascade_detail::runOne (sections[i], x, n);
+}
+
 namespace biquad
 {
 inline double heldCorner (double fs, double f) noexcept { return f > 0.45 * fs ? 0.45 * fs : f; }

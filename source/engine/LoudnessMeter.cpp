@@ -147,6 +147,50 @@ bool LoudnessMeter::process (float left, float right) noexcept
     return true;
 }
 
+int LoudnessMeter::processBlock (const float* left, const float* right, int n) noexcept
+{
+    using Pair = double __attribute__ ((vector_size (16)));
+    int blocks = 0;
+    while (n > 0)
+    {
+        const int m = std::min (n, blockLength - sampleCount);
+        Pair s0 { preL[0], preR[0] }, s1 { preL[1], preR[1] };
+        Pair t0 { rlbL[0], rlbR[0] }, t1 { rlbL[1], rlbR[1] };
+        const double b0 = k.b0, b1 = k.b1, b2 = k.b2, a1 = k.a1, a2 = k.a2, ra1 = k.rlbA1, ra2 = k.rlbA2;
+        double acc = sum;
+        for (int i = 0; i < m; ++i)
+        {
+            const Pair x { (double) left[i], (double) right[i] };
+            const Pair y = b0 * x + s0;
+            s0 = b1 * x - a1 * y + s1;
+            s1 = b2 * x - a2 * y;
+            const Pair z = 1.0 * y + t0;
+            t0 = -2.0 * y - ra1 * z + t1;
+            t1 = 1.0 * y - ra2 * z;
+            acc += z[0] * z[0] + z[1] * z[1];
+        }
+        preL[0] = s0[0];
+        preR[0] = s0[1];
+        preL[1] = s1[0];
+        preR[1] = s1[1];
+        rlbL[0] = t0[0];
+        rlbR[0] = t0[1];
+        rlbL[1] = t1[0];
+        rlbR[1] = t1[1];
+        sum = acc;
+        sampleCount += m;
+        left += m;
+        right += m;
+        n -= m;
+        if (sampleCount >= blockLength)
+        {
+            endBlock();
+            ++blocks;
+        }
+    }
+    return blocks;
+}
+
 void LoudnessMeter::endBlock() noexcept
 {
     int earlier = filled;

@@ -44,6 +44,11 @@ public:
     // Feeds one stereo sample; true exactly when it completed a 100 ms block.
     bool process (float left, float right) noexcept;
 
+    // Feeds n stereo samples that are all finite numbers, with the same
+    // arithmetic as process() on each; returns how many 100 ms blocks they
+    // completed.
+    int processBlock (const float* left, const float* right, int n) noexcept;
+
     // True when every filter state is zero: a silent sample then changes
     // nothing but the count, and processRest stands in for process (0, 0).
     bool filtersAtRest() const noexcept
@@ -52,9 +57,12 @@ public:
                && rlbL[1] == 0.0 && rlbR[0] == 0.0 && rlbR[1] == 0.0;
     }
 
-    bool processRest() noexcept
+    // count silent samples (no more than the current block still needs);
+    // true when they completed it.
+    bool processRest (int count) noexcept
     {
-        if (++sampleCount < blockLength)
+        sampleCount += count;
+        if (sampleCount < blockLength)
             return false;
         endBlock();
         return true;

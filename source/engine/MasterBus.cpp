@@ -2,6 +2,8 @@
 #include "engine/DspMath.h"
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace zdsp
 {
@@ -15,7 +17,42 @@ constexpr float lowCutBypassHz = 20.5f;
 // Below this short-term loudness the auto gain holds still.
 constexpr float autoGainFloorLufs = -45.0f;
 
+// Runs whose input stays below this cannot overflow anywhere in the chain at
+// any setting the controls reach; louder ones take the per-sample path, which
+// starts the chain again at the very sample that overflows.
+constexpr float runInputLimit = 1.0e6f;
+
 inline float dbToGain (float db) noexcept { return std::pow (10.0f, db / 20.0f); }
+
+inline float limiterGrOf (LastValue& cache, float envelope) noexcept
+{
+    return -20.0f * cache (envelope + 1.0e-9f, [] (float x) { return std::log10 (x); });
+}
+
+// The bits of |v|.
+inline std::uint32_t magnitudeBits (float v) noexcept
+{
+    std::uint32_t b;
+    std::memcpy (&b, &v, sizeof b);
+    return b & 0x7fffffffu;
+}
+
+// |v| at or above runInputLimit (or not a number): magnitude bits at or above these.
+const std::int32_t runLimitBits = (std::int32_t) magnitudeBits (runInputLimit);
+
+// True when every l[i] + r[i] is a finite number.
+inline bool finiteSums (const float* l, const float* r, int n) noexcept
+{
+    std::uint32_t bad = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const float s = l[i] + r[i];
+        std::uint32_t bits;
+        std::memcpy (&bits, &s, sizeof bits);
+        bad |= (bits & 0x7f800000u) == 0x7f800000u ? 1u : 0u;
+    }
+    return bad == 0;
+}
 } // namespace
 
 double geqBandFrequency (int band) noexcept
@@ -321,7 +358,7 @@ void MasterBus::processSignal (float& left, float& right) noexcept
 
         l = clampv (dl * limEnvelope, -ceiling, ceiling);
         r = clampv (dr * limEnvelope, -ceiling, ceiling);
-        limiterGr = -20.0f * limGrLog (limEnvelope + 1.0e-9f, [] (float x) { return std::log10 (x); });
+        limiterGr = limiterGrOf (limGrLog, limEnvelope);
     }
 
     l *= params.outputGain;
@@ -355,6 +392,372 @@ void MasterBus::processSignal (float& left, float& right) noexcept
 
     left = l;
     right = r;
+}
+void MasterBus::processOneChecked (float& left, float& right) noexcept
+{
+    process (left, right);
+    if (! std::isfinite (left + right))
+    {
+        reset();
+        left = right = 0.0f;
+    }
+}
+
+void MasterBus::processBlock (float* left, float* right, int n) noexcept
+{
+    for (int j = 0; j < n;)
+    {
+        if (atRest)
+        {
+            int k = j;
+            while (k < n && left[k] == 0.0f && right[k] == 0.0f)
+                ++k;
+            if (k > j)
+            {
+                processRestRun (left + j, right + j, k - j);
+                j = k;
+                continue;
+            }
+        }
+        j += processRun (left + j, right + j, n - j);
+    }
+}
+
+// process() on n silent samples into a chain at rest.
+void MasterBus::processRestRun (float* left, float* right, int n) noexcept
+{
+    std::fill (left, left + n, 0.0f);
+    std::fill (right, right + n, 0.0f);
+    // Each follower steps by a function of its own value alone: once a step
+    // leaves it unchanged, so do all the others.
+    auto follow = [n] (float& v, auto step) {
+        for (int i = 0; i < n; ++i)
+        {
+            const float next = step (v);
+            if (std::memcmp (&next, &v, sizeof v) == 0)
+                break;
+            v = next;
+        }
+    };
+    if (params.compOn)
+        follow (compEnvelope, [c = compReleaseCoeff] (float e) { return e * c; });
+    const float decay = meterDecay;
+    follow (peakHoldL, [decay] (float h) { return std::max (0.0f, h * decay); });
+    follow (peakHoldR, [decay] (float h) { return std::max (0.0f, h * decay); });
+    follow (limitGrHold, [decay, floor = restLimiterGr] (float h) { return std::max (floor, h * decay); });
+    for (int remaining = n; remaining > 0;)
+    {
+        const int m = std::min (remaining, meter.blockLength - meter.sampleCount);
+        if (meter.processRest (m))
+            meterBlockDone();
+        remaining -= m;
+    }
+}
+
+// Up to n samples through the stages one stage at a time; returns how many it
+// took. A run ends where the meter completes a block (the auto gain moves
+// there) and at a silent sample where the chain looks whether it has come to
+// rest, so that within a run every setting the stages read holds still.
+int MasterBus::processRun (float* left, float* right, int n) noexcept
+{
+    n = std::min ({ n, maxRun, meter.blockLength - meter.sampleCount });
+    float* __restrict L = left;
+    float* __restrict R = right;
+
+    // Most runs hold no silent sample and nothing out of the ordinary.
+    int unusual = 0, silent = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto ml = (std::int32_t) magnitudeBits (L[i]), mr = (std::int32_t) magnitudeBits (R[i]);
+        unusual |= (ml >= runLimitBits) | (mr >= runLimitBits);
+        silent |= (ml | mr) == 0;
+    }
+    int run = 0;
+    bool restCheck = false;
+    if (unusual != 0 || silent != 0)
+    {
+        run = silentRun;
+        bool bounded = true, nonFinite = false;
+        for (int i = 0; i < n; ++i)
+        {
+            float l = L[i], r = R[i];
+            if (! std::isfinite (l) || ! std::isfinite (r))
+            {
+                l = r = 0.0f;
+                nonFinite = true;
+            }
+            bounded = bounded && std::abs (l) < runInputLimit && std::abs (r) < runInputLimit;
+            const bool silentIn = l == 0.0f && r == 0.0f;
+            run = silentIn ? (run + 1) & 0xffff : 0;
+            if (silentIn && (run & 63) == 0)
+            {
+                n = i + 1;
+                restCheck = true;
+                break;
+            }
+        }
+        if (! bounded)
+        {
+            for (int i = 0; i < n; ++i)
+                processOneChecked (L[i], R[i]);
+            return n;
+        }
+        if (nonFinite)
+            for (int i = 0; i < n; ++i)
+                if (! std::isfinite (L[i]) || ! std::isfinite (R[i]))
+                    L[i] = R[i] = 0.0f;
+    }
+    atRest = false;
+    silentRun = run;
+
+    // Low cut, EQ bands and graphic EQ bands: one cascade of sections. A band
+    // at 0 dB whose states are zero passes its input unchanged and its states
+    // stay zero, so it is left out for the run.
+    {
+        CascadeSection sections[4 + 3 + numGeqBands];
+        Biquad* pairs[4 + 3][2] = {};
+        StereoBiquad* stereo[numGeqBands] = {};
+        int count = 0, pairCount = 0;
+        auto addPair = [&] (Biquad& l, Biquad& r) {
+            sections[count++].load (l, r);
+            pairs[pairCount][0] = &l;
+            pairs[pairCount++][1] = &r;
+        };
+        if (params.lowCut > lowCutBypassHz)
+            for (auto& section : lowCutFilter)
+                addPair (section[0], section[1]);
+        if (params.eqOn)
+        {
+            Biquad* bands[3] = { eqLow, eqMid, eqHigh };
+            for (int b = 0; b < 3; ++b)
+                if (! (eqBandIdentity[b] && pairAtRest (bands[b])))
+                    addPair (bands[b][0], bands[b][1]);
+        }
+        int stereoCount = 0;
+        if (params.geqOn)
+            for (int i = 0; i < geqActiveCount; ++i)
+            {
+                auto& f = geqFilter[geqActive[i]];
+                sections[count++].load (f);
+                stereo[stereoCount++] = &f;
+            }
+        if (count > 0)
+        {
+            alignas (16) float x[2 * maxRun];
+            for (int i = 0; i < n; ++i)
+            {
+                x[2 * i] = L[i];
+                x[2 * i + 1] = R[i];
+            }
+            runStereoCascade (sections, count, x, n);
+            for (int i = 0; i < n; ++i)
+            {
+                L[i] = x[2 * i];
+                R[i] = x[2 * i + 1];
+            }
+            for (int k = 0; k < pairCount; ++k)
+                sections[k].store (*pairs[k][0], *pairs[k][1]);
+            for (int k = 0; k < stereoCount; ++k)
+                sections[pairCount + k].store (*stereo[k]);
+        }
+    }
+
+    if (params.compOn)
+    {
+        const float attack = compAttackCoeff, release = compReleaseCoeff, restLevel = compRestLevel;
+        const float threshold = params.compThreshold, slope = 1.0f - 1.0f / params.compRatio;
+        const float makeup = params.compMakeup, mix = params.compMix;
+        float envelope = compEnvelope, gr = 0.0f;
+        for (int i = 0; i < n; ++i)
+        {
+            const float l = L[i], r = R[i];
+            const float d = std::max (std::abs (l), std::abs (r));
+            const float c = envelope < d ? attack : release;
+            envelope = c * envelope + (1.0f - c) * d;
+            const float level = envelope + 1.0e-9f;
+            gr = 0.0f;
+            if (level > restLevel)
+            {
+                const float over = 20.0f * std::log10 (level) - threshold;
+                if (over > 3.0f)
+                    gr = over * slope;
+                else if (over > -3.0f)
+                    gr = slope * (over + 3.0f) * (over + 3.0f) / 12.0f;
+            }
+            const float g = compGainExp (makeup - gr, [] (float db) { return dbToGain (db); });
+            L[i] = l + (l * g - l) * mix;
+            R[i] = r + (r * g - r) * mix;
+        }
+        compEnvelope = envelope;
+        compGrNow = gr;
+    }
+    else
+        compGrNow = 0.0f;
+
+    if (params.satOn)
+    {
+        const float k = satK, bias = satBias, sBias = satBiasOut, norm = satNorm, mix = params.satMix;
+        for (int i = 0; i < n; ++i)
+        {
+            const float l = L[i], r = R[i];
+            const float yl = (softClip (k * l + bias) - sBias) * norm;
+            const float yr = (softClip (k * r + bias) - sBias) * norm;
+            L[i] = l + (yl - l) * mix;
+            R[i] = r + (yr - r) * mix;
+        }
+    }
+
+    if (params.width != 1.0f)
+    {
+        const float width = params.width;
+        for (int i = 0; i < n; ++i)
+        {
+            const float mid = (L[i] + R[i]) * 0.5f;
+            const float side = (L[i] - R[i]) * 0.5f * width;
+            L[i] = mid + side;
+            R[i] = mid - side;
+        }
+    }
+
+    alignas (16) float envelopes[maxRun];
+    const bool limiting = params.limOn;
+    bool limiterOpen = false; // the gain stayed at 1 over the whole run
+    if (limiting)
+    {
+        const float inDb = params.limGain + (params.lufsAuto ? autoGain : 0.0f);
+        if (inDb != limInputDb)
+        {
+            limInputDb = inDb;
+            limInputGain = dbToGain (inDb);
+        }
+        const float inGain = limInputGain, ceiling = limCeilingGain;
+        const float attack = limAttackCoeff, release = limReleaseCoeff;
+        const int length = lookahead;
+
+        // Open and staying open: every peak at or under the ceiling, so the
+        // window asks for 1 throughout and the gain holds at 1.
+        if (limEnvelope == 1.0f && lastWindowMin == 1.0f && limGainMin.holdsOnly (1.0f)
+            && std::min (1.0f, release * 1.0f + (1.0f - release) * 1.0f) == 1.0f)
+        {
+            const auto ceilingBits = (std::int32_t) magnitudeBits (ceiling);
+            int over = 0;
+            for (int i = 0; i < n; ++i)
+                over |= ((std::int32_t) magnitudeBits (L[i] * inGain) > ceilingBits)
+                        | ((std::int32_t) magnitudeBits (R[i] * inGain) > ceilingBits);
+            limiterOpen = over == 0;
+        }
+
+        if (limiterOpen)
+        {
+            int zeros = 0; // trailing silent samples into the look-ahead line
+            while (zeros < n && L[n - 1 - zeros] * inGain == 0.0f && R[n - 1 - zeros] * inGain == 0.0f)
+                ++zeros;
+            lineSilentRun = zeros == n ? std::min (lineSilentRun + n, maxLookahead) : std::min (zeros, maxLookahead);
+            limGainMin.pushSame (n);
+
+            float* __restrict dL = delayL;
+            float* __restrict dR = delayR;
+            for (int done = 0; done < n;)
+            {
+                const int at = writeIndex, m = std::min (n - done, length - at);
+                for (int i = 0; i < m; ++i)
+                {
+                    const float l = dL[at + i], r = dR[at + i];
+                    dL[at + i] = L[done + i] * inGain;
+                    dR[at + i] = R[done + i] * inGain;
+                    L[done + i] = clampv (l, -ceiling, ceiling);
+                    R[done + i] = clampv (r, -ceiling, ceiling);
+                }
+                done += m;
+                writeIndex = at + m >= length ? 0 : at + m;
+            }
+        }
+        else
+        {
+            float envelope = limEnvelope, windowMin = lastWindowMin;
+            int at = writeIndex, zeros = lineSilentRun;
+            for (int i = 0; i < n; ++i)
+            {
+                const float l = L[i] * inGain, r = R[i] * inGain;
+                const float p = std::max (std::abs (l), std::abs (r));
+                windowMin = limGainMin.push (p > ceiling ? ceiling / p : 1.0f);
+                zeros = l == 0.0f && r == 0.0f ? std::min (zeros + 1, maxLookahead) : 0;
+
+                const float c = windowMin < envelope ? attack : release;
+                envelope = std::min (1.0f, c * envelope + (1.0f - c) * windowMin);
+                envelopes[i] = envelope;
+
+                const float dl = delayL[at], dr = delayR[at];
+                delayL[at] = l;
+                delayR[at] = r;
+                if (++at >= length)
+                    at = 0;
+
+                L[i] = clampv (dl * envelope, -ceiling, ceiling);
+                R[i] = clampv (dr * envelope, -ceiling, ceiling);
+            }
+            limEnvelope = envelope;
+            lastWindowMin = windowMin;
+            writeIndex = at;
+            lineSilentRun = zeros;
+        }
+    }
+
+    if (const float outGain = params.outputGain; outGain != 1.0f)
+        for (int i = 0; i < n; ++i)
+        {
+            L[i] *= outGain;
+            R[i] *= outGain;
+        }
+
+    // Bounded input keeps every stage finite at the settings the controls
+    // reach; a state damaged from outside still starts the chain again.
+    const bool fine = finiteSums (L, R, n) && std::isfinite (compEnvelope) && std::isfinite (limEnvelope);
+    if (! fine)
+    {
+        reset();
+        std::fill (L, L + n, 0.0f);
+        std::fill (R, R + n, 0.0f);
+        compGrNow = 0.0f;
+    }
+
+    if (meter.processBlock (L, R, n) > 0)
+        meterBlockDone();
+
+    const float decay = meterDecay;
+    float holdL = peakHoldL, holdR = peakHoldR, holdGr = limitGrHold, limiterGr = 0.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        holdL = std::max (std::abs (L[i]), holdL * decay);
+        holdR = std::max (std::abs (R[i]), holdR * decay);
+    }
+    if (limiting && fine && ! limiterOpen)
+        for (int i = 0; i < n; ++i)
+        {
+            limiterGr = limiterGrOf (limGrLog, envelopes[i]);
+            holdGr = std::max (limiterGr, holdGr * decay);
+        }
+    else
+    {
+        limiterGr = limiting && fine ? limiterGrOf (limGrLog, 1.0f) : 0.0f;
+        for (int i = 0; i < n; ++i)
+        {
+            const float next = std::max (limiterGr, holdGr * decay);
+            if (std::memcmp (&next, &holdGr, sizeof next) == 0)
+                break;
+            holdGr = next;
+        }
+    }
+    peakHoldL = holdL;
+    peakHoldR = holdR;
+    limitGrHold = holdGr;
+
+    if (restCheck && fine && stagesAtRest())
+    {
+        atRest = true;
+        restLimiterGr = limiterGr;
+    }
+    return n;
 }
 } // namespace zdsp
 

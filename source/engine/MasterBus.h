@@ -69,20 +69,14 @@ public:
             processSignal (left, right);
     }
 
-    // A chunk in place, when it is all digital silence into a chain at rest:
-    // the same as process() on each sample, without the per-sample calls.
-    // False (and nothing done) otherwise.
-    bool processSilentChunk (float* left, float* right, int n) noexcept
-    {
-        if (! atRest)
-            return false;
-        for (int j = 0; j < n; ++j)
-            if (left[j] != 0.0f || right[j] != 0.0f)
-                return false;
-        for (int j = 0; j < n; ++j)
-            processRest (left[j], right[j]);
-        return true;
-    }
+    // n samples in place, each stage over a run of samples at a time: the
+    // same output as process() on each sample followed by a check that l + r
+    // is finite (when it is not, the chain starts again and the sample is
+    // silence).
+    void processBlock (float* left, float* right, int n) noexcept;
+
+    // Longest run the stages take in one go.
+    static constexpr int maxRun = 256;
 
     float sampleRate = 44100.0f;
     MasterParams params;
@@ -116,6 +110,9 @@ public:
 
 private:
     void processSignal (float& left, float& right) noexcept;
+    int processRun (float* left, float* right, int n) noexcept;
+    void processRestRun (float* left, float* right, int n) noexcept;
+    void processOneChecked (float& left, float& right) noexcept;
     void updateTimeConstants() noexcept;
     bool stagesAtRest() const noexcept;
     void meterBlockDone() noexcept;
@@ -125,7 +122,7 @@ private:
         left = right = 0.0f;
         if (params.compOn)
             compEnvelope *= compReleaseCoeff; // the release toward a zero detector level
-        if (meter.processRest())
+        if (meter.processRest (1))
             meterBlockDone();
         peakHoldL = std::max (0.0f, peakHoldL * meterDecay);
         peakHoldR = std::max (0.0f, peakHoldR * meterDecay);

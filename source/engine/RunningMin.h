@@ -42,6 +42,17 @@ public:
         return values[head];
     }
 
+    // True when `v` is the newest value and none in the window is below it.
+    bool holdsOnly (float v) const noexcept { return count == 1 && values[head] == v; }
+
+    // The same as k pushes of the value that holdsOnly was true for; each of
+    // them would return that value.
+    void pushSame (int k) noexcept
+    {
+        stamps[head] = now + (std::uint32_t) k - 1u;
+        now += (std::uint32_t) k;
+    }
+
     int windowLength() const noexcept { return (int) length; }
 
 private:

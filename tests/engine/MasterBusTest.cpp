@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <vector>
+#include <xmmintrin.h>
 
 namespace
 {
@@ -545,6 +546,105 @@ TEST (MasterBus, NonFiniteInputNeverSticks)
             EXPECT_NEAR (db (after / before), 0.0, 0.1) << c.name;
             EXPECT_NEAR (bus->meter.momentary.load(), bus->meter.integrated.load(), 0.3f) << c.name;
         }
+    }
+}
+
+// Blocks of any length give exactly what the chain gives one sample at a
+// time: through silent gaps where it comes to rest, an overflowing spike, a
+// NaN and the auto gain's steps.
+TEST (MasterBus, BlocksOfAnyLengthMatchSampleBySample)
+{
+    struct FlushDenormals // as the audio thread runs
+    {
+        unsigned int saved = _mm_getcsr();
+        FlushDenormals() { _mm_setcsr (saved | 0x8040u); }
+        ~FlushDenormals() { _mm_setcsr (saved); }
+    } flush;
+
+    struct Case { const char* name; std::function<void (zdsp::MasterParams&)> set; };
+    const Case cases[] = {
+        { "defaults", [] (zdsp::MasterParams&) {} },
+        { "every stage, limiter driven, auto gain", [] (zdsp::MasterParams& p) {
+              p.lowCut = 45.0f;
+              p.eqLowGain = 5.0f;
+              p.eqHighGain = -4.0f;
+              p.geqOn = true;
+              for (int b : { 1, 4, 9, 12, 15, 17, 19 })
+                  p.geq[b] = b % 2 == 0 ? 6.0f : -5.0f;
+              p.compOn = p.satOn = p.lufsAuto = true;
+              p.compThreshold = -30.0f;
+              p.compMakeup = 4.0f;
+              p.compMix = 0.7f;
+              p.satMix = 0.6f;
+              p.width = 1.4f;
+              p.limGain = 12.0f;
+              p.outputGain = 0.8f;
+          } },
+        { "twenty graphic bands, limiter off", [] (zdsp::MasterParams& p) {
+              p.geqOn = true;
+              for (int b = 0; b < 20; ++b)
+                  p.geq[b] = b % 3 == 0 ? 3.0f : -2.5f;
+              p.limOn = false;
+          } },
+        { "compressor into a quiet limiter", [] (zdsp::MasterParams& p) {
+              p.eqMidGain = 3.0f;
+              p.compOn = true;
+              p.compThreshold = -12.0f;
+              p.compRatio = 8.0f;
+              p.limCeiling = -12.0f;
+          } },
+    };
+    const float fs = 48000.0f;
+    const int n = (int) (2.5f * fs);
+    // Bursts of tone and noise with silent gaps, a NaN and a huge spike.
+    std::vector<float> inL ((size_t) n), inR ((size_t) n);
+    auto src = noise (11u, 0.3f);
+    for (int i = 0; i < n; ++i)
+    {
+        float l, r;
+        src (i, l, r);
+        const float tone = 0.6f * (float) std::sin (twoPi * 220.0 * i / fs);
+        const bool gap = (i / 9000) % 3 == 2;
+        inL[(size_t) i] = gap ? 0.0f : l + tone;
+        inR[(size_t) i] = gap ? 0.0f : r - tone;
+    }
+    inL[40000] = std::nanf ("");
+    inR[70001] = 3.0e30f;
+
+    for (const auto& c : cases)
+    {
+        auto p = zdsp::MasterParams {};
+        c.set (p);
+        auto one = makeBus (fs, p), blocks = makeBus (fs, p);
+        std::vector<float> aL = inL, aR = inR, bL = inL, bR = inR;
+        for (int i = 0; i < n; ++i)
+        {
+            one->process (aL[(size_t) i], aR[(size_t) i]);
+            if (! std::isfinite (aL[(size_t) i] + aR[(size_t) i]))
+            {
+                one->reset();
+                aL[(size_t) i] = aR[(size_t) i] = 0.0f;
+            }
+        }
+        const int lengths[] = { 1, 37, 256, 300, 5, 1024, 64, 4096, 2 };
+        for (int i = 0, k = 0; i < n; ++k)
+        {
+            const int len = std::min (lengths[k % 9], n - i);
+            blocks->processBlock (bL.data() + i, bR.data() + i, len);
+            i += len;
+        }
+        int firstDiff = -1;
+        for (int i = 0; i < n && firstDiff < 0; ++i)
+            if (aL[(size_t) i] != bL[(size_t) i] || aR[(size_t) i] != bR[(size_t) i])
+                firstDiff = i;
+        EXPECT_EQ (firstDiff, -1) << c.name;
+        EXPECT_EQ (one->peakHoldL, blocks->peakHoldL) << c.name;
+        EXPECT_EQ (one->peakHoldR, blocks->peakHoldR) << c.name;
+        EXPECT_EQ (one->limitGrHold, blocks->limitGrHold) << c.name;
+        EXPECT_EQ (one->compGrNow, blocks->compGrNow) << c.name;
+        EXPECT_EQ (one->autoGain, blocks->autoGain) << c.name;
+        EXPECT_EQ (one->meter.momentary.load(), blocks->meter.momentary.load()) << c.name;
+        EXPECT_EQ (one->meter.integrated.load(), blocks->meter.integrated.load()) << c.name;
     }
 }
 
