@@ -35,36 +35,44 @@ void StereoDelay::processAwake (float& left, float& right, float seconds, float 
 {
     // The interpolated read needs at least 4 samples of line; unprepared
     // instances pass the signal through.
-    if (leftLine.size() < 4 || rightLine.size() < 4)
+    const int length = (int) leftLine.size();
+    const int rightLength = (int) rightLine.size();
+    if (length < 4 || rightLength < 4)
         return;
 
     const float target = targetDelay (seconds);
-    if (smoothedDelay == 0.0f || ! std::isfinite (smoothedDelay))
-        smoothedDelay = target;
-    else
+    if (smoothedDelay != target)
     {
-        // Close to the target the step falls below the float resolution (at
-        // seconds-long delays, several samples short); land on it instead.
-        const float next = smoothedDelay + (target - smoothedDelay) * 0.0005f;
-        smoothedDelay = (next == smoothedDelay) ? target : next;
+        if (smoothedDelay == 0.0f || ! std::isfinite (smoothedDelay))
+            smoothedDelay = target;
+        else
+        {
+            // Close to the target the step falls below the float resolution (at
+            // seconds-long delays, several samples short); land on it instead.
+            const float next = smoothedDelay + (target - smoothedDelay) * 0.0005f;
+            smoothedDelay = (next == smoothedDelay) ? target : next;
+        }
     }
 
     // Silent lines and silent input: every tap would read zero.
-    const bool silentIn = left == 0.0f && right == 0.0f;
+    const float inL = left, inR = right;
+    const bool silentIn = inL == 0.0f && inR == 0.0f;
     if (asleep && silentIn)
     {
         if (mix != 0.0f)
         {
-            left += 0.0f;
-            right += 0.0f;
+            left = inL + 0.0f;
+            right = inR + 0.0f;
         }
         return;
     }
     asleep = false;
 
-    float tap[2];
-    const int length = (int) leftLine.size();
-    if (leftPos == rightPos && (int) rightLine.size() == length)
+    float* const l = leftLine.data();
+    float* const r = rightLine.data();
+    const int lp = leftPos, rp = rightPos;
+    float tap0, tap1;
+    if (lp == rp && rightLength == length)
     {
         // The two lines run in step: one read position serves both, and it
         // is worked out again only when the delay time moves.
@@ -80,48 +88,50 @@ void StereoDelay::processAwake (float& left, float& right, float seconds, float 
             readBack = part > 0.0f ? whole + 1 : whole;
             readFrac = part > 0.0f ? 1.0f - part : 0.0f;
         }
-        int i0 = leftPos - readBack;
+        int i0 = lp - readBack;
         if (i0 < 0)
             i0 += length;
         const int i1 = i0 + 1 < length ? i0 + 1 : 0;
-        const float* const l = leftLine.data();
-        const float* const r = rightLine.data();
-        tap[0] = l[i0] + (l[i1] - l[i0]) * readFrac;
-        tap[1] = r[i0] + (r[i1] - r[i0]) * readFrac;
+        const float frac = readFrac;
+        tap0 = l[i0] + (l[i1] - l[i0]) * frac;
+        tap1 = r[i0] + (r[i1] - r[i0]) * frac;
     }
     else
     {
-        tap[0] = readDelayLine (leftLine, leftPos, smoothedDelay);
-        tap[1] = readDelayLine (rightLine, rightPos, smoothedDelay);
+        tap0 = readDelayLine (leftLine, lp, smoothedDelay);
+        tap1 = readDelayLine (rightLine, rp, smoothedDelay);
     }
 
-    float fb[2];
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        toneState[ch] += (tap[ch] - toneState[ch]) * toneCoef;
-        highPassState[ch] += (toneState[ch] - highPassState[ch]) * 0.004f;
-        fb[ch] = softClip ((toneState[ch] - highPassState[ch]) * feedback);
-    }
+    float tone0 = toneState[0], tone1 = toneState[1];
+    float high0 = highPassState[0], high1 = highPassState[1];
+    tone0 += (tap0 - tone0) * toneCoef;
+    high0 += (tone0 - high0) * 0.004f;
+    const float fb0 = softClip ((tone0 - high0) * feedback);
+    tone1 += (tap1 - tone1) * toneCoef;
+    high1 += (tone1 - high1) * 0.004f;
+    const float fb1 = softClip ((tone1 - high1) * feedback);
+    toneState[0] = tone0;
+    toneState[1] = tone1;
+    highPassState[0] = high0;
+    highPassState[1] = high1;
 
     if (pingPong)
     {
-        leftLine[(size_t) leftPos] = (left + right) * 0.5f + fb[1];
-        rightLine[(size_t) rightPos] = fb[0];
+        l[lp] = (inL + inR) * 0.5f + fb1;
+        r[rp] = fb0;
     }
     else
     {
-        leftLine[(size_t) leftPos] = left + fb[0];
-        rightLine[(size_t) rightPos] = right + fb[1];
+        l[lp] = inL + fb0;
+        r[rp] = inR + fb1;
     }
-    if (++leftPos >= (int) leftLine.size())
-        leftPos = 0;
-    if (++rightPos >= (int) rightLine.size())
-        rightPos = 0;
+    leftPos = lp + 1 >= length ? 0 : lp + 1;
+    rightPos = rp + 1 >= rightLength ? 0 : rp + 1;
 
     constexpr float quiet = 1.0e-6f; // -120 dBFS
-    if (silentIn && std::abs (tap[0]) < quiet && std::abs (tap[1]) < quiet)
+    if (silentIn && std::abs (tap0) < quiet && std::abs (tap1) < quiet)
     {
-        if (++quietFor >= (int) leftLine.size())
+        if (++quietFor >= length)
         {
             // The line is now all echoes of silence; the whole tail is below the threshold.
             reset();
@@ -135,8 +145,8 @@ void StereoDelay::processAwake (float& left, float& right, float seconds, float 
     // non-finite tap) while the lines keep running.
     if (mix != 0.0f)
     {
-        left += tap[0] * mix;
-        right += tap[1] * mix;
+        left = inL + tap0 * mix;
+        right = inR + tap1 * mix;
     }
 }
 
