@@ -263,7 +263,7 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
                     }
                 }
 
-                if (roll >= 0)
+                if (roll >= 0) // (otherwise the slot is cleared below)
                 {
                     const double slot = std::floor ((effectBase + jj * beatsPerSample) / rollLen);
                     if (slot != lastRollSlot)
@@ -276,8 +276,6 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
                         }
                     }
                 }
-                else
-                    lastRollSlot = -1.0;
 
                 while (nextHit < hitCount && pendingDrums[nextHit].sample <= i)
                 {
@@ -299,6 +297,9 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
                 dR[j] = r;
             }
         }
+
+        if (roll < 0)
+            lastRollSlot = -1.0;
 
         // The synth's samples; the synth engine repairs its own state.
         const float* const synthInL = inL + start + c0;
@@ -395,15 +396,14 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
         {
             // Inputs the reverb can take as a block never give a non-finite output.
             float inAL[rackChunk], inAR[rackChunk], wetL[rackChunk], wetR[rackChunk];
-            bool bounded = true;
+            std::int32_t most = 0; // magnitude bits order like magnitudes, a NaN above infinity
             for (int j = 0; j < n; ++j)
             {
                 inAL[j] = wetL[j] = sL[j] * sendAs + dL[j] * sendAd;
                 inAR[j] = wetR[j] = sR[j] * sendAs + dR[j] * sendAd;
-                bounded = bounded && std::abs (inAL[j]) < zdsp::Reverb::blockInputLimit
-                          && std::abs (inAR[j]) < zdsp::Reverb::blockInputLimit;
+                most = std::max (most, (std::int32_t) std::max (magnitudeBits (inAL[j]), magnitudeBits (inAR[j])));
             }
-            if (bounded)
+            if (most < (std::int32_t) magnitudeBits (zdsp::Reverb::blockInputLimit))
             {
                 sendReverb.processBlock (wetL, wetR, n, mixParams.sendASize, mixParams.sendADamp, 1.0f, 1.0f);
                 for (int j = 0; j < n; ++j)

@@ -4,6 +4,8 @@
 #include "engine/Biquad.h"
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace zuno
 {
@@ -27,6 +29,37 @@ inline float advancePhase (float phase, float increment) noexcept
     }
     return phase;
 }
+// The bits of |v|: as integers they order like the magnitudes, a NaN above infinity.
+inline std::uint32_t magnitudeBits (float v) noexcept
+{
+    std::uint32_t b;
+    std::memcpy (&b, &v, sizeof b);
+    return b & 0x7fffffffu;
+}
+
+// Every l[i] and r[i] below limit in magnitude (no NaN).
+inline bool allBelow (const float* l, const float* r, int n, float limit) noexcept
+{
+    std::int32_t most = 0;
+    for (int i = 0; i < n; ++i)
+        most = std::max (most, (std::int32_t) std::max (magnitudeBits (l[i]), magnitudeBits (r[i])));
+    return most < (std::int32_t) magnitudeBits (limit);
+}
+
+// No sum l[i] + r[i] is an infinity or a NaN.
+inline bool sumsFinite (const float* l, const float* r, int n) noexcept
+{
+    std::uint32_t any = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const float sum = l[i] + r[i];
+        std::uint32_t b;
+        std::memcpy (&b, &sum, sizeof b);
+        any |= (b & 0x7f800000u) + 0x00800000u; // the top bit only for an all-ones exponent
+    }
+    return (any & 0x80000000u) == 0;
+}
+
 // std::round (halves away from zero, the sign of a zero kept), without the call.
 inline float roundHalfAway (float x) noexcept
 {
@@ -251,6 +284,7 @@ void Flanger::processBlock (float* left, float* right, int numSamples, float rat
     const float increment = rate / sampleRate;
     const float dry = 1.0f - 0.5f * mix;
     const float longest = (float) (len - 3);
+    const float fs = sampleRate; // a local: the lines' stores cannot change it
     float* const lines[2] = { lineL.data(), lineR.data() };
     float* const io[2] = { left, right };
     std::int32_t w[2] = { writeL, writeR };
@@ -263,7 +297,7 @@ void Flanger::processBlock (float* left, float* right, int numSamples, float rat
         for (int ch = 0; ch < 2; ++ch)
         {
             float* const line = lines[ch];
-            const float d = ((m[ch] * 0.5f + 0.5f) * depth * 0.006f + 0.0007f) * sampleRate;
+            const float d = ((m[ch] * 0.5f + 0.5f) * depth * 0.006f + 0.0007f) * fs;
             // zdsp::readDelayLine on the raw line.
             float held = d >= 1.0f ? d : 1.0f;
             if (held > longest)
@@ -439,13 +473,16 @@ void InsertStage::processChunk (float* left, float* right, int numSamples, const
         int bad = n;
         if (! reverbBlocks)
         {
-            for (int i = 0; i < n; ++i)
-                if (! std::isfinite (l[i] + r[i]))
-                {
-                    bad = i;
-                    break;
-                }
+            if (! sumsFinite (l, r, n))
+                for (int i = 0; i < n; ++i)
+                    if (! std::isfinite (l[i] + r[i]))
+                    {
+                        bad = i;
+                        break;
+                    }
         }
+        else if (allBelow (l, r, n, limit))
+            reverb.processBlock (l, r, n, fx.reverbSize, fx.reverbDamp, 1.0f, fx.reverbMix);
         else
         {
             int pending = 0;
