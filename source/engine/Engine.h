@@ -191,15 +191,16 @@ private:
     // hold for the whole block: prepareVoiceBlock works them out once.
     struct VoiceControls
     {
-        float fm = 0.0f, sub = 0.0f, noise = 0.0f, fold = 0.0f, pw1 = 0.5f, pw2 = 0.5f;
-        int index1 = 0, index2 = 0; // wave pairs of the two oscillators
-        float fraction1 = 0.0f, fraction2 = 0.0f;
-        float foldGain = 1.0f, foldOffset = 0.0f, foldMix = 0.0f;
-        float reso = 0.0f, drive = 1.0f, amp = 1.0f, detune = 0.0f;
+        float fm, sub, noise, fold, pw1, pw2;
+        int index1, index2; // wave pairs of the two oscillators
+        float fraction1, fraction2;
+        float foldGain, foldOffset, foldMix;
+        float reso, drive, amp, detune;
+        bool need1, need2; // the waves heard or modulating the other
     };
     void voiceControls (const float* m, VoiceControls& c);
     void prepareVoiceBlock();
-    VoiceControls fixedControls;
+    VoiceControls fixedControls {};
     // Products of parameters the sample's sums start from, in the order the sums add them.
     float pitchTerms1[3] = {}, pitchTerms2[3] = {};
     float bendSemis = 0.0f, driftDepth = 0.0f;

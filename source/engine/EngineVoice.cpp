@@ -65,20 +65,21 @@ template <int type, typename Coefs>
 void runSvf (const float* x, float* y, int n, const Coefs& c, float drive, FilterState& st) noexcept
 {
     float s0 = st.svf[0], s1 = st.svf[1];
+    const float a1 = c.a1, a2 = c.a2, a3 = c.a3, d = c.d;
     for (int k = 0; k < n; ++k)
     {
         const float in = softClip (x[k] * 0.5f * drive);
         const float e = in - s1;
-        const float bp = c.a1 * s0 + c.a2 * e;
-        const float lp = s1 + c.a2 * s0 + c.a3 * e;
+        const float bp = a1 * s0 + a2 * e;
+        const float lp = s1 + a2 * s0 + a3 * e;
         s0 = clampv (2.0f * bp - s0, -8.0f, 8.0f);
         s1 = clampv (2.0f * lp - s1, -8.0f, 8.0f);
         if constexpr (type == 2)
             y[k] = lp;
         else if constexpr (type == 3)
-            y[k] = 1.2f * c.d * bp;
+            y[k] = 1.2f * d * bp;
         else
-            y[k] = in - c.d * bp - lp;
+            y[k] = in - d * bp - lp;
     }
     st.svf[0] = s0;
     st.svf[1] = s1;
@@ -101,30 +102,31 @@ void runLadder (const float* x, float* y, int n, const Coefs& c, float drive, Fi
 {
     float l0 = st.ladder[0], l1 = st.ladder[1], l2 = st.ladder[2], l3 = st.ladder[3];
     float hp = st.feedbackHp;
-    const float G = c.G;
+    const float G = c.G, G4 = c.G4, c0 = c.s0, c1 = c.s1, c2 = c.s2, c3 = c.s3;
+    const float K = c.k, estDiv = c.estDiv, outGain = c.outGain, hpCoef = st.feedbackHpCoef;
     for (int k = 0; k < n; ++k)
     {
-        const float S = c.s0 * l0 + c.s1 * l1 + c.s2 * l2 + c.s3 * l3;
+        const float S = c0 * l0 + c1 * l1 + c2 * l2 + c3 * l3;
         const float in = x[k] * 0.7f * drive;
-        const float est = (c.G4 * in + S) / c.estDiv;
+        const float est = (G4 * in + S) / estDiv;
         if constexpr (type == 1)
         {
-            const float u = in - c.k * est;
+            const float u = in - K * est;
             const float y1 = ladderStage (softClip (u), l0, G);
             const float y2 = ladderStage (y1, l1, G);
             const float y3 = ladderStage (y2, l2, G);
             const float y4 = ladderStage (y3, l3, G);
-            y[k] = c.outGain * y4;
+            y[k] = outGain * y4;
         }
         else
         {
-            const float u = in - c.k * (est - hp);
+            const float u = in - K * (est - hp);
             const float y1 = ladderStage (softClip (u), l0, G);
             const float y2 = ladderStage (softClip (1.2f * y1) / 1.2f, l1, G);
             const float y3 = ladderStage (y2, l2, G);
             const float y4 = ladderStage (y3, l3, G);
-            hp += (y4 - hp) * st.feedbackHpCoef;
-            y[k] = c.outGain * y4;
+            hp += (y4 - hp) * hpCoef;
+            y[k] = outGain * y4;
         }
     }
     st.ladder[0] = l0;
@@ -157,6 +159,8 @@ void Engine::voiceControls (const float* m, VoiceControls& c)
     c.drive = (1.0f + 9.0f * p.f_drive) * driveExp (3.0f * m[dstFilterDrive], exp2f);
     c.amp = clampv (1.0f + m[dstAmp], 0.0f, 2.0f);
     c.detune = clampv (p.uni_detune + m[dstUnisonDetune], 0.0f, 1.0f);
+    c.need2 = p.o2_level != 0.0f;
+    c.need1 = p.o1_level != 0.0f || (c.need2 && c.fm != 0.0f);
 }
 
 void Engine::prepareVoiceBlock()
@@ -299,8 +303,7 @@ void Engine::renderVoiceSample (float& left, float& right)
 
     // 10: the oversampled steps. A wave whose level is zero and that modulates
     // nothing is not computed; its phase still runs.
-    const bool need2 = p.o2_level != 0.0f;
-    const bool need1 = p.o1_level != 0.0f || (need2 && vc.fm != 0.0f);
+    const bool need1 = vc.need1, need2 = vc.need2;
     const zdsp::Osc::Shape sh1 { zdsp::Osc::blepFor (dt1), vc.index1, vc.fraction1 };
     const zdsp::Osc::Shape sh2 { zdsp::Osc::blepFor (dt2), vc.index2, vc.fraction2 };
     constexpr int lanes = zdsp::OscLanes::size;

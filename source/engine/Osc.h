@@ -128,6 +128,13 @@ inline float Osc::render (const Shape& sh, float pw, float offset) const noexcep
 
 inline void Osc::advance (float dt) noexcept
 {
+    const float next = phase + dt;
+    if (next < 1.0f && next >= 0.0f) // no wrap: what the full path below gives
+    {
+        phase = next;
+        wrapped = false;
+        return;
+    }
     phase += dt;
     wrapped = false;
     if (phase >= 1.0f)
@@ -230,14 +237,18 @@ inline __m128 floor (__m128 x) noexcept
 inline __m128 blep (__m128 t, __m128 b) noexcept
 {
     const __m128 one = _mm_set1_ps (1.0f);
+    const __m128 early = _mm_cmplt_ps (t, b);
+    const __m128 late = _mm_cmpgt_ps (t, _mm_sub_ps (one, b));
+    if (_mm_movemask_ps (_mm_or_ps (early, late)) == 0) // no lane near an edge: every residual is zero
+        return _mm_setzero_ps();
     const __m128 x1 = _mm_div_ps (t, b);
     const __m128 r1 = _mm_sub_ps (_mm_sub_ps (_mm_add_ps (x1, x1), _mm_mul_ps (x1, x1)), one);
     const __m128 x2 = _mm_div_ps (_mm_sub_ps (t, one), b);
     const __m128 r2 = _mm_add_ps (_mm_add_ps (_mm_add_ps (_mm_mul_ps (x2, x2), x2), x2), one);
-    const __m128 late = _mm_and_ps (_mm_cmpgt_ps (t, _mm_sub_ps (one, b)), r2);
-    return select (_mm_cmplt_ps (t, b), r1, late);
+    return select (early, r1, _mm_and_ps (late, r2));
 }
-inline __m128 wave (int index, __m128 t, __m128 b, float pulseWidth) noexcept
+// One of the four waves; residualAtT is blep (t, b), which saw and pulse share.
+inline __m128 wave (int index, __m128 t, __m128 b, float pulseWidth, __m128 residualAtT) noexcept
 {
     const __m128 one = _mm_set1_ps (1.0f);
     switch (index)
@@ -256,7 +267,7 @@ inline __m128 wave (int index, __m128 t, __m128 b, float pulseWidth) noexcept
             return _mm_sub_ps (one, _mm_mul_ps (_mm_set1_ps (4.0f), d));
         }
         case 2:
-            return _mm_sub_ps (_mm_sub_ps (_mm_mul_ps (_mm_set1_ps (2.0f), t), one), blep (t, b));
+            return _mm_sub_ps (_mm_sub_ps (_mm_mul_ps (_mm_set1_ps (2.0f), t), one), residualAtT);
         default:
         {
             const float pw = pulseWidth < 0.05f ? 0.05f : (pulseWidth > 0.95f ? 0.95f : pulseWidth);
@@ -264,7 +275,7 @@ inline __m128 wave (int index, __m128 t, __m128 b, float pulseWidth) noexcept
             __m128 t2 = _mm_sub_ps (_mm_add_ps (t, one), p);
             t2 = _mm_sub_ps (t2, floor (t2));
             const __m128 level = select (_mm_cmplt_ps (t, p), one, _mm_set1_ps (-1.0f));
-            return _mm_sub_ps (_mm_add_ps (level, blep (t, b)), blep (t2, b));
+            return _mm_sub_ps (_mm_add_ps (level, residualAtT), blep (t2, b));
         }
     }
 }
@@ -286,9 +297,11 @@ inline void OscLanes::render (int index, float fraction, const float* blep, floa
             t = lanes::select (_mm_cmpneq_ps (off, zero), u, t);
         }
         const __m128 b = _mm_loadu_ps (blep + i);
-        __m128 v = lanes::wave (index, t, b, pw);
-        if (fraction > 0.0001f)
-            v = _mm_add_ps (v, _mm_mul_ps (_mm_sub_ps (lanes::wave (index + 1, t, b, pw), v), _mm_set1_ps (fraction)));
+        const bool mix = fraction > 0.0001f;
+        const __m128 r = index >= 2 || (mix && index == 1) ? lanes::blep (t, b) : _mm_setzero_ps();
+        __m128 v = lanes::wave (index, t, b, pw, r);
+        if (mix)
+            v = _mm_add_ps (v, _mm_mul_ps (_mm_sub_ps (lanes::wave (index + 1, t, b, pw, r), v), _mm_set1_ps (fraction)));
         _mm_storeu_ps (out + i, v);
     }
 }
