@@ -165,10 +165,24 @@ float Phaser::cornerCoefficient (float sweep, float depth) const noexcept
     constexpr double log2Of20 = 4.32192809488736234787;
     double fc = 200.0 * std::exp2 (((double) sweep * 0.5 + 0.5) * depth * log2Of20);
     fc = std::min (fc, 0.45 * sampleRate);
-    const double t = std::tan (piD * fc / sampleRate);
     // With y = z - a u this sign puts each all-pass's 90-degree point at
     // fc; the mirrored sign would put it at fs/2 - fc, above hearing.
-    return (float) ((1.0 - t) / (1.0 + t));
+    // (1 - tan w) / (1 + tan w) = (cos w - sin w) / (cos w + sin w); below
+    // 0.4 rad (every corner at 44.1 kHz and up) both series are exact to the
+    // last double bit or two, far below the float the coefficient becomes.
+    const double w = piD * fc / sampleRate;
+    if (! (w >= 0.0 && w < 0.4))
+    {
+        const double t = std::tan (w);
+        return (float) ((1.0 - t) / (1.0 + t));
+    }
+    const double w2 = w * w;
+    const double sine = w * (1.0 + w2 * (-1.0 / 6.0 + w2 * (1.0 / 120.0 + w2 * (-1.0 / 5040.0 + w2 * (1.0 / 362880.0
+                        + w2 * (-1.0 / 39916800.0 + w2 * (1.0 / 6227020800.0 + w2 * (-1.0 / 1307674368000.0))))))));
+    const double cosine = 1.0 + w2 * (-0.5 + w2 * (1.0 / 24.0 + w2 * (-1.0 / 720.0 + w2 * (1.0 / 40320.0
+                          + w2 * (-1.0 / 3628800.0 + w2 * (1.0 / 479001600.0 + w2 * (-1.0 / 87178291200.0
+                          + w2 * (1.0 / 20922789888000.0))))))));
+    return (float) ((cosine - sine) / (cosine + sine));
 }
 
 void Phaser::processBlock (float* left, float* right, int numSamples, float rate, float depth, float feedback,
