@@ -458,19 +458,15 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
 
         if (recording || recParams.onOutput)
         {
-            for (int j = 0; j < n; ++j)
+            float* rL = inL + start + c0;
+            float* rR = inR + start + c0;
+            std::copy (mL, mL + n, rL);
+            std::copy (mR, mR + n, rR);
+            recChain.processBlock (rL, rR, n, recParams);
+            if (recParams.onOutput)
             {
-                const int i = start + c0 + j;
-                float rL = mL[j], rR = mR[j];
-                recChain.process (rL, rR, recParams);
-                recover (recChain, rL, rR);
-                if (recParams.onOutput)
-                {
-                    mL[j] = rL;
-                    mR[j] = rR;
-                }
-                inL[i] = rL;
-                inR[i] = rR;
+                std::copy (rL, rL + n, mL);
+                std::copy (rR, rR + n, mR);
             }
         }
 

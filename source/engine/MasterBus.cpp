@@ -21,6 +21,7 @@ constexpr float autoGainFloorLufs = -45.0f;
 // any setting the controls reach; louder ones take the per-sample path, which
 // starts the chain again at the very sample that overflows.
 constexpr float runInputLimit = 1.0e6f;
+constexpr float stateLimit = 1.0e12f;
 
 inline float dbToGain (float db) noexcept { return std::pow (10.0f, db / 20.0f); }
 
@@ -464,6 +465,50 @@ int MasterBus::processRun (float* left, float* right, int n) noexcept
     float* __restrict L = left;
     float* __restrict R = right;
 
+    // Low cut, EQ bands and graphic EQ bands: one cascade of sections. A band
+    // at 0 dB whose states are zero passes its input unchanged and its states
+    // stay zero, so it is left out for the run.
+    CascadeSection sections[4 + 3 + numGeqBands];
+    Biquad* pairs[4 + 3][2] = {};
+    StereoBiquad* stereo[numGeqBands] = {};
+    int count = 0, pairCount = 0;
+    auto addPair = [&] (Biquad& l, Biquad& r) {
+        sections[count++].load (l, r);
+        pairs[pairCount][0] = &l;
+        pairs[pairCount++][1] = &r;
+    };
+    if (params.lowCut > lowCutBypassHz)
+        for (auto& section : lowCutFilter)
+            addPair (section[0], section[1]);
+    if (params.eqOn)
+    {
+        Biquad* bands[3] = { eqLow, eqMid, eqHigh };
+        for (int b = 0; b < 3; ++b)
+            if (! (eqBandIdentity[b] && pairAtRest (bands[b])))
+                addPair (bands[b][0], bands[b][1]);
+    }
+    int stereoCount = 0;
+    if (params.geqOn)
+        for (int i = 0; i < geqActiveCount; ++i)
+        {
+            auto& f = geqFilter[geqActive[i]];
+            sections[count++].load (f);
+            stereo[stereoCount++] = &f;
+        }
+
+    // States far beyond any the bounded signal leaves (what an overflowing
+    // spike leaves behind, or a damaged state) take the per-sample path too.
+    bool wild = ! (std::abs (compEnvelope) < stateLimit) || ! (std::abs (limEnvelope) < stateLimit);
+    for (int k = 0; k < count; ++k)
+        for (int ch = 0; ch < 2; ++ch)
+            wild = wild || ! (std::abs (sections[k].s1[ch]) < stateLimit) || ! (std::abs (sections[k].s2[ch]) < stateLimit);
+    if (wild)
+    {
+        for (int i = 0; i < n; ++i)
+            processOneChecked (L[i], R[i]);
+        return n;
+    }
+
     // Most runs hold no silent sample and nothing out of the ordinary.
     int unusual = 0, silent = 0;
     for (int i = 0; i < n; ++i)
@@ -510,56 +555,24 @@ int MasterBus::processRun (float* left, float* right, int n) noexcept
     atRest = false;
     silentRun = run;
 
-    // Low cut, EQ bands and graphic EQ bands: one cascade of sections. A band
-    // at 0 dB whose states are zero passes its input unchanged and its states
-    // stay zero, so it is left out for the run.
+    if (count > 0)
     {
-        CascadeSection sections[4 + 3 + numGeqBands];
-        Biquad* pairs[4 + 3][2] = {};
-        StereoBiquad* stereo[numGeqBands] = {};
-        int count = 0, pairCount = 0;
-        auto addPair = [&] (Biquad& l, Biquad& r) {
-            sections[count++].load (l, r);
-            pairs[pairCount][0] = &l;
-            pairs[pairCount++][1] = &r;
-        };
-        if (params.lowCut > lowCutBypassHz)
-            for (auto& section : lowCutFilter)
-                addPair (section[0], section[1]);
-        if (params.eqOn)
+        alignas (16) float x[2 * maxRun];
+        for (int i = 0; i < n; ++i)
         {
-            Biquad* bands[3] = { eqLow, eqMid, eqHigh };
-            for (int b = 0; b < 3; ++b)
-                if (! (eqBandIdentity[b] && pairAtRest (bands[b])))
-                    addPair (bands[b][0], bands[b][1]);
+            x[2 * i] = L[i];
+            x[2 * i + 1] = R[i];
         }
-        int stereoCount = 0;
-        if (params.geqOn)
-            for (int i = 0; i < geqActiveCount; ++i)
-            {
-                auto& f = geqFilter[geqActive[i]];
-                sections[count++].load (f);
-                stereo[stereoCount++] = &f;
-            }
-        if (count > 0)
+        runStereoCascade (sections, count, x, n);
+        for (int i = 0; i < n; ++i)
         {
-            alignas (16) float x[2 * maxRun];
-            for (int i = 0; i < n; ++i)
-            {
-                x[2 * i] = L[i];
-                x[2 * i + 1] = R[i];
-            }
-            runStereoCascade (sections, count, x, n);
-            for (int i = 0; i < n; ++i)
-            {
-                L[i] = x[2 * i];
-                R[i] = x[2 * i + 1];
-            }
-            for (int k = 0; k < pairCount; ++k)
-                sections[k].store (*pairs[k][0], *pairs[k][1]);
-            for (int k = 0; k < stereoCount; ++k)
-                sections[pairCount + k].store (*stereo[k]);
+            L[i] = x[2 * i];
+            R[i] = x[2 * i + 1];
         }
+        for (int k = 0; k < pairCount; ++k)
+            sections[k].store (*pairs[k][0], *pairs[k][1]);
+        for (int k = 0; k < stereoCount; ++k)
+            sections[pairCount + k].store (*stereo[k]);
     }
 
     if (params.compOn)

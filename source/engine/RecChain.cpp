@@ -3,6 +3,8 @@
 #include "engine/DspMath.h"
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 
 namespace zuno
@@ -19,6 +21,57 @@ inline Lanes lr4 (zdsp::StereoBiquad* sections, Lanes x) noexcept
 }
 
 inline float dbToGain (float db) noexcept { return std::pow (10.0f, db / 20.0f); }
+
+inline float limiterGrOf (zdsp::LastValue& cache, float envelope) noexcept
+{
+    return -20.0f * cache (envelope + 1e-9f, [] (float x) { return std::log10 (x); });
+}
+
+inline std::uint32_t magnitudeBits (float v) noexcept
+{
+    std::uint32_t b;
+    std::memcpy (&b, &v, sizeof b);
+    return b & 0x7fffffffu;
+}
+
+// Runs whose input stays below 1e6 (these bits) cannot overflow at any
+// setting the controls reach; louder ones, and non-finite samples, take the
+// per-sample path.
+constexpr std::int32_t runLimitBits = 0x49742400; // 1e6f
+
+// Both lanes of section `a` in lanes 0-1 and both of `b` in lanes 2-3.
+struct PackedSection
+{
+    Lanes b0, b1, b2, a1, a2, s1, s2;
+
+    PackedSection (const zdsp::StereoBiquad& a, const zdsp::StereoBiquad& b) noexcept
+    {
+        auto pack = [] (Lanes x, Lanes y) { return Lanes { x[0], x[1], y[0], y[1] }; };
+        b0 = pack (a.b0, b.b0);
+        b1 = pack (a.b1, b.b1);
+        b2 = pack (a.b2, b.b2);
+        a1 = pack (a.a1, b.a1);
+        a2 = pack (a.a2, b.a2);
+        s1 = pack (a.s1, b.s1);
+        s2 = pack (a.s2, b.s2);
+    }
+
+    Lanes process (Lanes x) noexcept
+    {
+        const Lanes y = b0 * x + s1;
+        s1 = b1 * x - a1 * y + s2;
+        s2 = b2 * x - a2 * y;
+        return y;
+    }
+
+    void store (zdsp::StereoBiquad& a, zdsp::StereoBiquad& b) const noexcept
+    {
+        a.s1 = Lanes { s1[0], s1[1], 0.0f, 0.0f };
+        a.s2 = Lanes { s2[0], s2[1], 0.0f, 0.0f };
+        b.s1 = Lanes { s1[2], s1[3], 0.0f, 0.0f };
+        b.s2 = Lanes { s2[2], s2[3], 0.0f, 0.0f };
+    }
+};
 
 // Detector level at or below which a band with this threshold reduces
 // nothing: 0.1 dB under the knee's lower end, so rounding cannot put it inside.
@@ -99,6 +152,24 @@ void RecChain::updateTimeConstants (const RecParams& p) noexcept
     compRelease = (float) std::exp (-1.0 / (std::max (5.0, (double) p.release) * 0.001 * fs));
 }
 
+void RecChain::updateCrossovers (const RecParams& p) noexcept
+{
+    if (p.crossoverLow == lastCrossoverLow && p.crossoverHigh == lastCrossoverHigh)
+        return;
+    const double fs = sampleRate;
+    const auto lpLow = crossoverLowPass (fs, p.crossoverLow), hpLow = crossoverHighPass (fs, p.crossoverLow);
+    const auto lpHigh = crossoverLowPass (fs, p.crossoverHigh), hpHigh = crossoverHighPass (fs, p.crossoverHigh);
+    for (int s = 0; s < 2; ++s)
+    {
+        crossover[0][s].setCoefficients (lpLow);
+        crossover[1][s].setCoefficients (hpLow);
+        crossover[2][s].setCoefficients (lpHigh);
+        crossover[3][s].setCoefficients (hpHigh);
+    }
+    lastCrossoverLow = p.crossoverLow;
+    lastCrossoverHigh = p.crossoverHigh;
+}
+
 void RecChain::process (float& left, float& right, const RecParams& p) noexcept
 {
     if (resetPending.load (std::memory_order_relaxed) && resetPending.exchange (false, std::memory_order_acquire))
@@ -106,21 +177,7 @@ void RecChain::process (float& left, float& right, const RecParams& p) noexcept
 
     if (p.multibandOn)
     {
-        if (p.crossoverLow != lastCrossoverLow || p.crossoverHigh != lastCrossoverHigh)
-        {
-            const double fs = sampleRate;
-            const auto lpLow = crossoverLowPass (fs, p.crossoverLow), hpLow = crossoverHighPass (fs, p.crossoverLow);
-            const auto lpHigh = crossoverLowPass (fs, p.crossoverHigh), hpHigh = crossoverHighPass (fs, p.crossoverHigh);
-            for (int s = 0; s < 2; ++s)
-            {
-                crossover[0][s].setCoefficients (lpLow);
-                crossover[1][s].setCoefficients (hpLow);
-                crossover[2][s].setCoefficients (lpHigh);
-                crossover[3][s].setCoefficients (hpHigh);
-            }
-            lastCrossoverLow = p.crossoverLow;
-            lastCrossoverHigh = p.crossoverHigh;
-        }
+        updateCrossovers (p);
         updateTimeConstants (p);
 
         float band[3][2];
@@ -193,8 +250,205 @@ void RecChain::process (float& left, float& right, const RecParams& p) noexcept
 
         left = zdsp::clampv (dl * limEnvelope, -ceiling, ceiling);
         right = zdsp::clampv (dr * limEnvelope, -ceiling, ceiling);
-        const float gr = -20.0f * limGrLog (limEnvelope + 1e-9f, [] (float x) { return std::log10 (x); });
+        const float gr = limiterGrOf (limGrLog, limEnvelope);
         gainReduction[3].store (gr, std::memory_order_relaxed);
+    }
+}
+
+void RecChain::processBlock (float* left, float* right, int n, const RecParams& p) noexcept
+{
+    if (resetPending.load (std::memory_order_relaxed) && resetPending.exchange (false, std::memory_order_acquire))
+        applyReset (resetRate.load (std::memory_order_relaxed));
+    for (int j = 0; j < n; j += maxRun)
+        processRun (left + j, right + j, std::min (maxRun, n - j), p);
+}
+
+void RecChain::processRun (float* left, float* right, int n, const RecParams& p) noexcept
+{
+    float* __restrict L = left;
+    float* __restrict R = right;
+    int unusual = 0;
+    for (int i = 0; i < n; ++i)
+        unusual |= ((std::int32_t) magnitudeBits (L[i]) >= runLimitBits) | ((std::int32_t) magnitudeBits (R[i]) >= runLimitBits);
+    // States far beyond any the bounded signal leaves (what an overflowing
+    // spike leaves behind, or a damaged state) take the per-sample path too.
+    auto wild = [] (float v) { return ! (std::fabs (v) < 1.0e12f); };
+    if (p.multibandOn)
+    {
+        for (const auto& filter : crossover)
+            for (const auto& section : filter)
+                for (int ch = 0; ch < 2; ++ch)
+                    unusual |= wild (section.s1[ch]) || wild (section.s2[ch]);
+        for (float e : envelope)
+            unusual |= wild (e);
+    }
+    if (p.limiterOn)
+        unusual |= wild (limEnvelope);
+    if (unusual != 0)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            process (L[i], R[i], p);
+            if (! std::isfinite (L[i] + R[i]))
+            {
+                reset();
+                L[i] = R[i] = 0.0f;
+            }
+        }
+        return;
+    }
+
+    if (p.multibandOn)
+    {
+        updateCrossovers (p);
+        updateTimeConstants (p);
+
+        // The low split's two filters side by side on the input, then the
+        // high split's two side by side on the high-passed signal.
+        alignas (16) float band[3][2][maxRun];
+        {
+            PackedSection low0 (crossover[0][0], crossover[1][0]), low1 (crossover[0][1], crossover[1][1]);
+            PackedSection high0 (crossover[2][0], crossover[3][0]), high1 (crossover[2][1], crossover[3][1]);
+            const zdsp::cascade_detail::Mask upper { 2, 3, 2, 3 };
+            for (int i = 0; i < n; ++i)
+            {
+                const Lanes y = low1.process (low0.process (Lanes { L[i], R[i], L[i], R[i] }));
+                const Lanes z = high1.process (high0.process (__builtin_shuffle (y, upper)));
+                band[0][0][i] = y[0];
+                band[0][1][i] = y[1];
+                band[1][0][i] = z[0];
+                band[1][1][i] = z[1];
+                band[2][0][i] = z[2];
+                band[2][1][i] = z[3];
+            }
+            low0.store (crossover[0][0], crossover[1][0]);
+            low1.store (crossover[0][1], crossover[1][1]);
+            high0.store (crossover[2][0], crossover[3][0]);
+            high1.store (crossover[2][1], crossover[3][1]);
+        }
+
+        // Ratios below 1 would expand; the control never goes there.
+        const float slope = 1.0f - 1.0f / std::max (1.0f, p.ratio);
+        const float thresholds[3] = { p.lowThreshold, p.midThreshold, p.highThreshold };
+        alignas (16) float gain[3][maxRun];
+        for (int b = 0; b < 3; ++b)
+        {
+            const float threshold = thresholds[b], rest = bandRestLevel[b] (threshold, restLevel);
+            const float attack = compAttack, release = compRelease;
+            float env = envelope[b], gr = bandGr[b];
+            const float* bl = band[b][0];
+            const float* br = band[b][1];
+            for (int i = 0; i < n; ++i)
+            {
+                const float d = std::max (std::fabs (bl[i]), std::fabs (br[i]));
+                const float c = env < d ? attack : release;
+                env = c * env + (1.0f - c) * d;
+                const float level = env + 1e-9f;
+                if (level <= rest)
+                    gr = 0.0f;
+                else
+                {
+                    const float over = 20.0f * std::log10 (level) - threshold;
+                    if (over > 3.0f)
+                        gr = over * slope;
+                    else if (over > -3.0f)
+                        gr = slope * (over + 3.0f) * (over + 3.0f) / 12.0f;
+                    else
+                        gr = 0.0f;
+                }
+                gain[b][i] = bandGain[b] (-gr, dbToGain);
+            }
+            envelope[b] = env;
+            bandGr[b] = gr;
+            gainReduction[b].store (gr, std::memory_order_relaxed);
+        }
+
+        const float makeup = makeupGain (p.makeup, dbToGain);
+        for (int i = 0; i < n; ++i)
+        {
+            L[i] = (band[0][0][i] * gain[0][i] + band[1][0][i] * gain[1][i] + band[2][0][i] * gain[2][i]) * makeup;
+            R[i] = (band[0][1][i] * gain[0][i] + band[1][1][i] * gain[1][i] + band[2][1][i] * gain[2][i]) * makeup;
+        }
+    }
+
+    if (p.limiterOn)
+    {
+        const float inGain = limInputGain (p.limiterGain, dbToGain);
+        const float ceiling = ceilingGain (p.ceiling, dbToGain);
+        const float attack = limAttack, release = limRelease;
+        const int length = lookahead;
+
+        bool open = false; // every peak under the ceiling into a gain that stays at 1
+        if (limEnvelope == 1.0f && limGainMin.holdsOnly (1.0f)
+            && std::min (1.0f, release * 1.0f + (1.0f - release) * 1.0f) == 1.0f)
+        {
+            const auto ceilingBits = (std::int32_t) magnitudeBits (ceiling);
+            int over = 0;
+            for (int i = 0; i < n; ++i)
+                over |= ((std::int32_t) magnitudeBits (L[i] * inGain) > ceilingBits)
+                        | ((std::int32_t) magnitudeBits (R[i] * inGain) > ceilingBits);
+            open = over == 0;
+        }
+
+        if (open)
+        {
+            limGainMin.pushSame (n);
+            float* __restrict dL = delayL;
+            float* __restrict dR = delayR;
+            for (int done = 0; done < n;)
+            {
+                const int at = writeIndex, m = std::min (n - done, length - at);
+                for (int i = 0; i < m; ++i)
+                {
+                    const float l = dL[at + i], r = dR[at + i];
+                    dL[at + i] = L[done + i] * inGain;
+                    dR[at + i] = R[done + i] * inGain;
+                    L[done + i] = zdsp::clampv (l, -ceiling, ceiling);
+                    R[done + i] = zdsp::clampv (r, -ceiling, ceiling);
+                }
+                done += m;
+                writeIndex = at + m >= length ? 0 : at + m;
+            }
+        }
+        else
+        {
+            float env = limEnvelope;
+            int at = writeIndex;
+            for (int i = 0; i < n; ++i)
+            {
+                const float l = L[i] * inGain, r = R[i] * inGain;
+                const float pk = std::max (std::fabs (l), std::fabs (r));
+                const float m = limGainMin.push (pk > ceiling ? ceiling / pk : 1.0f);
+
+                const float k = m < env ? attack : release;
+                env = std::min (1.0f, k * env + (1.0f - k) * m);
+
+                const float dl = delayL[at], dr = delayR[at];
+                delayL[at] = l;
+                delayR[at] = r;
+                if (++at >= length)
+                    at = 0;
+
+                L[i] = zdsp::clampv (dl * env, -ceiling, ceiling);
+                R[i] = zdsp::clampv (dr * env, -ceiling, ceiling);
+            }
+            limEnvelope = env;
+            writeIndex = at;
+        }
+        gainReduction[3].store (limiterGrOf (limGrLog, limEnvelope), std::memory_order_relaxed);
+    }
+
+    std::uint32_t bad = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const float s = L[i] + R[i];
+        bad |= (magnitudeBits (s) & 0x7f800000u) == 0x7f800000u ? 1u : 0u;
+    }
+    if (bad != 0)
+    {
+        reset();
+        std::fill (L, L + n, 0.0f);
+        std::fill (R, R + n, 0.0f);
     }
 }
 } // namespace zuno

@@ -35,6 +35,14 @@ public:
     // One stereo sample in place.
     void process (float& left, float& right, const RecParams& p) noexcept;
 
+    // n samples in place, each stage over a run of samples at a time: the
+    // same output as process() on each sample followed by a check that l + r
+    // is finite (when it is not, the chain starts again and the sample is
+    // silence). A reset asked for meanwhile is applied before the block.
+    void processBlock (float* left, float* right, int n, const RecParams& p) noexcept;
+
+    static constexpr int maxRun = 256;
+
     // Crossover sections at f Hz for a rate fs: Butterworth second-order
     // sections (Q = 1/sqrt 2), the corner held to 0.45 fs.
     static zdsp::BiquadCoefficients crossoverLowPass (double fs, double f) noexcept;
@@ -65,6 +73,8 @@ public:
 private:
     void applyReset (double rate) noexcept;
     void updateTimeConstants (const RecParams& p) noexcept;
+    void updateCrossovers (const RecParams& p) noexcept;
+    void processRun (float* left, float* right, int n, const RecParams& p) noexcept;
 
     std::atomic<bool> resetPending { false };
     std::atomic<double> resetRate { 44100.0 };

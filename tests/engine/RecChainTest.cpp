@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -385,6 +386,76 @@ TEST (RecChain, ResetRequestsWhileProcessingStayWithinTheLookAhead)
     EXPECT_LE (worst, ceiling);
     EXPECT_GE (chain->lookahead, 8);
     EXPECT_LE (chain->lookahead, 256);
+}
+
+// Blocks of any length give exactly what the chain gives one sample at a
+// time, through compression in every band, a limiter driven hard and an
+// overflowing spike.
+TEST (RecChain, BlocksOfAnyLengthMatchSampleBySample)
+{
+    struct Case { const char* name; std::function<void (zuno::RecParams&)> set; };
+    const Case cases[] = {
+        { "defaults", [] (zuno::RecParams&) {} },
+        { "every band compressing, limiter driven", [] (zuno::RecParams& p) {
+              p.lowThreshold = -30.0f;
+              p.midThreshold = -26.0f;
+              p.highThreshold = -34.0f;
+              p.ratio = 6.0f;
+              p.limiterGain = 12.0f;
+              p.ceiling = -3.0f;
+          } },
+        { "bands only", [] (zuno::RecParams& p) { p.limiterOn = false; p.crossoverLow = 500.0f; } },
+        { "quiet limiter only", [] (zuno::RecParams& p) { p.multibandOn = false; p.limiterGain = 0.0f; } },
+    };
+    const double fs = 48000.0;
+    const int n = 60000;
+    std::vector<float> inL ((size_t) n), inR ((size_t) n);
+    std::uint32_t x = 7u;
+    for (int i = 0; i < n; ++i)
+    {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        const float hiss = ((float) (x >> 8) / 8388608.0f - 1.0f) * 0.1f;
+        const float swell = (i / 12000) % 2 == 0 ? 0.05f : 0.7f;
+        inL[(size_t) i] = swell * (float) std::sin (2.0 * M_PI * 150.0 * i / fs) + hiss;
+        inR[(size_t) i] = swell * (float) std::sin (2.0 * M_PI * 5000.0 * i / fs) - hiss;
+    }
+    inL[30001] = 2.0e38f;
+    inR[30001] = 2.0e38f;
+
+    for (const auto& c : cases)
+    {
+        zuno::RecParams p;
+        c.set (p);
+        auto one = std::make_unique<zuno::RecChain>(), blocks = std::make_unique<zuno::RecChain>();
+        one->prepare (fs);
+        blocks->prepare (fs);
+        std::vector<float> aL = inL, aR = inR, bL = inL, bR = inR;
+        for (int i = 0; i < n; ++i)
+        {
+            one->process (aL[(size_t) i], aR[(size_t) i], p);
+            if (! std::isfinite (aL[(size_t) i] + aR[(size_t) i]))
+            {
+                one->reset();
+                aL[(size_t) i] = aR[(size_t) i] = 0.0f;
+            }
+        }
+        const int lengths[] = { 1, 300, 37, 256, 4096, 3 };
+        for (int i = 0, k = 0; i < n; ++k)
+        {
+            const int len = std::min (lengths[k % 6], n - i);
+            blocks->processBlock (bL.data() + i, bR.data() + i, len, p);
+            i += len;
+        }
+        int firstDiff = -1;
+        for (int i = 0; i < n && firstDiff < 0; ++i)
+            if (aL[(size_t) i] != bL[(size_t) i] || aR[(size_t) i] != bR[(size_t) i])
+                firstDiff = i;
+        EXPECT_EQ (firstDiff, -1) << c.name;
+        for (int m = 0; m < 4; ++m)
+            EXPECT_EQ (one->gainReduction[m].load(), blocks->gainReduction[m].load()) << c.name << " meter " << m;
+    }
 }
 
 TEST (RecChain, ProcessNeitherAllocatesNorLocks)
