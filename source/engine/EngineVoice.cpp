@@ -306,63 +306,87 @@ void Engine::renderVoiceSample (float& left, float& right)
     const bool need1 = vc.need1, need2 = vc.need2;
     const zdsp::Osc::Shape sh1 { zdsp::Osc::blepFor (dt1), vc.index1, vc.fraction1 };
     const zdsp::Osc::Shape sh2 { zdsp::Osc::blepFor (dt2), vc.index2, vc.fraction2 };
-    constexpr int lanes = zdsp::OscLanes::size;
     const int copies = N - 1;
-    alignas (16) float udt1[lanes], udt2[lanes], ublep1[lanes], ublep2[lanes];
-    if (copies > 0)
-    {
-        for (int j = 0; j < lanes; ++j)
-        {
-            udt1[j] = j < copies ? dt1 * detuneRatio[j] : 0.0f;
-            udt2[j] = j < copies ? dt2 * detuneRatio[j] : 0.0f;
-        }
-        zdsp::OscLanes::blepFor (udt1, ublep1);
-        zdsp::OscLanes::blepFor (udt2, ublep2);
-    }
     const float fmDepth = vc.fm;
     const float level1 = p.o1_level, level2 = p.o2_level;
     const float sub = vc.sub, noise = vc.noise;
     const bool folding = vc.fold > 0.0005f;
     std::uint32_t nrng = noiseRng;
     float mixes[4], os[4];
+
+    // With unison the main oscillators run as the last lane of the copies'
+    // banks (lanes the copies leave free stand still), so one pass renders
+    // them all; the sums add the main wave first and then the copies in order.
+    constexpr int lanes = zdsp::OscLanes::size, mainLane = lanes - 1;
+    static_assert (mainLane >= 6, "six copies and the main oscillator");
+    alignas (16) float udt1[lanes], udt2[lanes], ublep1[lanes], ublep2[lanes], keep[lanes];
+    if (copies > 0)
+    {
+        for (int j = 0; j < lanes; ++j)
+        {
+            udt1[j] = j < copies ? dt1 * detuneRatio[j] : 0.0f;
+            udt2[j] = j < copies ? dt2 * detuneRatio[j] : 0.0f;
+            keep[j] = j < copies ? 1.0f : 0.0f; // a copy not in use adds zero
+        }
+        udt1[mainLane] = dt1;
+        udt2[mainLane] = dt2;
+        zdsp::OscLanes::blepFor (udt1, ublep1);
+        zdsp::OscLanes::blepFor (udt2, ublep2);
+        unison1.phase[mainLane] = osc1.phase;
+        unison2.phase[mainLane] = osc2.phase;
+    }
     for (int k = 0; k < osFactor; ++k)
     {
-        float w1 = need1 ? osc1.render (sh1, vc.pw1, 0.0f) : 0.0f;
-        osc1.advance (dt1);
-        if (osc1.wrapped)
+        float w1 = 0.0f, w2 = 0.0f;
+        if (copies == 0)
         {
-            subFlip = ! subFlip;
-            if (p.o2_sync)
-                osc2.phase = osc1.phase * dt2 / dt1;
+            w1 = need1 ? osc1.render (sh1, vc.pw1, 0.0f) : 0.0f;
+            osc1.advance (dt1);
+            if (osc1.wrapped)
+            {
+                subFlip = ! subFlip;
+                if (p.o2_sync)
+                    osc2.phase = osc1.phase * dt2 / dt1;
+            }
+            w2 = need2 ? osc2.render (sh2, vc.pw2, w1 * fmDepth * 0.6f) : 0.0f;
+            osc2.advance (dt2);
         }
-        float w2 = need2 ? osc2.render (sh2, vc.pw2, w1 * fmDepth * 0.6f) : 0.0f;
-        osc2.advance (dt2);
-        if (copies > 0)
+        else
         {
             alignas (16) float u1[lanes], u2[lanes], offsets[lanes];
             if (need1)
             {
                 unison1.render (vc.index1, vc.fraction1, ublep1, vc.pw1, nullptr, u1);
-                for (int j = 0; j < copies; ++j)
-                    w1 += u1[j];
+                w1 = u1[mainLane];
+                for (int j = 0; j < 6; ++j)
+                    w1 += u1[j] * keep[j];
             }
+            const bool wrapped = unison1.phase[mainLane] + dt1 >= 1.0f; // as Osc::advance flags it
             unison1.advance (udt1);
+            if (wrapped)
+            {
+                subFlip = ! subFlip;
+                if (p.o2_sync)
+                    unison2.phase[mainLane] = unison1.phase[mainLane] * dt2 / dt1;
+            }
             if (need2)
             {
                 const float* off = nullptr;
                 if (fmDepth != 0.0f)
                 {
                     for (int j = 0; j < lanes; ++j)
-                        offsets[j] = u1[j] * fmDepth * 0.6f;
+                        offsets[j] = u1[j] * fmDepth * 0.6f; // the main lane's is w1's, as without unison
                     off = offsets;
                 }
                 unison2.render (vc.index2, vc.fraction2, ublep2, vc.pw2, off, u2);
-                for (int j = 0; j < copies; ++j)
-                    w2 += u2[j];
+                w2 = u2[mainLane];
+                for (int j = 0; j < 6; ++j)
+                    w2 += u2[j] * keep[j];
             }
             unison2.advance (udt2);
             w1 *= unisonGain;
             w2 *= unisonGain;
+            osc1.wrapped = wrapped;
         }
 
         // The noise source draws both values whether it sounds or not.
@@ -383,6 +407,11 @@ void Engine::renderVoiceSample (float& left, float& right)
         mixes[k] = mix;
     }
     noiseRng = nrng;
+    if (copies > 0)
+    {
+        osc1.phase = unison1.phase[mainLane];
+        osc2.phase = unison2.phase[mainLane];
+    }
 
     FilterState st { ladder, svf, feedbackHp, feedbackHpCoef };
     switch (fc.type)
