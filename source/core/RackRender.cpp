@@ -213,6 +213,8 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
         }
         else
         {
+            // The kit renders in runs between its hits (each hit renders the run before it).
+            drums.beginRun (dL, dR);
             for (int j = 0; j < n; ++j)
             {
                 const int jj = c0 + j;
@@ -287,15 +289,9 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
                     }
                 }
 
-                float l = 0.0f, r = 0.0f;
-                if (! drumsSilent)
-                {
-                    drums.render (l, r);
-                    recover (drums, l, r);
-                }
-                dL[j] = l;
-                dR[j] = r;
+                drums.pend();
             }
+            drums.endRun();
         }
 
         if (roll < 0)

@@ -28,6 +28,21 @@ float drumEndTime (int voice, int model, float decay) noexcept;
 // to 5 Hz .. 0.45 fs.
 float drumOnePoleCoef (float cornerHz, float sampleRate) noexcept;
 
+// exp (-(t - offset) / tau) followed along a voice's clock with one multiply
+// per step, by exp (-step / tau) for the step the clock really took, so that
+// it keeps to the closed form at the same times. It anchors on the closed
+// form again whenever tau or the offset moves or the clock left it behind.
+struct DrumDecay
+{
+    double value = 1.0, mult = 1.0;
+    float tau = -1.0f, offset = 0.0f;
+    float at = 0.0f;    // clock time of value
+    float step = -1.0f; // clock step mult was made for
+
+    // Restarts with the voice (the next run anchors).
+    void restart() noexcept { tau = -1.0f; }
+};
+
 class DrumSynth
 {
 public:
@@ -49,6 +64,8 @@ public:
         zdsp::LastValue tuneExp, cornerCoef, bandSin;
         float endTime = 0.0f, endDecay = -1.0f; // drumEndTime for the decay and model it was made for
         int endModel = -1;
+        DrumDecay decay[3]; // the voice's exponential envelopes and sweeps
+        float clockStep = -1.0f; // the last step its time took
     };
 
     DrumSynth();
@@ -66,12 +83,26 @@ public:
     void trigger (int voice, float gain) noexcept;
 
     // One sample of the whole kit, written to both channels (inputs ignored).
-    void render (float& left, float& right) noexcept
+    void render (float& left, float& right) noexcept { renderRun (&left, &right, 1); }
+
+    // n samples of the whole kit. A sample that comes out as no finite number
+    // is written as 0 and the kit starts over from silence after it.
+    void renderBlock (float* left, float* right, int n) noexcept;
+
+    // Deferred rendering over a block: each pend() stands for the next sample
+    // of left/right; they are rendered in runs, when a trigger comes or at
+    // endRun(), so that the voices run stretch by stretch between hits.
+    void beginRun (float* left, float* right) noexcept
     {
-        if (soundingVoices == 0 && ! params.lofiOn)
-            left = right = 0.0f; // nothing sounding and nothing colouring the silence
-        else
-            renderKit (left, right);
+        runLeft = left;
+        runRight = right;
+        runDone = runPending = 0;
+    }
+    void pend() noexcept { ++runPending; }
+    void endRun() noexcept
+    {
+        flushRun();
+        runLeft = runRight = nullptr;
     }
 
     // Old-sampler colouring of the summed kit, in place; runs while lofiOn.
@@ -91,7 +122,24 @@ public:
     DrumLofi lofiStage;
 
 private:
+    void renderRun (float* left, float* right, int n) noexcept;
     void renderKit (float& left, float& right) noexcept;
+    void flushRun() noexcept
+    {
+        if (runPending > 0 && runLeft != nullptr)
+        {
+            renderBlock (runLeft + runDone, runRight + runDone, runPending);
+            runDone += runPending;
+        }
+        runPending = 0;
+    }
+    // One voice over n samples (n up to drumRun) from the followed envelopes;
+    // noise holds the voice's draws from the shared generator.
+    void runVoice (int v, Voice& voice, const DrumVoiceParams& p, int model, const float* noise, float* out,
+                   int n) noexcept;
+    float* runLeft = nullptr;
+    float* runRight = nullptr;
+    int runDone = 0, runPending = 0;
     unsigned soundingVoices = 0; // bit v: voice v is active
     float renderVoice (int v, Voice& voice, const DrumVoiceParams& p, int model) noexcept;
     float noise() noexcept;

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <limits>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -526,4 +529,78 @@ TEST (DrumSynth, RenderNeitherAllocatesNorLocks)
     }
     EXPECT_EQ (allocations, 0);
     EXPECT_EQ (locks, 0);
+}
+
+// The kit rendered in runs between its hits (as the rack drives it) must be
+// the very same samples as one sample at a time: the voices share one noise
+// generator, so a run that took its draws out of order, ended a voice late or
+// let a hit into the samples before it would show up here.
+TEST (DrumSynth, RunsBetweenHitsEqualSampleBySample)
+{
+    struct Hit
+    {
+        int at, voice;
+    };
+    const Hit hits[] = { { 0, 0 }, { 3, 1 }, { 3, 2 }, { 130, 3 }, { 131, 5 }, { 700, 6 }, { 701, 7 },
+                         { 2000, 4 }, { 2600, 3 }, { 9000, 0 }, { 9001, 1 } };
+    for (int model = 0; model < 3; ++model)
+        for (const int block : { 1, 61, 512, 4096 })
+        {
+            SCOPED_TRACE (std::string (modelNames[model]) + ", blocks of " + std::to_string (block));
+            auto single = makeKit (model), runs = makeKit (model);
+            for (auto* kit : { single.get(), runs.get() })
+                for (int v = 0; v < zuno::numDrumVoices; ++v)
+                {
+                    kit->params.voice[v].decay = 0.15f * (float) v;
+                    kit->params.voice[v].tune = (float) (v - 3);
+                    kit->params.voice[v].tone = 0.1f * (float) v;
+                }
+            const int total = 16000;
+            std::vector<float> a ((size_t) total), b ((size_t) total), right ((size_t) total);
+            size_t next = 0;
+            for (int i = 0; i < total; ++i)
+            {
+                for (const auto& h : hits)
+                    if (h.at == i)
+                        single->trigger (h.voice, 0.8f);
+                float r = 0.0f;
+                single->render (a[(size_t) i], r);
+            }
+            for (int start = 0; start < total; start += block)
+            {
+                const int n = std::min (block, total - start);
+                runs->beginRun (b.data() + start, right.data() + start);
+                for (int i = start; i < start + n; ++i)
+                {
+                    while (next < std::size (hits) && hits[next].at == i)
+                        runs->trigger (hits[next++].voice, 0.8f);
+                    runs->pend();
+                }
+                runs->endRun();
+            }
+            int differ = 0;
+            for (size_t i = 0; i < a.size(); ++i)
+                differ += a[i] == b[i] && b[i] == right[i] ? 0 : 1;
+            EXPECT_EQ (differ, 0);
+            EXPECT_GT (ztest::peak (b.data(), total), 0.1f);
+        }
+}
+
+// A voice state poisoned in the middle of a run: that sample is 0 and the kit
+// goes on from silence, as it would one sample at a time.
+TEST (DrumSynth, PoisonedRunStartsOverFromSilence)
+{
+    auto kit = makeKit (0);
+    kit->trigger (2, 1.0f);
+    std::vector<float> l (600), r (600);
+    kit->renderBlock (l.data(), r.data(), 100);
+    kit->voices[2].gain = std::numeric_limits<float>::quiet_NaN();
+    kit->renderBlock (l.data() + 100, r.data() + 100, 500);
+    EXPECT_GT (ztest::peak (l.data(), 100), 0.0f);
+    for (size_t i = 100; i < l.size(); ++i)
+        ASSERT_EQ (l[i], 0.0f) << i;
+    kit->trigger (2, 1.0f);
+    kit->renderBlock (l.data(), r.data(), 600);
+    EXPECT_GT (ztest::peak (l.data(), 600), 0.1f);
+    EXPECT_TRUE (std::isfinite (ztest::rms (l.data(), 600)));
 }
