@@ -168,20 +168,19 @@ float Phaser::cornerCoefficient (float sweep, float depth) const noexcept
     // With y = z - a u this sign puts each all-pass's 90-degree point at
     // fc; the mirrored sign would put it at fs/2 - fc, above hearing.
     // (1 - tan w) / (1 + tan w) = (cos w - sin w) / (cos w + sin w); below
-    // 0.4 rad (every corner at 44.1 kHz and up) both series are exact to the
+    // 0.3 rad (every corner at 44.1 kHz and up) both series are exact to the
     // last double bit or two, far below the float the coefficient becomes.
     const double w = piD * fc / sampleRate;
-    if (! (w >= 0.0 && w < 0.4))
+    if (! (w >= 0.0 && w < 0.3))
     {
         const double t = std::tan (w);
         return (float) ((1.0 - t) / (1.0 + t));
     }
     const double w2 = w * w;
     const double sine = w * (1.0 + w2 * (-1.0 / 6.0 + w2 * (1.0 / 120.0 + w2 * (-1.0 / 5040.0 + w2 * (1.0 / 362880.0
-                        + w2 * (-1.0 / 39916800.0 + w2 * (1.0 / 6227020800.0 + w2 * (-1.0 / 1307674368000.0))))))));
+                        + w2 * (-1.0 / 39916800.0 + w2 * (1.0 / 6227020800.0)))))));
     const double cosine = 1.0 + w2 * (-0.5 + w2 * (1.0 / 24.0 + w2 * (-1.0 / 720.0 + w2 * (1.0 / 40320.0
-                          + w2 * (-1.0 / 3628800.0 + w2 * (1.0 / 479001600.0 + w2 * (-1.0 / 87178291200.0
-                          + w2 * (1.0 / 20922789888000.0))))))));
+                          + w2 * (-1.0 / 3628800.0 + w2 * (1.0 / 479001600.0 + w2 * (-1.0 / 87178291200.0)))))));
     return (float) ((cosine - sine) / (cosine + sine));
 }
 
@@ -294,48 +293,60 @@ void Flanger::processBlock (float* left, float* right, int numSamples, float rat
         return;
     }
 
-    // As process, with the lines and settings held in locals.
+    // As process, with the lines and settings held in locals and the two
+    // sides' arithmetic side by side in the lanes of one vector.
+    using Lanes = zdsp::StereoBiquad::Lanes;
+    using Whole = std::int32_t __attribute__ ((vector_size (16)));
     const float increment = rate / sampleRate;
-    const float dry = 1.0f - 0.5f * mix;
-    const float longest = (float) (len - 3);
+    const Lanes dry = Lanes {} + (1.0f - 0.5f * mix);
+    const Lanes one = Lanes {} + 1.0f, longest = Lanes {} + (float) (len - 3);
+    const Lanes lo = Lanes {} - 3.0f, hi = Lanes {} + 3.0f;
     const float fs = sampleRate; // a local: the lines' stores cannot change it
     float* const lines[2] = { lineL.data(), lineR.data() };
-    float* const io[2] = { left, right };
     std::int32_t w[2] = { writeL, writeR };
     float phase = lfoPhase;
 
     for (int i = 0; i < numSamples; ++i)
     {
         phase = advancePhase (phase, increment);
-        const float m[2] = { std::sin (twoPi * phase), std::sin (twoPi * (phase + 0.5f)) };
+        const Lanes m { std::sin (twoPi * phase), std::sin (twoPi * (phase + 0.5f)), 0.0f, 0.0f };
+        const Lanes d = ((m * 0.5f + 0.5f) * depth * 0.006f + 0.0007f) * fs;
+        // zdsp::readDelayLine on the raw lines.
+        Lanes held = d >= one ? d : one;
+        held = held > longest ? longest : held;
+        const Whole whole = __builtin_convertvector (held, Whole);
+        const Lanes part = held - __builtin_convertvector (whole, Lanes);
+        Lanes tap {};
         for (int ch = 0; ch < 2; ++ch)
         {
-            float* const line = lines[ch];
-            const float d = ((m[ch] * 0.5f + 0.5f) * depth * 0.006f + 0.0007f) * fs;
-            // zdsp::readDelayLine on the raw line.
-            float held = d >= 1.0f ? d : 1.0f;
-            if (held > longest)
-                held = longest;
-            const int whole = (int) held;
-            const float part = held - (float) whole;
-            int i0 = w[ch] - whole;
+            const float* const line = lines[ch];
+            int i0 = w[ch] - whole[ch];
             float frac = 0.0f;
-            if (part > 0.0f)
+            if (part[ch] > 0.0f)
             {
                 i0 -= 1;
-                frac = 1.0f - part;
+                frac = 1.0f - part[ch];
             }
             if (i0 < 0)
                 i0 += len;
             const int i1 = i0 + 1 < len ? i0 + 1 : 0;
-            const float tap = line[i0] + (line[i1] - line[i0]) * frac;
+            tap[ch] = line[i0] + (line[i1] - line[i0]) * frac;
+        }
 
-            const float x = io[ch][i];
-            line[w[ch]] = zdsp::softClip (feedback * tap * 0.95f) + x;
+        const Lanes x { left[i], right[i], 0.0f, 0.0f };
+        // zdsp::softClip per lane.
+        Lanes v = feedback * tap * 0.95f;
+        v = v < lo ? lo : (v > hi ? hi : v);
+        const Lanes fed = v * (v * v + 27.0f) / (9.0f * v * v + 27.0f) + x;
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            lines[ch][w[ch]] = fed[ch];
             if (++w[ch] >= len)
                 w[ch] = 0;
-            io[ch][i] = x * dry + tap * mix * 0.7f;
         }
+        const Lanes out = x * dry + tap * mix * 0.7f;
+        left[i] = out[0];
+        right[i] = out[1];
     }
     writeL = w[0];
     writeR = w[1];
