@@ -245,12 +245,7 @@ void Phaser::process (float& left, float& right, float rate, float depth, float 
 
     for (int ch = 0; ch < 2; ++ch)
     {
-        double fc = 200.0 * std::pow (20.0, ((double) m[ch] * 0.5 + 0.5) * depth);
-        fc = std::min (fc, 0.45 * sampleRate);
-        const double t = std::tan (piD * fc / sampleRate);
-        // With y = z - a u this sign puts each all-pass's 90-degree point at
-        // fc; the mirrored sign would put it at fs/2 - fc, above hearing.
-        const float a = (float) ((1.0 - t) / (1.0 + t));
+        const float a = cornerCoefficient (m[ch], depth);
 
         const float x = *io[ch];
         float u = x + feedback * 0.9f * *last[ch];

@@ -3,7 +3,9 @@
 #include "TestSupport.h"
 #include "engine/ChannelStrip.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -312,4 +314,69 @@ TEST (ChannelStrip, ProcessAndUpdateNeitherAllocateNorLock)
     }
     EXPECT_EQ (guard.allocations(), 0);
     EXPECT_EQ (guard.locks(), 0);
+}
+
+// The block path runs stage after stage over a chunk: where a sample comes out
+// non-finite it must reset the strip and carry on exactly as sample by sample
+// does, meter included, whatever the block length.
+TEST (ChannelStrip, BlocksMatchSampleBySampleThroughNonFiniteSamples)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void (zuno::ChannelParams&)> set;
+    } cases[] = {
+        { "gain and pan alone", [] (zuno::ChannelParams& p) { p.gain = 3.0f; p.pan = 0.3f; p.level = 0.8f; } },
+        { "every filter", [] (zuno::ChannelParams& p) {
+              p.hpf = true; p.lo = 4.0f; p.mid = -6.0f; p.midFreq = 900.0f; p.hi = 3.0f; p.filter = 0.4f; } },
+        { "DJ low-pass at unity gain", [] (zuno::ChannelParams& p) { p.filter = -0.5f; } },
+    };
+
+    const int n = 3000;
+    auto in = noise (2 * n, 91u);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    in[(size_t) (2 * 500)] = nan;
+    in[(size_t) (2 * 1200 + 1)] = std::numeric_limits<float>::infinity();
+    for (int k = 2550; k < 2570; ++k) // a run across a chunk edge
+        in[(size_t) (2 * k + 1)] = nan;
+
+    for (const auto& c : cases)
+        for (int block : { 1, 37, 256, 1000, n })
+        {
+            auto p = neutral();
+            c.set (p);
+            zuno::ChannelStrip bySample, byBlock;
+            for (auto* s : { &bySample, &byBlock })
+            {
+                s->prepare (kRate);
+                s->update (p);
+            }
+            std::vector<float> want ((size_t) (2 * n)), gotL ((size_t) n), gotR ((size_t) n);
+            for (int i = 0; i < n; ++i)
+            {
+                float l = in[(size_t) (2 * i)], r = in[(size_t) (2 * i + 1)];
+                bySample.process (l, r, p);
+                if (! std::isfinite (l + r))
+                {
+                    bySample.reset();
+                    l = r = 0.0f;
+                }
+                want[(size_t) (2 * i)] = l;
+                want[(size_t) (2 * i + 1)] = r;
+                gotL[(size_t) i] = in[(size_t) (2 * i)];
+                gotR[(size_t) i] = in[(size_t) (2 * i + 1)];
+            }
+            for (int at = 0; at < n; at += block)
+                byBlock.processBlock (gotL.data() + at, gotR.data() + at, std::min (block, n - at), p, false);
+
+            for (int i = 0; i < n; ++i)
+                if (want[(size_t) (2 * i)] != gotL[(size_t) i] || want[(size_t) (2 * i + 1)] != gotR[(size_t) i])
+                {
+                    ADD_FAILURE() << c.name << ", blocks of " << block << ": sample " << i << " is " << gotL[(size_t) i]
+                                  << ", " << gotR[(size_t) i] << " instead of " << want[(size_t) (2 * i)] << ", "
+                                  << want[(size_t) (2 * i + 1)];
+                    break;
+                }
+            EXPECT_EQ (byBlock.peak, bySample.peak) << c.name << ", blocks of " << block;
+        }
 }

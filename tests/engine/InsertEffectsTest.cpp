@@ -5,7 +5,9 @@
 #include "TestSupport.h"
 #include "engine/InsertEffects.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -724,4 +726,73 @@ TEST (InsertStage, ProcessNeitherAllocatesNorLocks)
     EXPECT_EQ (guard.allocations(), 0);
     EXPECT_EQ (guard.locks(), 0);
     EXPECT_TRUE (std::isfinite (acc));
+}
+
+// The block path runs effect after effect over a chunk: where a sample comes
+// out non-finite it must reset the stage and carry on exactly as sample by
+// sample does, whatever the block length.
+TEST (InsertStage, BlocksMatchSampleBySampleThroughNonFiniteSamples)
+{
+    const std::vector<int> all { djFilter, ringMod, crusher, phaser, flanger, delay, reverb };
+    const struct
+    {
+        const char* name;
+        std::vector<int> effects;
+        float reverbMix;
+    } cases[] = {
+        { "every effect, the reverb in blocks", all, 0.5f },
+        { "every effect, the reverb too faint for blocks", all, 0.00005f },
+        { "every effect but the reverb", { djFilter, ringMod, crusher, phaser, flanger, delay }, 0.5f },
+    };
+
+    const int n = 3000;
+    auto in = ztest::noise (2 * n, 77u);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    in[(size_t) (2 * 500)] = nan;
+    in[(size_t) (2 * 1200 + 1)] = std::numeric_limits<float>::infinity();
+    in[(size_t) (2 * 1700)] = 1.0e30f;
+    for (int k = 2550; k < 2570; ++k) // a run across a chunk edge
+        in[(size_t) (2 * k)] = nan;
+    std::vector<float> ring ((size_t) n);
+    for (int i = 0; i < n; ++i)
+        ring[(size_t) i] = std::fmod ((float) i * 0.0071f, 1.0f);
+
+    for (const auto& c : cases)
+        for (int block : { 1, 37, 256, 1000, n })
+        {
+            auto fx = allOff();
+            for (int e : c.effects)
+                enable (fx, e, 0);
+            fx.crushDown = 3.0f;
+            fx.reverbMix = c.reverbMix;
+
+            auto bySample = preparedStage (48000.0f), byBlock = preparedStage (48000.0f);
+            std::vector<float> wantL ((size_t) n), wantR ((size_t) n), gotL ((size_t) n), gotR ((size_t) n);
+            for (int i = 0; i < n; ++i)
+            {
+                float l = in[(size_t) (2 * i)], r = in[(size_t) (2 * i + 1)];
+                bySample->process (l, r, fx, 0, ring[(size_t) i], 0.05f);
+                if (! std::isfinite (l + r))
+                {
+                    bySample->reset();
+                    l = r = 0.0f;
+                }
+                wantL[(size_t) i] = l;
+                wantR[(size_t) i] = r;
+                gotL[(size_t) i] = in[(size_t) (2 * i)];
+                gotR[(size_t) i] = in[(size_t) (2 * i + 1)];
+            }
+            for (int at = 0; at < n; at += block)
+                byBlock->processBlock (gotL.data() + at, gotR.data() + at, std::min (block, n - at), fx, 0,
+                                       ring.data() + at, 0.05f);
+
+            for (int i = 0; i < n; ++i)
+                if (! sameBits (wantL[(size_t) i], gotL[(size_t) i]) || ! sameBits (wantR[(size_t) i], gotR[(size_t) i]))
+                {
+                    ADD_FAILURE() << c.name << ", blocks of " << block << ": sample " << i << " is " << gotL[(size_t) i]
+                                  << ", " << gotR[(size_t) i] << " instead of " << wantL[(size_t) i] << ", "
+                                  << wantR[(size_t) i];
+                    break;
+                }
+        }
 }
