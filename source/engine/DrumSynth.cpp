@@ -492,15 +492,33 @@ void DrumSynth::runVoice (int v, Voice& voice, const DrumVoiceParams& p, int mod
             const float lpCoef = voice.noiseLpCoef = corner (6500.0f);
             const float squareGain = classic ? 0.18f : 0.12f, noiseGain = classic ? 0.08f : 0.5f;
             const float tau[1] = { hatTau (v, decay) }, offset[1] = {};
+            // Phases in 0..1 and steps below 1 wrap with one test each.
+            float phase[6], inc[6];
+            bool plain = true;
+            for (int j = 0; j < 6; ++j)
+            {
+                phase[j] = voice.squarePhase[j];
+                inc[j] = voice.squareStep[j];
+                plain = plain && phase[j] >= 0.0f && phase[j] < 1.0f && inc[j] >= 0.0f && inc[j] < 1.0f;
+            }
             runClock (voice, tau, offset, dt, n, [&] (int i, float, const double* e) {
                 float q = 0.0f;
-                for (int j = 0; j < 6; ++j)
-                    q += squareStep (voice.squarePhase[j], voice.squareStep[j]);
+                if (plain)
+                    for (int j = 0; j < 6; ++j)
+                    {
+                        const float next = phase[j] + inc[j];
+                        phase[j] = next >= 1.0f ? next - 1.0f : next;
+                        q += phase[j] < 0.5f ? 1.0f : -1.0f;
+                    }
+                else
+                    for (int j = 0; j < 6; ++j)
+                        q += squareStep (phase[j], inc[j]);
                 const float b = band (q * squareGain + noise[i] * noiseGain, coef, 0.8333333f);
                 voice.noiseLp += (b - voice.noiseLp) * lpCoef;
                 const float h = b - voice.noiseLp;
                 out[i] = (float) e[0] * h * 2.4f;
             });
+            std::copy (phase, phase + 6, voice.squarePhase);
             return;
         }
 
@@ -600,20 +618,25 @@ void DrumSynth::renderRun (float* left, float* right, int n) noexcept
             }
             float t = voice.time;
             int len = 0, clicks = 0;
-            while (len < m)
-            {
-                clicks += t < 0.004f ? 1 : 0;
-                t += dt;
-                ++len;
-                if (t > voice.endTime)
+            // Well short of its end and past the click, the clock's sum need not be followed here.
+            const double reach = ((double) t + (double) m * (double) dt) * (1.0 + 1.0e-5) + 1.0e-9;
+            if (reach < (double) voice.endTime && (t >= 0.004f || v != 0))
+                len = m;
+            else
+                while (len < m)
                 {
-                    ends[v] = true;
-                    break;
+                    clicks += t < 0.004f ? 1 : 0;
+                    t += dt;
+                    ++len;
+                    if (t > voice.endTime)
+                    {
+                        ends[v] = true;
+                        break;
+                    }
                 }
-            }
             length[v] = len;
             if (v == 0)
-                draws[v] = model == drumModel909 ? clicks : 0;
+                draws[v] = model > drumModel808 && model < drumModelGabber ? clicks : 0;
             else if (v == 5 || v == 6)
                 draws[v] = model <= drumModel808 ? 0 : len;
             else
@@ -621,13 +644,22 @@ void DrumSynth::renderRun (float* left, float* right, int n) noexcept
         }
         float noiseOf[numDrumVoices][drumRun];
         int drawing[numDrumVoices], numDrawing = 0;
+        bool allDraw = true; // every drawing voice draws on every sample of the run
         for (unsigned bits = soundingVoices; bits != 0; bits &= bits - 1)
-            if (draws[__builtin_ctz (bits)] > 0)
-                drawing[numDrawing++] = __builtin_ctz (bits);
-        for (int i = 0; i < m; ++i)
-            for (int d = 0; d < numDrawing; ++d)
-                if (i < draws[drawing[d]])
+            if (const int v = __builtin_ctz (bits); draws[v] > 0)
+            {
+                drawing[numDrawing++] = v;
+                allDraw = allDraw && draws[v] == m;
+            }
+        if (allDraw)
+            for (int i = 0; i < m; ++i)
+                for (int d = 0; d < numDrawing; ++d)
                     noiseOf[drawing[d]][i] = noise();
+        else
+            for (int i = 0; i < m; ++i)
+                for (int d = 0; d < numDrawing; ++d)
+                    if (i < draws[drawing[d]])
+                        noiseOf[drawing[d]][i] = noise();
 
         float sum[drumRun], x[drumRun];
         std::fill (sum, sum + m, 0.0f);
