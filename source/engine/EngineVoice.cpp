@@ -136,6 +136,21 @@ void runLadder (const float* x, float* y, int n, const Coefs& c, float drive, Fi
     st.feedbackHp = hp;
 }
 
+// first + u[0] + ... + u[count - 1], added in that order, for up to six copies.
+inline float sumInOrder (float first, const float* u, int count) noexcept
+{
+    switch (count)
+    {
+        case 1: return first + u[0];
+        case 2: return first + u[0] + u[1];
+        case 3: return first + u[0] + u[1] + u[2];
+        case 4: return first + u[0] + u[1] + u[2] + u[3];
+        case 5: return first + u[0] + u[1] + u[2] + u[3] + u[4];
+        case 6: return first + u[0] + u[1] + u[2] + u[3] + u[4] + u[5];
+        default: return first;
+    }
+}
+
 // One draw of xorshift as zdsp::nextBipolar gives it: 2 * (v * 2^-24) - 1 is v * 2^-23 - 1 exactly.
 inline float bipolarOf (std::uint32_t v) noexcept { return (float) (v >> 8) * (1.0f / 8388608.0f) - 1.0f; }
 } // namespace
@@ -319,14 +334,13 @@ void Engine::renderVoiceSample (float& left, float& right)
     // them all; the sums add the main wave first and then the copies in order.
     constexpr int lanes = zdsp::OscLanes::size, mainLane = lanes - 1;
     static_assert (mainLane >= 6, "six copies and the main oscillator");
-    alignas (16) float udt1[lanes], udt2[lanes], ublep1[lanes], ublep2[lanes], keep[lanes];
+    alignas (16) float udt1[lanes], udt2[lanes], ublep1[lanes], ublep2[lanes];
     if (copies > 0)
     {
         for (int j = 0; j < lanes; ++j)
         {
             udt1[j] = j < copies ? dt1 * detuneRatio[j] : 0.0f;
             udt2[j] = j < copies ? dt2 * detuneRatio[j] : 0.0f;
-            keep[j] = j < copies ? 1.0f : 0.0f; // a copy not in use adds zero
         }
         udt1[mainLane] = dt1;
         udt2[mainLane] = dt2;
@@ -357,9 +371,7 @@ void Engine::renderVoiceSample (float& left, float& right)
             if (need1)
             {
                 unison1.render (vc.index1, vc.fraction1, ublep1, vc.pw1, nullptr, u1);
-                w1 = u1[mainLane];
-                for (int j = 0; j < 6; ++j)
-                    w1 += u1[j] * keep[j];
+                w1 = sumInOrder (u1[mainLane], u1, copies);
             }
             const bool wrapped = unison1.phase[mainLane] + dt1 >= 1.0f; // as Osc::advance flags it
             unison1.advance (udt1);
@@ -379,9 +391,7 @@ void Engine::renderVoiceSample (float& left, float& right)
                     off = offsets;
                 }
                 unison2.render (vc.index2, vc.fraction2, ublep2, vc.pw2, off, u2);
-                w2 = u2[mainLane];
-                for (int j = 0; j < 6; ++j)
-                    w2 += u2[j] * keep[j];
+                w2 = sumInOrder (u2[mainLane], u2, copies);
             }
             unison2.advance (udt2);
             w1 *= unisonGain;

@@ -247,36 +247,60 @@ inline __m128 blep (__m128 t, __m128 b) noexcept
     const __m128 r2 = _mm_add_ps (_mm_add_ps (_mm_add_ps (_mm_mul_ps (x2, x2), x2), x2), one);
     return select (early, r1, _mm_and_ps (late, r2));
 }
-// One of the four waves; residualAtT is blep (t, b), which saw and pulse share.
-inline __m128 wave (int index, __m128 t, __m128 b, float pulseWidth, __m128 residualAtT) noexcept
+// One of the four waves; residualAtT is blep (t, b), which saw and pulse
+// share, p the pulse width already held to its range.
+template <int index>
+inline __m128 wave (__m128 t, __m128 b, __m128 p, __m128 residualAtT) noexcept
 {
     const __m128 one = _mm_set1_ps (1.0f);
-    switch (index)
+    if constexpr (index == 0)
     {
-        case 0:
+        alignas (16) float v[4];
+        _mm_store_ps (v, t);
+        for (auto& x : v)
+            x = std::sin (6.28318530717958647692f * x);
+        return _mm_load_ps (v);
+    }
+    else if constexpr (index == 1)
+    {
+        const __m128 d = _mm_andnot_ps (_mm_set1_ps (-0.0f), _mm_sub_ps (t, _mm_set1_ps (0.5f)));
+        return _mm_sub_ps (one, _mm_mul_ps (_mm_set1_ps (4.0f), d));
+    }
+    else if constexpr (index == 2)
+    {
+        return _mm_sub_ps (_mm_sub_ps (_mm_mul_ps (_mm_set1_ps (2.0f), t), one), residualAtT);
+    }
+    else
+    {
+        __m128 t2 = _mm_sub_ps (_mm_add_ps (t, one), p);
+        t2 = _mm_sub_ps (t2, floor (t2));
+        const __m128 level = select (_mm_cmplt_ps (t, p), one, _mm_set1_ps (-1.0f));
+        return _mm_sub_ps (_mm_add_ps (level, residualAtT), blep (t2, b));
+    }
+}
+
+template <int index, bool mix>
+inline void render (const float* phase, const float* blepWidth, __m128 p, float fraction, const float* offset,
+                    float* out) noexcept
+{
+    const __m128 one = _mm_set1_ps (1.0f), zero = _mm_setzero_ps(), f = _mm_set1_ps (fraction);
+    for (int i = 0; i < OscLanes::size; i += 4)
+    {
+        __m128 t = _mm_load_ps (phase + i);
+        if (offset != nullptr)
         {
-            alignas (16) float v[4];
-            _mm_store_ps (v, t);
-            for (auto& x : v)
-                x = std::sin (6.28318530717958647692f * x);
-            return _mm_load_ps (v);
+            const __m128 off = _mm_loadu_ps (offset + i);
+            __m128 u = _mm_add_ps (t, off);
+            u = _mm_sub_ps (u, floor (u));
+            u = _mm_and_ps (_mm_and_ps (_mm_cmpge_ps (u, zero), _mm_cmplt_ps (u, one)), u);
+            t = select (_mm_cmpneq_ps (off, zero), u, t);
         }
-        case 1:
-        {
-            const __m128 d = _mm_andnot_ps (_mm_set1_ps (-0.0f), _mm_sub_ps (t, _mm_set1_ps (0.5f)));
-            return _mm_sub_ps (one, _mm_mul_ps (_mm_set1_ps (4.0f), d));
-        }
-        case 2:
-            return _mm_sub_ps (_mm_sub_ps (_mm_mul_ps (_mm_set1_ps (2.0f), t), one), residualAtT);
-        default:
-        {
-            const float pw = pulseWidth < 0.05f ? 0.05f : (pulseWidth > 0.95f ? 0.95f : pulseWidth);
-            const __m128 p = _mm_set1_ps (pw);
-            __m128 t2 = _mm_sub_ps (_mm_add_ps (t, one), p);
-            t2 = _mm_sub_ps (t2, floor (t2));
-            const __m128 level = select (_mm_cmplt_ps (t, p), one, _mm_set1_ps (-1.0f));
-            return _mm_sub_ps (_mm_add_ps (level, residualAtT), blep (t2, b));
-        }
+        const __m128 b = _mm_loadu_ps (blepWidth + i);
+        const __m128 r = index >= 2 || (mix && index == 1) ? blep (t, b) : zero;
+        __m128 v = wave<index> (t, b, p, r);
+        if constexpr (mix)
+            v = _mm_add_ps (v, _mm_mul_ps (_mm_sub_ps (wave<index + 1> (t, b, p, r), v), f));
+        _mm_storeu_ps (out + i, v);
     }
 }
 } // namespace lanes
@@ -284,25 +308,16 @@ inline __m128 wave (int index, __m128 t, __m128 b, float pulseWidth, __m128 resi
 inline void OscLanes::render (int index, float fraction, const float* blep, float pw, const float* offset,
                               float* out) const noexcept
 {
-    const __m128 one = _mm_set1_ps (1.0f), zero = _mm_setzero_ps();
-    for (int i = 0; i < size; i += 4)
+    const __m128 p = _mm_set1_ps (pw < 0.05f ? 0.05f : (pw > 0.95f ? 0.95f : pw));
+    const bool mix = fraction > 0.0001f;
+    switch (index * 2 + (mix ? 1 : 0))
     {
-        __m128 t = _mm_load_ps (phase + i);
-        if (offset != nullptr)
-        {
-            const __m128 off = _mm_loadu_ps (offset + i);
-            __m128 u = _mm_add_ps (t, off);
-            u = _mm_sub_ps (u, lanes::floor (u));
-            u = _mm_and_ps (_mm_and_ps (_mm_cmpge_ps (u, zero), _mm_cmplt_ps (u, one)), u);
-            t = lanes::select (_mm_cmpneq_ps (off, zero), u, t);
-        }
-        const __m128 b = _mm_loadu_ps (blep + i);
-        const bool mix = fraction > 0.0001f;
-        const __m128 r = index >= 2 || (mix && index == 1) ? lanes::blep (t, b) : _mm_setzero_ps();
-        __m128 v = lanes::wave (index, t, b, pw, r);
-        if (mix)
-            v = _mm_add_ps (v, _mm_mul_ps (_mm_sub_ps (lanes::wave (index + 1, t, b, pw, r), v), _mm_set1_ps (fraction)));
-        _mm_storeu_ps (out + i, v);
+        case 0: lanes::render<0, false> (phase, blep, p, fraction, offset, out); break;
+        case 1: lanes::render<0, true> (phase, blep, p, fraction, offset, out); break;
+        case 2: lanes::render<1, false> (phase, blep, p, fraction, offset, out); break;
+        case 3: lanes::render<1, true> (phase, blep, p, fraction, offset, out); break;
+        case 4: lanes::render<2, false> (phase, blep, p, fraction, offset, out); break;
+        default: lanes::render<2, true> (phase, blep, p, fraction, offset, out); break;
     }
 }
 
