@@ -214,6 +214,23 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
         else
         {
             // The kit renders in runs between its hits (each hit renders the run before it).
+            // The first sample from j0 on whose beat reaches stepHeldBelow:
+            // the beat only grows, so the samples before it need no look.
+            auto clockDueFrom = [&] (int j0) {
+                if (! (beatsPerSample > 0.0 && std::isfinite (beatsPerSample) && std::isfinite (beatPos)
+                       && std::isfinite (stepHeldBelow)))
+                    return j0;
+                auto due = [&] (int j) { return ! (beatPos + (c0 + j) * beatsPerSample < stepHeldBelow); };
+                const double guess = std::ceil ((stepHeldBelow - beatPos) / beatsPerSample) - (double) c0;
+                int k = guess <= (double) j0 ? j0 : (guess >= (double) n ? n : (int) guess);
+                while (k > j0 && due (k - 1))
+                    --k;
+                while (k < n && ! due (k))
+                    ++k;
+                return k;
+            };
+            int clockFrom = clockRuns ? clockDueFrom (0) : n;
+
             drums.beginRun (dL, dR);
             for (int j = 0; j < n; ++j)
             {
@@ -226,7 +243,7 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
                     ring[j] = ringPhase;
                 }
 
-                if (clockRuns && ! (beatPos + jj * beatsPerSample < stepHeldBelow))
+                if (clockRuns && j >= clockFrom && ! (beatPos + jj * beatsPerSample < stepHeldBelow))
                 {
                     const double beat = beatPos + jj * beatsPerSample;
                     const double pairLen = 2.0 * stepLen;
@@ -263,6 +280,7 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
                         }
                         drumStep.exchange (step);
                     }
+                    clockFrom = clockDueFrom (j + 1);
                 }
 
                 if (roll >= 0) // (otherwise the slot is cleared below)
