@@ -1,4 +1,5 @@
 #include "engine/MasterBus.h"
+#include "engine/CompressorGain.h"
 #include "engine/DspMath.h"
 #include <algorithm>
 #include <cmath>
@@ -25,9 +26,10 @@ constexpr float stateLimit = 1.0e12f;
 
 inline float dbToGain (float db) noexcept { return std::pow (10.0f, db / 20.0f); }
 
+// The limiter's gain reduction in dB (a meter reading) for its gain.
 inline float limiterGrOf (LastValue& cache, float envelope) noexcept
 {
-    return -20.0f * cache (envelope + 1.0e-9f, [] (float x) { return std::log10 (x); });
+    return cache (envelope + 1.0e-9f, [] (float x) { return -compressor::decibels (compressor::Lanes { x, 1.0f, 1.0f, 1.0f })[0]; });
 }
 
 // The bits of |v|.
@@ -295,17 +297,11 @@ void MasterBus::processSignal (float& left, float& right) noexcept
         const float c = compEnvelope < d ? compAttackCoeff : compReleaseCoeff;
         compEnvelope = c * compEnvelope + (1.0f - c) * d;
         const float level = compEnvelope + 1.0e-9f;
-        float gr = 0.0f;
+        const float makeupGain = compGainExp (params.compMakeup, [] (float db) { return dbToGain (db); });
+        float gr = 0.0f, g = makeupGain;
         if (level > compRestLevel) // below it the knee is not reached
-        {
-            const float over = 20.0f * std::log10 (level) - params.compThreshold;
-            const float slope = 1.0f - 1.0f / params.compRatio;
-            if (over > 3.0f)
-                gr = over * slope;
-            else if (over > -3.0f)
-                gr = slope * (over + 3.0f) * (over + 3.0f) / 12.0f;
-        }
-        const float g = compGainExp (params.compMakeup - gr, [] (float db) { return dbToGain (db); });
+            compressor::softKneeGain (level, params.compThreshold, 1.0f - 1.0f / params.compRatio, params.compMakeup,
+                                      makeupGain, gr, g);
         l += (l * g - l) * params.compMix;
         r += (r * g - r) * params.compMix;
         compGrNow = gr;
@@ -580,29 +576,41 @@ int MasterBus::processRun (float* left, float* right, int n) noexcept
         const float attack = compAttackCoeff, release = compReleaseCoeff, restLevel = compRestLevel;
         const float threshold = params.compThreshold, slope = 1.0f - 1.0f / params.compRatio;
         const float makeup = params.compMakeup, mix = params.compMix;
-        float envelope = compEnvelope, gr = 0.0f;
+        const float makeupGain = compGainExp (makeup, [] (float db) { return dbToGain (db); });
+        alignas (16) float level[maxRun], gr[maxRun], gain[maxRun];
+        float envelope = compEnvelope;
+        int above = 0; // below the rest level the knee is not reached
         for (int i = 0; i < n; ++i)
         {
-            const float l = L[i], r = R[i];
-            const float d = std::max (std::abs (l), std::abs (r));
+            const float d = std::max (std::abs (L[i]), std::abs (R[i]));
             const float c = envelope < d ? attack : release;
             envelope = c * envelope + (1.0f - c) * d;
-            const float level = envelope + 1.0e-9f;
-            gr = 0.0f;
-            if (level > restLevel)
-            {
-                const float over = 20.0f * std::log10 (level) - threshold;
-                if (over > 3.0f)
-                    gr = over * slope;
-                else if (over > -3.0f)
-                    gr = slope * (over + 3.0f) * (over + 3.0f) / 12.0f;
-            }
-            const float g = compGainExp (makeup - gr, [] (float db) { return dbToGain (db); });
-            L[i] = l + (l * g - l) * mix;
-            R[i] = r + (r * g - r) * mix;
+            level[i] = envelope + 1.0e-9f;
+            above |= level[i] > restLevel;
         }
         compEnvelope = envelope;
-        compGrNow = gr;
+        if (above != 0)
+        {
+            std::fill (level + n, level + ((n + 3) & ~3), 1.0f);
+            compressor::softKneeGains (level, n, threshold, slope, makeup, makeupGain, gr, gain);
+            for (int i = 0; i < n; ++i)
+            {
+                const float l = L[i], r = R[i], g = gain[i];
+                L[i] = l + (l * g - l) * mix;
+                R[i] = r + (r * g - r) * mix;
+            }
+            compGrNow = gr[n - 1];
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const float l = L[i], r = R[i];
+                L[i] = l + (l * makeupGain - l) * mix;
+                R[i] = r + (r * makeupGain - r) * mix;
+            }
+            compGrNow = 0.0f;
+        }
     }
     else
         compGrNow = 0.0f;
@@ -632,7 +640,7 @@ int MasterBus::processRun (float* left, float* right, int n) noexcept
         }
     }
 
-    alignas (16) float envelopes[maxRun];
+    alignas (16) float envelopes[maxRun + 3];
     const bool limiting = params.limOn;
     bool limiterOpen = false; // the gain stayed at 1 over the whole run
     if (limiting)
@@ -709,6 +717,7 @@ int MasterBus::processRun (float* left, float* right, int n) noexcept
                 L[i] = clampv (dl * envelope, -ceiling, ceiling);
                 R[i] = clampv (dr * envelope, -ceiling, ceiling);
             }
+            std::fill (envelopes + n, envelopes + ((n + 3) & ~3), 1.0f);
             limEnvelope = envelope;
             lastWindowMin = windowMin;
             writeIndex = at;
@@ -745,11 +754,19 @@ int MasterBus::processRun (float* left, float* right, int n) noexcept
         holdR = std::max (std::abs (R[i]), holdR * decay);
     }
     if (limiting && fine && ! limiterOpen)
-        for (int i = 0; i < n; ++i)
+    {
+        alignas (16) float grs[maxRun];
+        for (int i = 0; i < n; i += 4)
         {
-            limiterGr = limiterGrOf (limGrLog, envelopes[i]);
-            holdGr = std::max (limiterGr, holdGr * decay);
+            compressor::Lanes e;
+            std::memcpy (&e, envelopes + i, sizeof e);
+            const compressor::Lanes gr = -compressor::decibels (e + 1.0e-9f);
+            std::memcpy (grs + i, &gr, sizeof gr);
         }
+        for (int i = 0; i < n; ++i)
+            holdGr = std::max (grs[i], holdGr * decay);
+        limiterGr = grs[n - 1];
+    }
     else
     {
         limiterGr = limiting && fine ? limiterGrOf (limGrLog, 1.0f) : 0.0f;

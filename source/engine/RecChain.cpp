@@ -1,4 +1,5 @@
 #include "engine/RecChain.h"
+#include "engine/CompressorGain.h"
 #include "core/RackParams.h"
 #include "engine/DspMath.h"
 #include <algorithm>
@@ -206,19 +207,10 @@ void RecChain::process (float& left, float& right, const RecParams& p) noexcept
             const float c = envelope[b] < d ? compAttack : compRelease;
             envelope[b] = c * envelope[b] + (1.0f - c) * d;
             const float level = envelope[b] + 1e-9f;
-            if (level <= bandRestLevel[b] (thresholds[b], restLevel))
-                bandGr[b] = 0.0f;
-            else
-            {
-                const float over = 20.0f * std::log10 (level) - thresholds[b];
-                if (over > 3.0f)
-                    bandGr[b] = over * slope;
-                else if (over > -3.0f)
-                    bandGr[b] = slope * (over + 3.0f) * (over + 3.0f) / 12.0f;
-                else
-                    bandGr[b] = 0.0f;
-            }
-            gain[b] = bandGain[b] (-bandGr[b], dbToGain);
+            bandGr[b] = 0.0f;
+            gain[b] = 1.0f;
+            if (level > bandRestLevel[b] (thresholds[b], restLevel))
+                zdsp::compressor::softKneeGain (level, thresholds[b], slope, 0.0f, 1.0f, bandGr[b], gain[b]);
         }
 
         const float makeup = makeupGain (p.makeup, dbToGain);
@@ -335,7 +327,9 @@ void RecChain::processRun (float* left, float* right, int n, const RecParams& p)
         {
             const float threshold = thresholds[b], rest = bandRestLevel[b] (threshold, restLevel);
             const float attack = compAttack, release = compRelease;
-            float env = envelope[b], gr = bandGr[b];
+            alignas (16) float level[maxRun], gr[maxRun];
+            float env = envelope[b];
+            int above = 0;
             const float* bl = band[b][0];
             const float* br = band[b][1];
             for (int i = 0; i < n; ++i)
@@ -343,24 +337,22 @@ void RecChain::processRun (float* left, float* right, int n, const RecParams& p)
                 const float d = std::max (std::fabs (bl[i]), std::fabs (br[i]));
                 const float c = env < d ? attack : release;
                 env = c * env + (1.0f - c) * d;
-                const float level = env + 1e-9f;
-                if (level <= rest)
-                    gr = 0.0f;
-                else
-                {
-                    const float over = 20.0f * std::log10 (level) - threshold;
-                    if (over > 3.0f)
-                        gr = over * slope;
-                    else if (over > -3.0f)
-                        gr = slope * (over + 3.0f) * (over + 3.0f) / 12.0f;
-                    else
-                        gr = 0.0f;
-                }
-                gain[b][i] = bandGain[b] (-gr, dbToGain);
+                level[i] = env + 1e-9f;
+                above |= level[i] > rest;
             }
             envelope[b] = env;
-            bandGr[b] = gr;
-            gainReduction[b].store (gr, std::memory_order_relaxed);
+            if (above != 0)
+            {
+                std::fill (level + n, level + ((n + 3) & ~3), 1.0f);
+                zdsp::compressor::softKneeGains (level, n, threshold, slope, 0.0f, 1.0f, gr, gain[b]);
+                bandGr[b] = gr[n - 1];
+            }
+            else
+            {
+                std::fill (gain[b], gain[b] + n, 1.0f);
+                bandGr[b] = 0.0f;
+            }
+            gainReduction[b].store (bandGr[b], std::memory_order_relaxed);
         }
 
         const float makeup = makeupGain (p.makeup, dbToGain);

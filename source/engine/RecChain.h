@@ -86,6 +86,6 @@ private:
 
     // dB conversions of held settings and gains, made only when their input changes.
     zdsp::LastValue makeupGain, limInputGain, ceilingGain, limGrLog;
-    zdsp::LastValue bandGain[3], bandRestLevel[3];
+    zdsp::LastValue bandRestLevel[3];
 };
 } // namespace zuno

@@ -3,6 +3,7 @@
 // timing, tape stage, width, limiter ceiling and look-ahead, loudness auto
 // gain, meter followers and recovery from non-finite input.
 #include "TestSupport.h"
+#include "engine/CompressorGain.h"
 #include "engine/MasterBus.h"
 #include <gtest/gtest.h>
 #include <cmath>
@@ -645,6 +646,34 @@ TEST (MasterBus, BlocksOfAnyLengthMatchSampleBySample)
         EXPECT_EQ (one->autoGain, blocks->autoGain) << c.name;
         EXPECT_EQ (one->meter.momentary.load(), blocks->meter.momentary.load()) << c.name;
         EXPECT_EQ (one->meter.integrated.load(), blocks->meter.integrated.load()) << c.name;
+    }
+}
+
+// The compressors' fast gain computer against the library's conversions,
+// over every level and reduction they meet.
+TEST (MasterBus, CompressorGainComputerMatchesTheExactCurve)
+{
+    struct Case { float threshold, ratio, makeup; };
+    const Case cases[] = { { -18.0f, 3.0f, 0.0f }, { -40.0f, 20.0f, 12.0f }, { -6.0f, 1.5f, 24.0f } };
+    for (const auto& c : cases)
+    {
+        const float slope = 1.0f - 1.0f / c.ratio, makeupGain = std::pow (10.0f, c.makeup / 20.0f);
+        double worstGr = 0.0, worstGain = 0.0;
+        for (float level = 1.0e-6f; level < 30.0f; level *= 1.0003f)
+        {
+            float gr = 0.0f, g = 0.0f;
+            zdsp::compressor::softKneeGain (level, c.threshold, slope, c.makeup, makeupGain, gr, g);
+            const double over = 20.0 * std::log10 ((double) level) - c.threshold;
+            const double exact = over > 3.0 ? over * slope : (over > -3.0 ? slope * (over + 3.0) * (over + 3.0) / 12.0 : 0.0);
+            worstGr = std::max (worstGr, std::abs (gr - exact));
+            worstGain = std::max (worstGain, std::abs (g / std::pow (10.0, (c.makeup - exact) / 20.0) - 1.0));
+            if (exact == 0.0)
+            {
+                ASSERT_EQ (g, makeupGain) << level;
+            }
+        }
+        EXPECT_LT (worstGr, 2.0e-5) << c.threshold;
+        EXPECT_LT (worstGain, 2.0e-6) << c.threshold;
     }
 }
 
