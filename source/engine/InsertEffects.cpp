@@ -158,7 +158,7 @@ void Phaser::reset() noexcept
     lastL = lastR = 0.0f;
 }
 
-float Phaser::cornerCoefficient (float sweep, float depth) const noexcept
+inline float Phaser::cornerCoefficient (float sweep, float depth) const noexcept
 {
     // 20^x as 2^(x log2 20): the same double to within a few units in the
     // last place, far below the float the coefficient is rounded to.
@@ -176,11 +176,20 @@ float Phaser::cornerCoefficient (float sweep, float depth) const noexcept
         const double t = std::tan (w);
         return (float) ((1.0 - t) / (1.0 + t));
     }
+    // Both series side by side in the two lanes of one vector, Horner in
+    // w^2 from the highest term (the sine's two missing ones are zeros).
+    using Pair = double __attribute__ ((vector_size (16)));
     const double w2 = w * w;
-    const double sine = w * (1.0 + w2 * (-1.0 / 6.0 + w2 * (1.0 / 120.0 + w2 * (-1.0 / 5040.0 + w2 * (1.0 / 362880.0
-                        + w2 * (-1.0 / 39916800.0 + w2 * (1.0 / 6227020800.0)))))));
-    const double cosine = 1.0 + w2 * (-0.5 + w2 * (1.0 / 24.0 + w2 * (-1.0 / 720.0 + w2 * (1.0 / 40320.0
-                          + w2 * (-1.0 / 3628800.0 + w2 * (1.0 / 479001600.0 + w2 * (-1.0 / 87178291200.0)))))));
+    const Pair x { w2, w2 };
+    Pair sum { 0.0, -1.0 / 87178291200.0 };
+    sum = sum * x + Pair { 1.0 / 6227020800.0, 1.0 / 479001600.0 };
+    sum = sum * x + Pair { -1.0 / 39916800.0, -1.0 / 3628800.0 };
+    sum = sum * x + Pair { 1.0 / 362880.0, 1.0 / 40320.0 };
+    sum = sum * x + Pair { -1.0 / 5040.0, -1.0 / 720.0 };
+    sum = sum * x + Pair { 1.0 / 120.0, 1.0 / 24.0 };
+    sum = sum * x + Pair { -1.0 / 6.0, -0.5 };
+    sum = sum * x + Pair { 1.0, 1.0 };
+    const double sine = w * sum[0], cosine = sum[1];
     return (float) ((cosine - sine) / (cosine + sine));
 }
 
