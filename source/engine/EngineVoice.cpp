@@ -349,6 +349,10 @@ void Engine::renderVoiceSample (float& left, float& right)
         unison1.phase[mainLane] = osc1.phase;
         unison2.phase[mainLane] = osc2.phase;
     }
+    // Phases stay in [0, 1) between steps; only a hard sync can set the main
+    // second oscillator's outside it, so that bank then takes the full step.
+    const bool steady1 = copies > 0 && zdsp::OscLanes::steady (udt1);
+    const bool steady2 = copies > 0 && zdsp::OscLanes::steady (udt2) && ! p.o2_sync;
     for (int k = 0; k < osFactor; ++k)
     {
         float w1 = 0.0f, w2 = 0.0f;
@@ -374,7 +378,10 @@ void Engine::renderVoiceSample (float& left, float& right)
                 w1 = sumInOrder (u1[mainLane], u1, copies);
             }
             const bool wrapped = unison1.phase[mainLane] + dt1 >= 1.0f; // as Osc::advance flags it
-            unison1.advance (udt1);
+            if (steady1)
+                unison1.advanceSteady (udt1);
+            else
+                unison1.advance (udt1);
             if (wrapped)
             {
                 subFlip = ! subFlip;
@@ -393,7 +400,10 @@ void Engine::renderVoiceSample (float& left, float& right)
                 unison2.render (vc.index2, vc.fraction2, ublep2, vc.pw2, off, u2);
                 w2 = sumInOrder (u2[mainLane], u2, copies);
             }
-            unison2.advance (udt2);
+            if (steady2)
+                unison2.advanceSteady (udt2);
+            else
+                unison2.advance (udt2);
             w1 *= unisonGain;
             w2 *= unisonGain;
             osc1.wrapped = wrapped;

@@ -172,6 +172,12 @@ struct OscLanes
     inline void render (int index, float fraction, const float* blep, float pulseWidth, const float* offset,
                         float* out) const noexcept;
     inline void advance (const float* phaseIncrement) noexcept;
+    // advance for the usual case, every phase in [0, 1) and every increment
+    // in [0, 1) (see steady): then one wrap by one cycle is all there is to do,
+    // and the result is advance's.
+    inline void advanceSteady (const float* phaseIncrement) noexcept;
+    // True when every increment is in [0, 1).
+    static inline bool steady (const float* phaseIncrement) noexcept;
     // Osc::blepFor of every lane.
     static inline void blepFor (const float* phaseIncrement, float* blep) noexcept;
 
@@ -334,6 +340,28 @@ inline void OscLanes::advance (const float* dt) noexcept
     }
 }
 
+inline void OscLanes::advanceSteady (const float* dt) noexcept
+{
+    const __m128 one = _mm_set1_ps (1.0f);
+    for (int i = 0; i < size; i += 4)
+    {
+        const __m128 ph = _mm_add_ps (_mm_load_ps (phase + i), _mm_loadu_ps (dt + i)); // [0, 2)
+        _mm_store_ps (phase + i, _mm_sub_ps (ph, _mm_and_ps (_mm_cmpge_ps (ph, one), one)));
+    }
+}
+
+inline bool OscLanes::steady (const float* dt) noexcept
+{
+    const __m128 one = _mm_set1_ps (1.0f), zero = _mm_setzero_ps();
+    int inRange = 0;
+    for (int i = 0; i < size; i += 4)
+    {
+        const __m128 d = _mm_loadu_ps (dt + i);
+        inRange |= _mm_movemask_ps (_mm_and_ps (_mm_cmpge_ps (d, zero), _mm_cmplt_ps (d, one))) << i;
+    }
+    return inRange == (1 << size) - 1;
+}
+
 inline void OscLanes::blepFor (const float* dt, float* blep) noexcept
 {
     const __m128 lo = _mm_set1_ps (0.000001f), hi = _mm_set1_ps (0.5f);
@@ -390,6 +418,23 @@ inline void OscLanes::blepFor (const float* dt, float* blep) noexcept
 {
     for (int i = 0; i < size; ++i)
         blep[i] = Osc::blepFor (dt[i]);
+}
+
+inline void OscLanes::advanceSteady (const float* dt) noexcept
+{
+    for (int i = 0; i < size; ++i)
+    {
+        const float ph = phase[i] + dt[i];
+        phase[i] = ph >= 1.0f ? ph - 1.0f : ph;
+    }
+}
+
+inline bool OscLanes::steady (const float* dt) noexcept
+{
+    bool ok = true;
+    for (int i = 0; i < size; ++i)
+        ok = ok && dt[i] >= 0.0f && dt[i] < 1.0f;
+    return ok;
 }
 #endif
 } // namespace zdsp

@@ -347,10 +347,12 @@ TEST (OscLanes, EachLaneMatchesALoneOscillatorBitForBit)
             for (float pw : widths)
                 for (int withOffset = 0; withOffset < 2; ++withOffset)
                 {
-                    zdsp::OscLanes bank;
+                    zdsp::OscLanes bank, steadyBank; // the second takes the short step where it applies
                     zdsp::Osc lone[8];
                     for (int i = 0; i < 8; ++i)
-                        bank.phase[i] = lone[i].phase = 0.5f + 0.49f * noise[r++ % noise.size()];
+                        bank.phase[i] = steadyBank.phase[i] = lone[i].phase = 0.5f + 0.49f * noise[r++ % noise.size()];
+                    const bool steady = zdsp::OscLanes::steady (inc);
+                    EXPECT_EQ (steady, &inc == &increments[0]);
                     float blep[8];
                     zdsp::OscLanes::blepFor (inc, blep);
                     int index = 0;
@@ -372,10 +374,16 @@ TEST (OscLanes, EachLaneMatchesALoneOscillatorBitForBit)
                                 << ": " << got[i] << " vs " << want;
                         }
                         bank.advance (inc);
+                        if (steady)
+                            steadyBank.advanceSteady (inc);
                         for (int i = 0; i < 8; ++i)
                         {
                             lone[i].advance (inc[i]);
                             ASSERT_TRUE (same (bank.phase[i], lone[i].phase)) << "lane " << i << " inc " << inc[i];
+                            if (steady)
+                            {
+                                ASSERT_TRUE (same (steadyBank.phase[i], lone[i].phase)) << "steady lane " << i;
+                            }
                         }
                     }
                 }
