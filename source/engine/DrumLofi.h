@@ -21,7 +21,36 @@ public:
 
     // One sample in place: the input is left (the kit is mono here), the
     // result is mixed into both channels. rng is the drum synth's generator.
-    void process (float& left, float& right, const DrumParams& p, std::uint32_t& rng, float sampleRate) noexcept;
+    void process (float& left, float& right, const DrumParams& p, std::uint32_t& rng, float sampleRate) noexcept
+    {
+        process (left, right, p, draw (rng, p.lofiCrackle), sampleRate);
+    }
+
+    // What one sample of crackle takes from the generator (nothing without crackle).
+    struct Draws
+    {
+        float hiss = 0.0f;
+        bool pop = false;
+        float sign = 0.0f, size = 0.0f;
+    };
+    static Draws draw (std::uint32_t& rng, float crackle) noexcept
+    {
+        Draws d;
+        if (crackle > 0.0f)
+        {
+            d.hiss = zdsp::nextBipolar (rng);
+            d.pop = zdsp::nextUniform (rng) < 0.0004f * crackle;
+            if (d.pop)
+            {
+                d.sign = zdsp::nextBipolar (rng);
+                d.size = zdsp::nextUniform (rng);
+            }
+        }
+        return d;
+    }
+
+    // One sample with its draws taken beforehand.
+    void process (float& left, float& right, const DrumParams& p, const Draws& drawn, float sampleRate) noexcept;
 
     float lofiLp = 0.0f;     // tone low-pass state
     float lofiLpCoef = 0.0f; // its coefficient
@@ -35,7 +64,7 @@ private:
     zdsp::LastValue stepsOf;                 // half the number of levels for the bit depth
 };
 
-inline void DrumLofi::process (float& left, float& right, const DrumParams& p, std::uint32_t& rng, float fs) noexcept
+inline void DrumLofi::process (float& left, float& right, const DrumParams& p, const Draws& drawn, float fs) noexcept
 {
     const float x = left;
 
@@ -74,14 +103,12 @@ inline void DrumLofi::process (float& left, float& right, const DrumParams& p, s
 
     if (p.lofiCrackle > 0.0f)
     {
-        m += zdsp::nextBipolar (rng) * 0.004f * p.lofiCrackle; // hiss stays out of the filter
+        m += drawn.hiss * 0.004f * p.lofiCrackle; // hiss stays out of the filter
         float pop = lofiPop;
-        if (zdsp::nextUniform (rng) < 0.0004f * p.lofiCrackle)
+        if (drawn.pop)
         {
-            const float sign = zdsp::nextBipolar (rng);
-            const float size = zdsp::nextUniform (rng);
-            const float amplitude = 0.1f + 0.3f * size;
-            pop = p.lofiCrackle * (sign > 0.0f ? amplitude : -amplitude);
+            const float amplitude = 0.1f + 0.3f * drawn.size;
+            pop = p.lofiCrackle * (drawn.sign > 0.0f ? amplitude : -amplitude);
         }
         m += pop;
         lofiPop = pop * 0.6f;

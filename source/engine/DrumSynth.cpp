@@ -62,10 +62,30 @@ constexpr int drumRun = 128;
 
 // Runs body (i, t, e) for samples i of 0..n of a voice's clock, with e[j] the
 // value of envelope j at its time t, and leaves the clock after the last one.
-template <std::size_t E, typename Body>
+template <bool closedForm, std::size_t E, typename Body>
 inline void runClock (DrumSynth::Voice& voice, const float (&tau)[E], const float (&offset)[E], float dt, int n,
                       Body&& body) noexcept
 {
+    if constexpr (closedForm)
+    {
+        // Each value straight from exp at the clock's time, where it is used.
+        struct AtTime
+        {
+            const float (&tau)[E];
+            const float (&offset)[E];
+            float t;
+            double operator[] (std::size_t j) const noexcept { return (double) std::exp (-(t - offset[j]) / tau[j]); }
+        };
+        float t = voice.time;
+        for (int i = 0; i < n; ++i)
+        {
+            body (i, t, AtTime { tau, offset, t });
+            t += dt;
+        }
+        voice.time = t;
+        return;
+    }
+
     float t = voice.time;
     float step = voice.clockStep;
     double value[E], mult[E];
@@ -89,7 +109,7 @@ inline void runClock (DrumSynth::Voice& voice, const float (&tau)[E], const floa
     }
     for (int i = 0; i < n; ++i)
     {
-        body (i, t, value);
+        body (i, t, static_cast<const double*> (value));
         const float next = t + dt;
         const float d = next - t;
         if (d != step)
@@ -203,161 +223,16 @@ float DrumSynth::noise() noexcept
     return zdsp::nextBipolar (rng);
 }
 
-// Chamberlin state-variable band-pass; the centre is held to 20 Hz .. 0.2 fs,
-// where the two-integrator loop stays stable for every damping used here.
-float DrumSynth::bandPass (Voice& voice, float in, float centreHz, float damping) noexcept
-{
-    if (centreHz != voice.svfCentre || sampleRate != voice.svfRate)
-    {
-        voice.svfCentre = centreHz;
-        voice.svfRate = sampleRate;
-        const float fc = centreHz < 20.0f ? 20.0f : std::fmin (centreHz, 0.2f * sampleRate);
-        voice.svfCoef = 2.0f * voice.bandSin (zdsp::pi * fc / sampleRate, [] (float w) { return std::sin (w); });
-    }
-    voice.svfDamp = damping;
-    voice.svfLow += voice.svfCoef * voice.svfBand;
-    voice.svfBand += voice.svfCoef * (in - voice.svfLow - damping * voice.svfBand);
-    // The states outlive each hit; one non-finite value would silence the
-    // voice for good, so the loop starts over instead.
-    if (! (std::abs (voice.svfBand) < 1.0e6f && std::abs (voice.svfLow) < 1.0e6f))
-        voice.svfLow = voice.svfBand = 0.0f;
-    return voice.svfBand;
-}
-
-float DrumSynth::renderVoice (int v, Voice& voice, const DrumVoiceParams& p, int model) noexcept
-{
-    const float fs = sampleRate;
-    const float t = voice.time;
-    const float k = voice.tuneExp (p.tune / 12.0f, [] (float x) { return std::exp2 (x); });
-    const auto corner = [&voice, fs] (float hz) {
-        return voice.cornerCoef (hz, [fs] (float c) { return drumOnePoleCoef (c, fs); });
-    };
-    const float tone = p.tone;
-    const float decay = p.decay;
-    const bool classic = model <= drumModel808;
-
-    switch (v)
-    {
-        case 0: // kick
-        {
-            if (model >= drumModelGabber)
-            {
-                const float f = k * 50.0f * (10.0f * std::exp (-t / 0.004f) + 6.0f * std::exp (-t / 0.045f) + 1.0f);
-                advance (voice.phase, f, fs);
-                const float env = std::exp (-t / kickTau (model, decay));
-                float d = zdsp::softClip ((tone * 28.0f + 4.0f) * std::sin (twoPi * voice.phase) * env) * 1.25f;
-                d = zdsp::clampv (d, -0.92f, 0.92f);
-                voice.shapeLpCoef = corner (tone * 5000.0f + 2500.0f);
-                voice.shapeLp += (d - voice.shapeLp) * voice.shapeLpCoef;
-                return (std::fmin (6.0f * env, 1.0f) * 0.75f + 0.25f) * voice.shapeLp;
-            }
-            const float base = classic ? 47.0f : 54.0f;
-            const float sweepTime = classic ? 0.028f : 0.01f;
-            const float sweepDepth = classic ? 2.2f : 4.5f;
-            const float sweepEnd = classic ? 0.53f : 0.2f;
-            const float sweep = t > sweepEnd ? 1.0f : 1.0f + sweepDepth * std::exp (-t / sweepTime);
-            const float f = k * base * sweep;
-            advance (voice.phase, f, fs);
-            float s = std::sin (twoPi * voice.phase) * std::exp (-t / kickTau (model, decay));
-            if (! classic && t < 0.004f)
-                s += (1.0f - t / 0.004f) * noise() * 0.35f * tone; // beater click
-            return zdsp::softClip ((tone * 2.5f + 1.0f) * s) * 0.95f;
-        }
-
-        case 1: // snare
-        {
-            float f1 = k * (classic ? 238.0f : 190.0f);
-            float f2 = k * (classic ? 476.0f : 335.0f);
-            if (! classic)
-            {
-                const float bend = t > 0.175f ? 1.0f : 1.0f + 0.3f * std::exp (-t / 0.01f);
-                f1 *= bend;
-                f2 *= bend;
-            }
-            advance (voice.phase, f1, fs);
-            advance (voice.phase2, f2, fs);
-            const float body = std::exp (-t / 0.07f)
-                               * (0.6f * std::sin (twoPi * voice.phase) + 0.4f * std::sin (twoPi * voice.phase2));
-            const float n = noise();
-            voice.noiseLpCoef = corner (classic ? 2500.0f : 1500.0f);
-            voice.noiseLp += (n - voice.noiseLp) * voice.noiseLpCoef;
-            const float h = n - voice.noiseLp;
-            return (tone * 0.9f + 0.35f) * std::exp (-t / (decay * 0.25f + 0.04f)) * h + body * (1.0f - 0.6f * tone);
-        }
-
-        case 2: // clap: three 6 ms bursts 9 ms apart, then a tail
-        {
-            const float band = bandPass (voice, noise(), 1100.0f * k, 0.625f);
-            const float tailTau = decay * 0.35f + 0.06f;
-            float e;
-            if (t >= 0.05f && tailTau >= 0.06f)
-                e = 0.7f * std::exp (-(t - 0.027f) / tailTau); // the bursts have sunk far below the tail
-            else
-            {
-                e = std::exp (-t / 0.006f);
-                if (t >= 0.009f)
-                    e = std::fmax (e, std::exp (-(t - 0.009f) / 0.006f));
-                if (t >= 0.018f)
-                    e = std::fmax (e, std::exp (-(t - 0.018f) / 0.006f));
-                if (t > 0.027f)
-                    e = std::fmax (e, 0.7f * std::exp (-(t - 0.027f) / tailTau));
-            }
-            return (tone + 2.2f) * band * e;
-        }
-
-        case 3: // closed hat
-        case 4: // open hat
-        {
-            static constexpr float partials[6] = { 205.3f, 304.4f, 369.6f, 522.7f, 540.0f, 800.0f };
-            const float scale = k * (classic ? 1.0f : 1.3f);
-            if (scale != voice.squareScale || fs != voice.squareRate)
-            {
-                voice.squareScale = scale;
-                voice.squareRate = fs;
-                for (int i = 0; i < 6; ++i)
-                    voice.squareStep[i] = scale * partials[i] / fs;
-            }
-            float q = 0.0f;
-            for (int i = 0; i < 6; ++i)
-                q += squareStep (voice.squarePhase[i], voice.squareStep[i]);
-            const float n = noise();
-            const float in = classic ? q * 0.18f + n * 0.08f : q * 0.12f + n * 0.5f;
-            const float band = bandPass (voice, in, tone * 4000.0f + 9000.0f, 0.8333333f);
-            voice.noiseLpCoef = corner (6500.0f);
-            voice.noiseLp += (band - voice.noiseLp) * voice.noiseLpCoef;
-            const float h = band - voice.noiseLp;
-            return std::exp (-t / hatTau (v, decay)) * h * 2.4f;
-        }
-
-        case 5: // low tom
-        case 6: // hi tom
-        {
-            const float base = v == 5 ? 92.0f : 158.0f;
-            const float sweep = t > 1.05f ? 1.0f : 1.0f + 0.35f * std::exp (-t / 0.06f);
-            const float f = k * base * (classic ? 1.0f : 1.1f) * sweep;
-            advance (voice.phase, f, fs);
-            float s = std::sin (twoPi * voice.phase) * std::exp (-t / tomTau (decay));
-            if (! classic)
-                s += (tone + 0.5f) * std::exp (-t / 0.02f) * noise() * 0.05f;
-            return zdsp::softClip ((tone + 1.0f) * s);
-        }
-
-        case 7: // cowbell
-        {
-            const float in = 0.5f * (square (voice.squarePhase[0], 540.0f * k, fs)
-                                     + square (voice.squarePhase[1], 800.0f * k, fs));
-            const float band = bandPass (voice, in, 2640.0f * k, 0.5f);
-            return band * (0.6f * std::exp (-t / 0.012f) + 0.4f * std::exp (-t / (decay * 0.4f + 0.08f))) * 1.6f;
-        }
-
-        default:
-            return 0.0f;
-    }
-}
-
+template <bool closedForm>
 void DrumSynth::runVoice (int v, Voice& voice, const DrumVoiceParams& p, int model, const float* noise, float* out,
                           int n) noexcept
 {
+    const auto sine = [] (float phase) {
+        if constexpr (closedForm)
+            return std::sin (twoPi * phase);
+        else
+            return sinTurn (phase);
+    };
     const float fs = sampleRate;
     const float dt = 1.0f / fs;
     const float k = voice.tuneExp (p.tune / 12.0f, [] (float x) { return std::exp2 (x); });
@@ -368,7 +243,9 @@ void DrumSynth::runVoice (int v, Voice& voice, const DrumVoiceParams& p, int mod
     const float decay = p.decay;
     const bool classic = model <= drumModel808;
 
-    // The band-pass of bandPass with its coefficient made once for the run.
+    // Chamberlin state-variable band-pass, its coefficient made once for the
+    // run; the centre is held to 20 Hz .. 0.2 fs, where the two-integrator
+    // loop stays stable for every damping used here.
     const auto bandCoef = [this, &voice] (float centreHz) {
         if (centreHz != voice.svfCentre || sampleRate != voice.svfRate)
         {
@@ -382,6 +259,8 @@ void DrumSynth::runVoice (int v, Voice& voice, const DrumVoiceParams& p, int mod
     const auto band = [&voice] (float in, float coef, float damping) {
         voice.svfLow += coef * voice.svfBand;
         voice.svfBand += coef * (in - voice.svfLow - damping * voice.svfBand);
+        // The states outlive each hit; one non-finite value would silence the
+        // voice for good, so the loop starts over instead.
         if (! (std::abs (voice.svfBand) < 1.0e6f && std::abs (voice.svfLow) < 1.0e6f))
             voice.svfLow = voice.svfBand = 0.0f;
         return voice.svfBand;
@@ -397,11 +276,11 @@ void DrumSynth::runVoice (int v, Voice& voice, const DrumVoiceParams& p, int mod
                 const float drive = tone * 28.0f + 4.0f;
                 const float coef = voice.shapeLpCoef = corner (tone * 5000.0f + 2500.0f);
                 const float tau[3] = { 0.004f, 0.045f, kickTau (model, decay) }, offset[3] = {};
-                runClock (voice, tau, offset, dt, n, [&] (int i, float, const double* e) {
+                runClock<closedForm> (voice, tau, offset, dt, n, [&] (int i, float, const auto& e) {
                     const float f = k50 * (10.0f * (float) e[0] + 6.0f * (float) e[1] + 1.0f);
                     advance (voice.phase, f, fs);
                     const float level = (float) e[2];
-                    float d = zdsp::softClip (drive * sinTurn (voice.phase) * level) * 1.25f;
+                    float d = zdsp::softClip (drive * sine (voice.phase) * level) * 1.25f;
                     d = zdsp::clampv (d, -0.92f, 0.92f);
                     voice.shapeLp += (d - voice.shapeLp) * coef;
                     out[i] = (std::fmin (6.0f * level, 1.0f) * 0.75f + 0.25f) * voice.shapeLp;
@@ -413,10 +292,10 @@ void DrumSynth::runVoice (int v, Voice& voice, const DrumVoiceParams& p, int mod
             const float sweepEnd = classic ? 0.53f : 0.2f;
             const float drive = tone * 2.5f + 1.0f;
             const float tau[2] = { classic ? 0.028f : 0.01f, kickTau (model, decay) }, offset[2] = {};
-            runClock (voice, tau, offset, dt, n, [&] (int i, float t, const double* e) {
+            runClock<closedForm> (voice, tau, offset, dt, n, [&] (int i, float t, const auto& e) {
                 const float sweep = t > sweepEnd ? 1.0f : 1.0f + sweepDepth * (float) e[0];
                 advance (voice.phase, kb * sweep, fs);
-                float s = sinTurn (voice.phase) * (float) e[1];
+                float s = sine (voice.phase) * (float) e[1];
                 if (! classic && t < 0.004f)
                     s += (1.0f - t / 0.004f) * noise[i] * 0.35f * tone; // beater click
                 out[i] = zdsp::softClip (drive * s) * 0.95f;
@@ -431,7 +310,7 @@ void DrumSynth::runVoice (int v, Voice& voice, const DrumVoiceParams& p, int mod
             const float coef = voice.noiseLpCoef = corner (classic ? 2500.0f : 1500.0f);
             const float noiseGain = tone * 0.9f + 0.35f, bodyGain = 1.0f - 0.6f * tone;
             const float tau[3] = { 0.01f, 0.07f, decay * 0.25f + 0.04f }, offset[3] = {};
-            runClock (voice, tau, offset, dt, n, [&] (int i, float t, const double* e) {
+            runClock<closedForm> (voice, tau, offset, dt, n, [&] (int i, float t, const auto& e) {
                 float g1 = f1, g2 = f2;
                 if (! classic)
                 {
@@ -441,7 +320,7 @@ void DrumSynth::runVoice (int v, Voice& voice, const DrumVoiceParams& p, int mod
                 }
                 advance (voice.phase, g1, fs);
                 advance (voice.phase2, g2, fs);
-                const float body = (float) e[1] * (0.6f * sinTurn (voice.phase) + 0.4f * sinTurn (voice.phase2));
+                const float body = (float) e[1] * (0.6f * sine (voice.phase) + 0.4f * sine (voice.phase2));
                 const float x = noise[i];
                 voice.noiseLp += (x - voice.noiseLp) * coef;
                 const float h = x - voice.noiseLp;
@@ -456,7 +335,7 @@ void DrumSynth::runVoice (int v, Voice& voice, const DrumVoiceParams& p, int mod
             const float tailTau = decay * 0.35f + 0.06f;
             const float gain = tone + 2.2f;
             const float tau[2] = { 0.006f, tailTau }, offset[2] = { 0.0f, 0.027f };
-            runClock (voice, tau, offset, dt, n, [&] (int i, float t, const double* e) {
+            runClock<closedForm> (voice, tau, offset, dt, n, [&] (int i, float t, const auto& e) {
                 const float b = band (noise[i], coef, 0.625f);
                 float env;
                 if (t >= 0.05f && tailTau >= 0.06f)
@@ -464,10 +343,20 @@ void DrumSynth::runVoice (int v, Voice& voice, const DrumVoiceParams& p, int mod
                 else
                 {
                     env = (float) e[0];
-                    if (t >= 0.009f)
-                        env = std::fmax (env, (float) (e[0] * clapBurst2));
-                    if (t >= 0.018f)
-                        env = std::fmax (env, (float) (e[0] * clapBurst3));
+                    if constexpr (closedForm)
+                    {
+                        if (t >= 0.009f)
+                            env = std::fmax (env, std::exp (-(t - 0.009f) / 0.006f));
+                        if (t >= 0.018f)
+                            env = std::fmax (env, std::exp (-(t - 0.018f) / 0.006f));
+                    }
+                    else
+                    {
+                        if (t >= 0.009f)
+                            env = std::fmax (env, (float) (e[0] * clapBurst2));
+                        if (t >= 0.018f)
+                            env = std::fmax (env, (float) (e[0] * clapBurst3));
+                    }
                     if (t > 0.027f)
                         env = std::fmax (env, 0.7f * (float) e[1]);
                 }
@@ -501,7 +390,7 @@ void DrumSynth::runVoice (int v, Voice& voice, const DrumVoiceParams& p, int mod
                 inc[j] = voice.squareStep[j];
                 plain = plain && phase[j] >= 0.0f && phase[j] < 1.0f && inc[j] >= 0.0f && inc[j] < 1.0f;
             }
-            runClock (voice, tau, offset, dt, n, [&] (int i, float, const double* e) {
+            runClock<closedForm> (voice, tau, offset, dt, n, [&] (int i, float, const auto& e) {
                 float q = 0.0f;
                 if (plain)
                     for (int j = 0; j < 6; ++j)
@@ -528,10 +417,10 @@ void DrumSynth::runVoice (int v, Voice& voice, const DrumVoiceParams& p, int mod
             const float kb = k * (v == 5 ? 92.0f : 158.0f) * (classic ? 1.0f : 1.1f);
             const float clickGain = tone + 0.5f, drive = tone + 1.0f;
             const float tau[3] = { 0.06f, tomTau (decay), 0.02f }, offset[3] = {};
-            runClock (voice, tau, offset, dt, n, [&] (int i, float t, const double* e) {
+            runClock<closedForm> (voice, tau, offset, dt, n, [&] (int i, float t, const auto& e) {
                 const float sweep = t > 1.05f ? 1.0f : 1.0f + 0.35f * (float) e[0];
                 advance (voice.phase, kb * sweep, fs);
-                float s = sinTurn (voice.phase) * (float) e[1];
+                float s = sine (voice.phase) * (float) e[1];
                 if (! classic)
                     s += clickGain * (float) e[2] * noise[i] * 0.05f;
                 out[i] = zdsp::softClip (drive * s);
@@ -544,7 +433,7 @@ void DrumSynth::runVoice (int v, Voice& voice, const DrumVoiceParams& p, int mod
             const float fa = 540.0f * k, fb = 800.0f * k;
             const float coef = bandCoef (2640.0f * k);
             const float tau[2] = { 0.012f, decay * 0.4f + 0.08f }, offset[2] = {};
-            runClock (voice, tau, offset, dt, n, [&] (int i, float, const double* e) {
+            runClock<closedForm> (voice, tau, offset, dt, n, [&] (int i, float, const auto& e) {
                 const float in = 0.5f * (square (voice.squarePhase[0], fa, fs) + square (voice.squarePhase[1], fb, fs));
                 const float b = band (in, coef, 0.5f);
                 out[i] = b * (0.6f * (float) e[0] + 0.4f * (float) e[1]) * 1.6f;
@@ -584,12 +473,6 @@ void DrumSynth::renderRun (float* left, float* right, int n) noexcept
         // Nothing sounding and nothing colouring the silence.
         std::fill (left, left + n, 0.0f);
         std::fill (right, right + n, 0.0f);
-        return;
-    }
-    if (params.lofiOn)
-    {
-        for (int i = 0; i < n; ++i)
-            renderKit (left[i], right[i]);
         return;
     }
 
@@ -643,6 +526,8 @@ void DrumSynth::renderRun (float* left, float* right, int n) noexcept
                 draws[v] = v == 7 ? 0 : len;
         }
         float noiseOf[numDrumVoices][drumRun];
+        DrumLofi::Draws crackle[drumRun];
+        const bool lofiOn = params.lofiOn;
         int drawing[numDrumVoices], numDrawing = 0;
         bool allDraw = true; // every drawing voice draws on every sample of the run
         for (unsigned bits = soundingVoices; bits != 0; bits &= bits - 1)
@@ -651,7 +536,15 @@ void DrumSynth::renderRun (float* left, float* right, int n) noexcept
                 drawing[numDrawing++] = v;
                 allDraw = allDraw && draws[v] == m;
             }
-        if (allDraw)
+        if (lofiOn)
+            for (int i = 0; i < m; ++i)
+            {
+                for (int d = 0; d < numDrawing; ++d)
+                    if (i < draws[drawing[d]])
+                        noiseOf[drawing[d]][i] = noise();
+                crackle[i] = DrumLofi::draw (rng, params.lofiCrackle);
+            }
+        else if (allDraw)
             for (int i = 0; i < m; ++i)
                 for (int d = 0; d < numDrawing; ++d)
                     noiseOf[drawing[d]][i] = noise();
@@ -669,7 +562,13 @@ void DrumSynth::renderRun (float* left, float* right, int n) noexcept
             auto& voice = voices[v];
             const auto& p = params.voice[v];
             const int len = length[v];
-            runVoice (v, voice, p, model, noiseOf[v], x, len);
+            // With the lo-fi stage on, its bit reduction would turn the last-bit
+            // differences of the followed envelopes and the sine polynomial into
+            // whole steps, so the kit then takes them from their closed forms.
+            if (lofiOn)
+                runVoice<true> (v, voice, p, model, noiseOf[v], x, len);
+            else
+                runVoice<false> (v, voice, p, model, noiseOf[v], x, len);
             if (ends[v])
             {
                 voice.active = false;
@@ -683,42 +582,10 @@ void DrumSynth::renderRun (float* left, float* right, int n) noexcept
         const float level = params.level;
         for (int i = 0; i < m; ++i)
             left[start + i] = right[start + i] = sum[i] * level;
+        if (lofiOn)
+            for (int i = 0; i < m; ++i)
+                lofiStage.process (left[start + i], right[start + i], params, crackle[i], sampleRate);
     }
-}
-
-void DrumSynth::renderKit (float& left, float& right) noexcept
-{
-    const int mask = muteMask.load (std::memory_order_relaxed);
-    const int model = params.model;
-    const float dt = 1.0f / sampleRate;
-    float sum = 0.0f;
-
-    for (unsigned bits = soundingVoices; bits != 0; bits &= bits - 1)
-    {
-        const int v = __builtin_ctz (bits);
-        auto& voice = voices[v];
-        const auto& p = params.voice[v];
-        const float x = renderVoice (v, voice, p, model);
-        voice.time += dt;
-        if (p.decay != voice.endDecay || model != voice.endModel)
-        {
-            voice.endDecay = p.decay;
-            voice.endModel = model;
-            voice.endTime = drumEndTime (v, model, p.decay);
-        }
-        if (voice.time > voice.endTime)
-        {
-            voice.active = false;
-            soundingVoices &= ~(1u << v);
-        }
-        // Muted voices keep running so that unmuting mid-tail is heard.
-        if (! p.mute && ((mask >> v) & 1) == 0)
-            sum += x * voice.gain * p.level;
-    }
-
-    left = right = sum * params.level;
-    if (params.lofiOn)
-        lofi (left, right);
 }
 
 void DrumSynth::lofi (float& left, float& right) noexcept

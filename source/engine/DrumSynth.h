@@ -56,7 +56,7 @@ public:
         float squareStep[6] = {}; // hat partials' phase increments for squareScale at squareRate
         float squareScale = -1.0f, squareRate = 0.0f;
         float svfLow = 0.0f, svfBand = 0.0f;
-        float svfCoef = 0.1f, svfDamp = 1.0f;
+        float svfCoef = 0.1f;
         float svfCentre = -1.0f, svfRate = 0.0f; // band-pass centre and rate svfCoef was made for
         float shapeLp = 0.0f, shapeLpCoef = 0.0f;
         float noiseLp = 0.0f, noiseLpCoef = 0.0f;
@@ -123,7 +123,6 @@ public:
 
 private:
     void renderRun (float* left, float* right, int n) noexcept;
-    void renderKit (float& left, float& right) noexcept;
     void flushRun() noexcept
     {
         if (runPending > 0 && runLeft != nullptr)
@@ -133,16 +132,16 @@ private:
         }
         runPending = 0;
     }
-    // One voice over n samples (n up to drumRun) from the followed envelopes;
-    // noise holds the voice's draws from the shared generator.
+    // One voice over n samples (n up to 128) from the followed envelopes, or
+    // with closedForm from exp and sin themselves; noise holds the voice's
+    // draws from the shared generator.
+    template <bool closedForm>
     void runVoice (int v, Voice& voice, const DrumVoiceParams& p, int model, const float* noise, float* out,
                    int n) noexcept;
     float* runLeft = nullptr;
     float* runRight = nullptr;
     int runDone = 0, runPending = 0;
     unsigned soundingVoices = 0; // bit v: voice v is active
-    float renderVoice (int v, Voice& voice, const DrumVoiceParams& p, int model) noexcept;
     float noise() noexcept;
-    float bandPass (Voice& voice, float in, float centreHz, float damping) noexcept;
 };
 } // namespace zuno
