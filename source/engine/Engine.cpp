@@ -44,35 +44,6 @@ void Envelope::setTimes (float A, float D, float S, float R) noexcept
     sustain = S;
 }
 
-float Envelope::process() noexcept
-{
-    switch (stage)
-    {
-        case attack:
-            level += (1.2f - level) * attackCoef;
-            if (level >= 1.0f)
-            {
-                level = 1.0f;
-                stage = decay;
-            }
-            break;
-        case decay:
-            level = sustain + (level - sustain) * decayCoef;
-            break;
-        case release:
-            level *= releaseCoef;
-            if (level < 0.00001f)
-            {
-                level = 0.0f;
-                stage = idle;
-            }
-            break;
-        default:
-            break;
-    }
-    return level;
-}
-
 //==============================================================================
 Engine::Engine() = default;
 Engine::~Engine() = default;

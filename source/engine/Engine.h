@@ -48,7 +48,35 @@ struct Envelope
         if (stage != idle)
             stage = release;
     }
-    float process() noexcept;
+    // One sample of the envelope.
+    float process() noexcept
+    {
+        switch (stage)
+        {
+            case attack:
+                level += (1.2f - level) * attackCoef;
+                if (level >= 1.0f)
+                {
+                    level = 1.0f;
+                    stage = decay;
+                }
+                break;
+            case decay:
+                level = sustain + (level - sustain) * decayCoef;
+                break;
+            case release:
+                level *= releaseCoef;
+                if (level < 0.00001f)
+                {
+                    level = 0.0f;
+                    stage = idle;
+                }
+                break;
+            default:
+                break;
+        }
+        return level;
+    }
 };
 
 // Per-sample coefficient that covers 99 % of the way in time seconds.
@@ -183,7 +211,8 @@ private:
         float G = 0.0f, G4 = 0.0f, s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f; // ladders
         float k = 0.0f, estDiv = 1.0f, outGain = 1.0f;
     };
-    FilterCoefs filterCoefs (float cutoffHz, float resonance);
+    // Works out c for a cutoff and a resonance (the other filter's fields keep what they held).
+    void filterCoefs (float cutoffHz, float resonance, FilterCoefs& c);
     FilterCoefs lastCoefs;
     float lastCoefsCutoff = -1.0f, lastCoefsReso = -1.0f, lastCoefsRate = 0.0f; // what lastCoefs was worked out for
 

@@ -18,9 +18,8 @@ using zdsp::softClip;
 inline float noteToHz (float p) { return 440.0f * std::exp2 ((p - 69.0f) / 12.0f); }
 } // namespace
 
-Engine::FilterCoefs Engine::filterCoefs (float cutoffHz, float H)
+void Engine::filterCoefs (float cutoffHz, float H, FilterCoefs& c)
 {
-    FilterCoefs c;
     c.type = params.f_type;
     c.svf = c.type >= 2 && c.type <= 4;
     const float rate = c.svf ? svfRate : ladderRate;
@@ -32,7 +31,7 @@ Engine::FilterCoefs Engine::filterCoefs (float cutoffHz, float H)
         c.a1 = 1.0f / (1.0f + g * (g + c.d));
         c.a2 = g * c.a1;
         c.a3 = g * c.a2;
-        return c;
+        return;
     }
     c.G = g / (1.0f + g);
     const float oneMinusG = 1.0f - c.G;
@@ -45,7 +44,6 @@ Engine::FilterCoefs Engine::filterCoefs (float cutoffHz, float H)
     c.k = (c.type == 1 ? 4.15f : 3.85f) * H;
     c.estDiv = 1.0f + c.k * c.G4;
     c.outGain = 1.0f + (c.type == 1 ? 0.45f : 0.55f) * c.k;
-    return c;
 }
 
 namespace
@@ -286,7 +284,7 @@ void Engine::renderVoiceSample (float& left, float& right)
     const float drive = vc.drive;
     if (cutoff != lastCoefsCutoff || vc.reso != lastCoefsReso || p.f_type != lastCoefs.type || osRate != lastCoefsRate)
     {
-        lastCoefs = filterCoefs (cutoff, vc.reso);
+        filterCoefs (cutoff, vc.reso, lastCoefs);
         lastCoefsCutoff = cutoff;
         lastCoefsReso = vc.reso;
         lastCoefsRate = osRate;
