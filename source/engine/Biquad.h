@@ -125,7 +125,6 @@ struct CascadeSection
 namespace cascade_detail
 {
 using Lanes = StereoBiquad::Lanes;
-using Mask = int __attribute__ ((vector_size (16)));
 
 inline Lanes pairOf (const float (&a)[2], const float (&b)[2]) noexcept { return Lanes { a[0], a[1], b[0], b[1] }; }
 
@@ -140,7 +139,6 @@ inline void runPair (CascadeSection& first, CascadeSection& second, float* x, in
                 b2 = pairOf (first.b2, second.b2), a1 = pairOf (first.a1, second.a1),
                 a2 = pairOf (first.a2, second.a2);
     Lanes s1 = pairOf (first.s1, second.s1), s2 = pairOf (first.s2, second.s2);
-    const Mask lowFromFirst { 0, 1, 6, 7 }, highFromSecond { 0, 1, 6, 7 }, shiftUp { 0, 1, 4, 5 };
 
     Lanes y;
     {
@@ -148,12 +146,12 @@ inline void runPair (CascadeSection& first, CascadeSection& second, float* x, in
         y = b0 * in + s1;
         const Lanes n1 = b1 * in - a1 * y + s2;
         const Lanes n2 = b2 * in - a2 * y;
-        s1 = __builtin_shuffle (n1, s1, lowFromFirst);
-        s2 = __builtin_shuffle (n2, s2, lowFromFirst);
+        s1 = __builtin_shufflevector (n1, s1, 0, 1, 6, 7);
+        s2 = __builtin_shufflevector (n2, s2, 0, 1, 6, 7);
     }
     for (int i = 1; i < n; ++i)
     {
-        const Lanes in = __builtin_shuffle (frameAt (x + 2 * i), y, shiftUp);
+        const Lanes in = __builtin_shufflevector (frameAt (x + 2 * i), y, 0, 1, 4, 5);
         y = b0 * in + s1;
         s1 = b1 * in - a1 * y + s2;
         s2 = b2 * in - a2 * y;
@@ -161,12 +159,12 @@ inline void runPair (CascadeSection& first, CascadeSection& second, float* x, in
         x[2 * i - 1] = y[3];
     }
     {
-        const Lanes in = __builtin_shuffle (Lanes {}, y, shiftUp);
+        const Lanes in = __builtin_shufflevector (Lanes {}, y, 0, 1, 4, 5);
         const Lanes out = b0 * in + s1;
         const Lanes n1 = b1 * in - a1 * out + s2;
         const Lanes n2 = b2 * in - a2 * out;
-        s1 = __builtin_shuffle (s1, n1, highFromSecond);
-        s2 = __builtin_shuffle (s2, n2, highFromSecond);
+        s1 = __builtin_shufflevector (s1, n1, 0, 1, 6, 7);
+        s2 = __builtin_shufflevector (s2, n2, 0, 1, 6, 7);
         x[2 * n - 2] = out[2];
         x[2 * n - 1] = out[3];
     }

@@ -301,11 +301,10 @@ void RecChain::processRun (float* left, float* right, int n, const RecParams& p)
         {
             PackedSection low0 (crossover[0][0], crossover[1][0]), low1 (crossover[0][1], crossover[1][1]);
             PackedSection high0 (crossover[2][0], crossover[3][0]), high1 (crossover[2][1], crossover[3][1]);
-            const zdsp::cascade_detail::Mask upper { 2, 3, 2, 3 };
             for (int i = 0; i < n; ++i)
             {
                 const Lanes y = low1.process (low0.process (Lanes { L[i], R[i], L[i], R[i] }));
-                const Lanes z = high1.process (high0.process (__builtin_shuffle (y, upper)));
+                const Lanes z = high1.process (high0.process (__builtin_shufflevector (y, y, 2, 3, 2, 3)));
                 band[0][0][i] = y[0];
                 band[0][1][i] = y[1];
                 band[1][0][i] = z[0];
