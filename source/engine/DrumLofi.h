@@ -50,7 +50,14 @@ public:
     }
 
     // One sample with its draws taken beforehand.
-    void process (float& left, float& right, const DrumParams& p, const Draws& drawn, float sampleRate) noexcept;
+    void process (float& left, float& right, const DrumParams& p, const Draws& drawn, float sampleRate) noexcept
+    {
+        processRun (&left, &right, 1, p, &drawn, sampleRate);
+    }
+
+    // n samples in place, sample i with drawn[i]; the settings hold for the run.
+    void processRun (float* left, float* right, int n, const DrumParams& p, const Draws* drawn,
+                     float sampleRate) noexcept;
 
     float lofiLp = 0.0f;     // tone low-pass state
     float lofiLpCoef = 0.0f; // its coefficient
@@ -64,30 +71,17 @@ private:
     zdsp::LastValue stepsOf;                 // half the number of levels for the bit depth
 };
 
-inline void DrumLofi::process (float& left, float& right, const DrumParams& p, const Draws& drawn, float fs) noexcept
+inline void DrumLofi::processRun (float* left, float* right, int n, const DrumParams& p, const Draws* drawn,
+                                  float fs) noexcept
 {
-    const float x = left;
-
-    // Sample and hold, with the drive normalised so that 0.7 + 0.3 / d maps to 1.
-    lofiCount += 1;
     const int every = std::max (1, (int) p.lofiRate);
-    bool held = false;
-    if (lofiCount >= every)
-    {
-        held = true;
-        lofiCount = 0;
-        const float d = 6.0f * p.lofiDrive + 1.0f;
-        lofiHeld = zdsp::softClip (x * d) / zdsp::softClip (0.7f * d + 0.3f);
-    }
-
+    const float d = 6.0f * p.lofiDrive + 1.0f;
     const float q = stepsOf (p.lofiBits, [] (float bits) { return std::exp2 (zdsp::clampv (bits, 3.0f, 16.0f)) * 0.5f; });
-    if (held || ! (q == lofiQ))
+    if (! (q == lofiQ))
     {
         lofiQ = q;
         lofiY = std::round (lofiHeld * q) / q;
     }
-    const float y = lofiY;
-
     if (p.lofiTone != coefTone || fs != coefRate)
     {
         coefTone = p.lofiTone;
@@ -98,23 +92,39 @@ inline void DrumLofi::process (float& left, float& right, const DrumParams& p, c
             fc = 5.0;
         lofiLpCoef = (float) (1.0 - std::exp (-2.0 * 3.14159265358979323846 * fc / (double) fs));
     }
-    lofiLp += (y - lofiLp) * lofiLpCoef;
-    float m = lofiLp;
+    const float crackle = p.lofiCrackle, mix = p.lofiMix;
 
-    if (p.lofiCrackle > 0.0f)
+    for (int i = 0; i < n; ++i)
     {
-        m += drawn.hiss * 0.004f * p.lofiCrackle; // hiss stays out of the filter
-        float pop = lofiPop;
-        if (drawn.pop)
-        {
-            const float amplitude = 0.1f + 0.3f * drawn.size;
-            pop = p.lofiCrackle * (drawn.sign > 0.0f ? amplitude : -amplitude);
-        }
-        m += pop;
-        lofiPop = pop * 0.6f;
-    }
+        const float x = left[i];
 
-    left = left + (m - left) * p.lofiMix;
-    right = right + (m - right) * p.lofiMix;
+        // Sample and hold, with the drive normalised so that 0.7 + 0.3 / d maps to 1.
+        lofiCount += 1;
+        if (lofiCount >= every)
+        {
+            lofiCount = 0;
+            lofiHeld = zdsp::softClip (x * d) / zdsp::softClip (0.7f * d + 0.3f);
+            lofiY = std::round (lofiHeld * q) / q;
+        }
+
+        lofiLp += (lofiY - lofiLp) * lofiLpCoef;
+        float m = lofiLp;
+
+        if (crackle > 0.0f)
+        {
+            m += drawn[i].hiss * 0.004f * crackle; // hiss stays out of the filter
+            float pop = lofiPop;
+            if (drawn[i].pop)
+            {
+                const float amplitude = 0.1f + 0.3f * drawn[i].size;
+                pop = crackle * (drawn[i].sign > 0.0f ? amplitude : -amplitude);
+            }
+            m += pop;
+            lofiPop = pop * 0.6f;
+        }
+
+        left[i] = left[i] + (m - left[i]) * mix;
+        right[i] = right[i] + (m - right[i]) * mix;
+    }
 }
 } // namespace zuno

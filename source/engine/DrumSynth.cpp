@@ -583,8 +583,7 @@ void DrumSynth::renderRun (float* left, float* right, int n) noexcept
         for (int i = 0; i < m; ++i)
             left[start + i] = right[start + i] = sum[i] * level;
         if (lofiOn)
-            for (int i = 0; i < m; ++i)
-                lofiStage.process (left[start + i], right[start + i], params, crackle[i], sampleRate);
+            lofiStage.processRun (left + start, right + start, m, params, crackle, sampleRate);
     }
 }
 
