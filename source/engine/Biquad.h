@@ -128,7 +128,21 @@ using Lanes = StereoBiquad::Lanes;
 
 inline Lanes pairOf (const float (&a)[2], const float (&b)[2]) noexcept { return Lanes { a[0], a[1], b[0], b[1] }; }
 
-inline Lanes frameAt (const float* x) noexcept { return Lanes { x[0], x[1], 0.0f, 0.0f }; }
+using Bits64 = double __attribute__ ((vector_size (16)));
+
+// A frame's two floats moved as one 64-bit word (the bits only, no arithmetic).
+inline Lanes frameAt (const float* x) noexcept
+{
+    double d;
+    __builtin_memcpy (&d, x, sizeof d);
+    return (Lanes) Bits64 { d, 0.0 };
+}
+
+inline void storeFrame (float* x, Lanes y, int half) noexcept
+{
+    const double d = ((Bits64) y)[half];
+    __builtin_memcpy (x, &d, sizeof d);
+}
 
 // Two sections in one vector: lanes 0-1 run the first on frame i while lanes
 // 2-3 run the second on the first's output of frame i - 1. The first frame
@@ -155,8 +169,7 @@ inline void runPair (CascadeSection& first, CascadeSection& second, float* x, in
         y = b0 * in + s1;
         s1 = b1 * in - a1 * y + s2;
         s2 = b2 * in - a2 * y;
-        x[2 * i - 2] = y[2];
-        x[2 * i - 1] = y[3];
+        storeFrame (x + 2 * i - 2, y, 1);
     }
     {
         const Lanes in = __builtin_shufflevector (Lanes {}, y, 0, 1, 4, 5);
@@ -165,8 +178,7 @@ inline void runPair (CascadeSection& first, CascadeSection& second, float* x, in
         const Lanes n2 = b2 * in - a2 * out;
         s1 = __builtin_shufflevector (s1, n1, 0, 1, 6, 7);
         s2 = __builtin_shufflevector (s2, n2, 0, 1, 6, 7);
-        x[2 * n - 2] = out[2];
-        x[2 * n - 1] = out[3];
+        storeFrame (x + 2 * n - 2, out, 1);
     }
     for (int ch = 0; ch < 2; ++ch)
     {
@@ -188,8 +200,7 @@ inline void runOne (CascadeSection& f, float* x, int n) noexcept
         const Lanes y = b0 * in + s1;
         s1 = b1 * in - a1 * y + s2;
         s2 = b2 * in - a2 * y;
-        x[2 * i] = y[0];
-        x[2 * i + 1] = y[1];
+        storeFrame (x + 2 * i, y, 0);
     }
     for (int ch = 0; ch < 2; ++ch)
     {

@@ -327,19 +327,22 @@ void RecChain::processRun (float* left, float* right, int n, const RecParams& p)
             const float threshold = thresholds[b], rest = bandRestLevel[b] (threshold, restLevel);
             const float attack = compAttack, release = compRelease;
             alignas (16) float level[maxRun], gr[maxRun];
-            float env = envelope[b];
-            int above = 0;
             const float* bl = band[b][0];
             const float* br = band[b][1];
             for (int i = 0; i < n; ++i)
+                level[i] = std::max (std::fabs (bl[i]), std::fabs (br[i]));
+            float env = envelope[b];
+            for (int i = 0; i < n; ++i)
             {
-                const float d = std::max (std::fabs (bl[i]), std::fabs (br[i]));
+                const float d = level[i];
                 const float c = env < d ? attack : release;
                 env = c * env + (1.0f - c) * d;
                 level[i] = env + 1e-9f;
-                above |= level[i] > rest;
             }
             envelope[b] = env;
+            int above = 0;
+            for (int i = 0; i < n; ++i)
+                above |= level[i] > rest;
             if (above != 0)
             {
                 std::fill (level + n, level + ((n + 3) & ~3), 1.0f);
