@@ -11,20 +11,14 @@
 
 namespace
 {
+using zdsp::magnitudeBits;
+using zdsp::sumsFinite;
 constexpr int fillVoices[6] = { 1, 2, 5, 6, 1, 3 };
 constexpr double rollLengths[4] = { 0.5, 0.25, 0.125, 0.0625 };
 
 constexpr int rackChunk = 256;
 
 inline bool finiteSample (float v) noexcept { return std::isfinite (v); }
-
-// The bits of |v|: zero exactly for a zero of either sign.
-inline std::uint32_t magnitudeBits (float v) noexcept
-{
-    std::uint32_t b;
-    std::memcpy (&b, &v, sizeof b);
-    return b & 0x7fffffffu;
-}
 
 // All zero (of either sign), no NaN.
 inline bool silentBlock (const float* l, const float* r, int n) noexcept
@@ -33,20 +27,6 @@ inline bool silentBlock (const float* l, const float* r, int n) noexcept
     for (int i = 0; i < n; ++i)
         bits |= magnitudeBits (l[i]) | magnitudeBits (r[i]);
     return bits == 0;
-}
-
-// No sum l[i] + r[i] is an infinity or a NaN.
-inline bool sumsFinite (const float* l, const float* r, int n) noexcept
-{
-    std::uint32_t any = 0;
-    for (int i = 0; i < n; ++i)
-    {
-        const float s = l[i] + r[i];
-        std::uint32_t b;
-        std::memcpy (&b, &s, sizeof b);
-        any |= (b & 0x7f800000u) + 0x00800000u; // the top bit only for an all-ones exponent
-    }
-    return (any & 0x80000000u) == 0;
 }
 
 inline void scale (float* l, float* r, int n, float gain) noexcept

@@ -44,4 +44,27 @@ struct LastValue
         return out;
     }
 };
+
+// The bits of |v|: as integers they order like the magnitudes, a NaN above
+// infinity, and they are zero exactly for a zero of either sign.
+inline std::uint32_t magnitudeBits (float v) noexcept
+{
+    std::uint32_t b;
+    std::memcpy (&b, &v, sizeof b);
+    return b & 0x7fffffffu;
+}
+
+// True when no sum l[i] + r[i] is an infinity or a NaN (one pass the compiler vectorises).
+inline bool sumsFinite (const float* l, const float* r, int n) noexcept
+{
+    std::uint32_t any = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const float s = l[i] + r[i];
+        std::uint32_t b;
+        std::memcpy (&b, &s, sizeof b);
+        any |= (b & 0x7f800000u) + 0x00800000u; // the top bit only for an all-ones exponent
+    }
+    return (any & 0x80000000u) == 0;
+}
 } // namespace zdsp

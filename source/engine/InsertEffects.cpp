@@ -11,6 +11,8 @@ namespace zuno
 {
 namespace
 {
+using zdsp::magnitudeBits;
+using zdsp::sumsFinite;
 constexpr double piD = 3.14159265358979323846;
 constexpr float twoPi = 6.28318530717958647692f;
 
@@ -29,14 +31,6 @@ inline float advancePhase (float phase, float increment) noexcept
     }
     return phase;
 }
-// The bits of |v|: as integers they order like the magnitudes, a NaN above infinity.
-inline std::uint32_t magnitudeBits (float v) noexcept
-{
-    std::uint32_t b;
-    std::memcpy (&b, &v, sizeof b);
-    return b & 0x7fffffffu;
-}
-
 // Every l[i] and r[i] below limit in magnitude (no NaN).
 inline bool allBelow (const float* l, const float* r, int n, float limit) noexcept
 {
@@ -44,20 +38,6 @@ inline bool allBelow (const float* l, const float* r, int n, float limit) noexce
     for (int i = 0; i < n; ++i)
         most = std::max (most, (std::int32_t) std::max (magnitudeBits (l[i]), magnitudeBits (r[i])));
     return most < (std::int32_t) magnitudeBits (limit);
-}
-
-// No sum l[i] + r[i] is an infinity or a NaN.
-inline bool sumsFinite (const float* l, const float* r, int n) noexcept
-{
-    std::uint32_t any = 0;
-    for (int i = 0; i < n; ++i)
-    {
-        const float sum = l[i] + r[i];
-        std::uint32_t b;
-        std::memcpy (&b, &sum, sizeof b);
-        any |= (b & 0x7f800000u) + 0x00800000u; // the top bit only for an all-ones exponent
-    }
-    return (any & 0x80000000u) == 0;
 }
 
 // std::round (halves away from zero, the sign of a zero kept), without the call.

@@ -32,30 +32,9 @@ inline float limiterGrOf (LastValue& cache, float envelope) noexcept
     return cache (envelope + 1.0e-9f, [] (float x) { return -compressor::decibels (compressor::Lanes { x, 1.0f, 1.0f, 1.0f })[0]; });
 }
 
-// The bits of |v|.
-inline std::uint32_t magnitudeBits (float v) noexcept
-{
-    std::uint32_t b;
-    std::memcpy (&b, &v, sizeof b);
-    return b & 0x7fffffffu;
-}
-
 // |v| at or above runInputLimit (or not a number): magnitude bits at or above these.
 const std::int32_t runLimitBits = (std::int32_t) magnitudeBits (runInputLimit);
 
-// True when every l[i] + r[i] is a finite number.
-inline bool finiteSums (const float* l, const float* r, int n) noexcept
-{
-    std::uint32_t bad = 0;
-    for (int i = 0; i < n; ++i)
-    {
-        const float s = l[i] + r[i];
-        std::uint32_t bits;
-        std::memcpy (&bits, &s, sizeof bits);
-        bad |= (bits & 0x7f800000u) == 0x7f800000u ? 1u : 0u;
-    }
-    return bad == 0;
-}
 } // namespace
 
 double geqBandFrequency (int band) noexcept
@@ -734,7 +713,7 @@ int MasterBus::processRun (float* left, float* right, int n) noexcept
 
     // Bounded input keeps every stage finite at the settings the controls
     // reach; a state damaged from outside still starts the chain again.
-    const bool fine = finiteSums (L, R, n) && std::isfinite (compEnvelope) && std::isfinite (limEnvelope);
+    const bool fine = sumsFinite (L, R, n) && std::isfinite (compEnvelope) && std::isfinite (limEnvelope);
     if (! fine)
     {
         reset();

@@ -12,6 +12,7 @@ namespace zuno
 {
 namespace
 {
+using zdsp::magnitudeBits;
 constexpr double butterworthQ = 1.0 / 1.41421356;
 
 using Lanes = zdsp::StereoBiquad::Lanes;
@@ -26,13 +27,6 @@ inline float dbToGain (float db) noexcept { return std::pow (10.0f, db / 20.0f);
 inline float limiterGrOf (zdsp::LastValue& cache, float envelope) noexcept
 {
     return -20.0f * cache (envelope + 1e-9f, [] (float x) { return std::log10 (x); });
-}
-
-inline std::uint32_t magnitudeBits (float v) noexcept
-{
-    std::uint32_t b;
-    std::memcpy (&b, &v, sizeof b);
-    return b & 0x7fffffffu;
 }
 
 // Runs whose input stays below 1e6 (these bits) cannot overflow at any
@@ -432,13 +426,7 @@ void RecChain::processRun (float* left, float* right, int n, const RecParams& p)
         gainReduction[3].store (limiterGrOf (limGrLog, limEnvelope), std::memory_order_relaxed);
     }
 
-    std::uint32_t bad = 0;
-    for (int i = 0; i < n; ++i)
-    {
-        const float s = L[i] + R[i];
-        bad |= (magnitudeBits (s) & 0x7f800000u) == 0x7f800000u ? 1u : 0u;
-    }
-    if (bad != 0)
+    if (! zdsp::sumsFinite (L, R, n))
     {
         reset();
         std::fill (L, L + n, 0.0f);
