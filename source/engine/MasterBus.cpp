@@ -1,6 +1,7 @@
 #include "engine/MasterBus.h"
 #include "engine/CompressorGain.h"
 #include "engine/DspMath.h"
+#include "engine/LookaheadPass.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -489,7 +490,7 @@ int MasterBus::processRun (float* left, float* right, int n) noexcept
     for (int i = 0; i < n; ++i)
     {
         const auto ml = (std::int32_t) magnitudeBits (L[i]), mr = (std::int32_t) magnitudeBits (R[i]);
-        unusual |= (ml >= runLimitBits) | (mr >= runLimitBits);
+        unusual |= (int) (ml >= runLimitBits) | (int) (mr >= runLimitBits);
         silent |= (ml | mr) == 0;
     }
     int run = 0;
@@ -639,12 +640,7 @@ int MasterBus::processRun (float* left, float* right, int n) noexcept
         if (limEnvelope == 1.0f && lastWindowMin == 1.0f && limGainMin.holdsOnly (1.0f)
             && std::min (1.0f, release * 1.0f + (1.0f - release) * 1.0f) == 1.0f)
         {
-            const auto ceilingBits = (std::int32_t) magnitudeBits (ceiling);
-            int over = 0;
-            for (int i = 0; i < n; ++i)
-                over |= ((std::int32_t) magnitudeBits (L[i] * inGain) > ceilingBits)
-                        | ((std::int32_t) magnitudeBits (R[i] * inGain) > ceilingBits);
-            limiterOpen = over == 0;
+            limiterOpen = runUnderCeiling (L, R, n, inGain, ceiling);
         }
 
         if (limiterOpen)
@@ -655,22 +651,7 @@ int MasterBus::processRun (float* left, float* right, int n) noexcept
             lineSilentRun = zeros == n ? std::min (lineSilentRun + n, maxLookahead) : std::min (zeros, maxLookahead);
             limGainMin.pushSame (n);
 
-            float* __restrict dL = delayL;
-            float* __restrict dR = delayR;
-            for (int done = 0; done < n;)
-            {
-                const int at = writeIndex, m = std::min (n - done, length - at);
-                for (int i = 0; i < m; ++i)
-                {
-                    const float l = dL[at + i], r = dR[at + i];
-                    dL[at + i] = L[done + i] * inGain;
-                    dR[at + i] = R[done + i] * inGain;
-                    L[done + i] = clampv (l, -ceiling, ceiling);
-                    R[done + i] = clampv (r, -ceiling, ceiling);
-                }
-                done += m;
-                writeIndex = at + m >= length ? 0 : at + m;
-            }
+            writeIndex = passOpenLookahead (delayL, delayR, length, writeIndex, L, R, n, inGain, ceiling);
         }
         else
         {

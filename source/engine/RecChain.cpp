@@ -2,6 +2,7 @@
 #include "engine/CompressorGain.h"
 #include "core/RackParams.h"
 #include "engine/DspMath.h"
+#include "engine/LookaheadPass.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -255,7 +256,7 @@ void RecChain::processRun (float* left, float* right, int n, const RecParams& p)
     float* __restrict R = right;
     int unusual = 0;
     for (int i = 0; i < n; ++i)
-        unusual |= ((std::int32_t) magnitudeBits (L[i]) >= runLimitBits) | ((std::int32_t) magnitudeBits (R[i]) >= runLimitBits);
+        unusual |= (int) ((std::int32_t) magnitudeBits (L[i]) >= runLimitBits) | (int) ((std::int32_t) magnitudeBits (R[i]) >= runLimitBits);
     // States far beyond any the bounded signal leaves (what an overflowing
     // spike leaves behind, or a damaged state) take the per-sample path too.
     auto wild = [] (float v) { return ! (std::fabs (v) < 1.0e12f); };
@@ -370,33 +371,13 @@ void RecChain::processRun (float* left, float* right, int n, const RecParams& p)
         if (limEnvelope == 1.0f && limGainMin.holdsOnly (1.0f)
             && std::min (1.0f, release * 1.0f + (1.0f - release) * 1.0f) == 1.0f)
         {
-            const auto ceilingBits = (std::int32_t) magnitudeBits (ceiling);
-            int over = 0;
-            for (int i = 0; i < n; ++i)
-                over |= ((std::int32_t) magnitudeBits (L[i] * inGain) > ceilingBits)
-                        | ((std::int32_t) magnitudeBits (R[i] * inGain) > ceilingBits);
-            open = over == 0;
+            open = zdsp::runUnderCeiling (L, R, n, inGain, ceiling);
         }
 
         if (open)
         {
             limGainMin.pushSame (n);
-            float* __restrict dL = delayL;
-            float* __restrict dR = delayR;
-            for (int done = 0; done < n;)
-            {
-                const int at = writeIndex, m = std::min (n - done, length - at);
-                for (int i = 0; i < m; ++i)
-                {
-                    const float l = dL[at + i], r = dR[at + i];
-                    dL[at + i] = L[done + i] * inGain;
-                    dR[at + i] = R[done + i] * inGain;
-                    L[done + i] = zdsp::clampv (l, -ceiling, ceiling);
-                    R[done + i] = zdsp::clampv (r, -ceiling, ceiling);
-                }
-                done += m;
-                writeIndex = at + m >= length ? 0 : at + m;
-            }
+            writeIndex = zdsp::passOpenLookahead (delayL, delayR, length, writeIndex, L, R, n, inGain, ceiling);
         }
         else
         {
