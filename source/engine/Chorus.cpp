@@ -76,27 +76,8 @@ void Chorus::processBlock (float* left, float* right, int n, float rateHz, float
     const float twoPi = 6.28318530717958647692f;
     const float base = 0.007f * sampleRate;
     const float swing = (0.0005f + 0.006f * depth) * sampleRate;
-    const float longest = (float) (length - 3);
     float* const l = leftLine.data();
     float* const r = rightLine.data();
-    auto read = [length, longest] (const float* line, int writePos, float delaySamples) {
-        float d = delaySamples >= 1.0f ? delaySamples : 1.0f;
-        if (d > longest)
-            d = longest;
-        const int whole = (int) d;
-        const float part = d - (float) whole;
-        int i0 = writePos - whole;
-        float frac = 0.0f;
-        if (part > 0.0f)
-        {
-            i0 -= 1;
-            frac = 1.0f - part;
-        }
-        if (i0 < 0)
-            i0 += length;
-        const int i1 = i0 + 1 < length ? i0 + 1 : 0;
-        return line[i0] + (line[i1] - line[i0]) * frac;
-    };
     float ph = phase;
     int pos = leftPos;
     for (int k = 0; k < n; ++k)
@@ -120,8 +101,8 @@ void Chorus::processBlock (float* left, float* right, int n, float rateHz, float
         r[pos] = y;
         if (++pos >= length)
             pos = 0;
-        const float tapL = read (l, pos, delayL);
-        const float tapR = read (r, pos, delayR);
+        const float tapL = readDelayLine (l, length, pos, delayL);
+        const float tapR = readDelayLine (r, length, pos, delayR);
         left[k] = x + (tapL - x) * 0.6f * mix;
         right[k] = y + (tapR - y) * 0.6f * mix;
     }

@@ -295,27 +295,14 @@ void Flanger::processBlock (float* left, float* right, int numSamples, float rat
         phase = advancePhase (phase, increment);
         const Lanes m { std::sin (twoPi * phase), std::sin (twoPi * (phase + 0.5f)), 0.0f, 0.0f };
         const Lanes d = ((m * 0.5f + 0.5f) * depth * 0.006f + 0.0007f) * fs;
-        // zdsp::readDelayLine on the raw lines.
+        // zdsp::readDelayLine on the raw lines, both sides at once up to the split.
         Lanes held = d >= one ? d : one;
         held = held > longest ? longest : held;
         const Whole whole = __builtin_convertvector (held, Whole);
         const Lanes part = held - __builtin_convertvector (whole, Lanes);
         Lanes tap {};
         for (int ch = 0; ch < 2; ++ch)
-        {
-            const float* const line = lines[ch];
-            int i0 = w[ch] - whole[ch];
-            float frac = 0.0f;
-            if (part[ch] > 0.0f)
-            {
-                i0 -= 1;
-                frac = 1.0f - part[ch];
-            }
-            if (i0 < 0)
-                i0 += len;
-            const int i1 = i0 + 1 < len ? i0 + 1 : 0;
-            tap[ch] = line[i0] + (line[i1] - line[i0]) * frac;
-        }
+            tap[ch] = zdsp::readDelayLineSplit (lines[ch], len, w[ch], whole[ch], part[ch]);
 
         const Lanes x { left[i], right[i], 0.0f, 0.0f };
         // zdsp::softClip per lane.

@@ -6,6 +6,32 @@
 
 namespace zdsp
 {
+namespace
+{
+// One step of both feedback paths (tone low-pass, gentle high-pass, soft
+// clip) from the taps, and the write of input plus feedback into the lines.
+inline void feedBack (float* l, float* r, int lp, int rp, float inL, float inR, float tap0, float tap1,
+                      float feedback, float toneCoef, bool pingPong, float& tone0, float& tone1, float& high0,
+                      float& high1) noexcept
+{
+    tone0 += (tap0 - tone0) * toneCoef;
+    high0 += (tone0 - high0) * 0.004f;
+    const float fb0 = softClip ((tone0 - high0) * feedback);
+    tone1 += (tap1 - tone1) * toneCoef;
+    high1 += (tone1 - high1) * 0.004f;
+    const float fb1 = softClip ((tone1 - high1) * feedback);
+    if (pingPong)
+    {
+        l[lp] = (inL + inR) * 0.5f + fb1;
+        r[rp] = fb0;
+    }
+    else
+    {
+        l[lp] = inL + fb0;
+        r[rp] = inR + fb1;
+    }
+}
+} // namespace
 
 void StereoDelay::prepare (float rate, int lineLength)
 {
@@ -102,29 +128,8 @@ void StereoDelay::processAwake (float& left, float& right, float seconds, float 
         tap1 = readDelayLine (rightLine, rp, smoothedDelay);
     }
 
-    float tone0 = toneState[0], tone1 = toneState[1];
-    float high0 = highPassState[0], high1 = highPassState[1];
-    tone0 += (tap0 - tone0) * toneCoef;
-    high0 += (tone0 - high0) * 0.004f;
-    const float fb0 = softClip ((tone0 - high0) * feedback);
-    tone1 += (tap1 - tone1) * toneCoef;
-    high1 += (tone1 - high1) * 0.004f;
-    const float fb1 = softClip ((tone1 - high1) * feedback);
-    toneState[0] = tone0;
-    toneState[1] = tone1;
-    highPassState[0] = high0;
-    highPassState[1] = high1;
-
-    if (pingPong)
-    {
-        l[lp] = (inL + inR) * 0.5f + fb1;
-        r[rp] = fb0;
-    }
-    else
-    {
-        l[lp] = inL + fb0;
-        r[rp] = inR + fb1;
-    }
+    feedBack (l, r, lp, rp, inL, inR, tap0, tap1, feedback, toneCoef, pingPong, toneState[0], toneState[1],
+              highPassState[0], highPassState[1]);
     leftPos = lp + 1 >= length ? 0 : lp + 1;
     rightPos = rp + 1 >= rightLength ? 0 : rp + 1;
 
@@ -196,23 +201,7 @@ int StereoDelay::runSettled (float* left, float* right, int k, int n, float feed
         const float tap0 = l[i0] + (l[i1] - l[i0]) * frac;
         const float tap1 = r[i0] + (r[i1] - r[i0]) * frac;
 
-        tone0 += (tap0 - tone0) * toneCoef;
-        high0 += (tone0 - high0) * 0.004f;
-        const float fb0 = softClip ((tone0 - high0) * feedback);
-        tone1 += (tap1 - tone1) * toneCoef;
-        high1 += (tone1 - high1) * 0.004f;
-        const float fb1 = softClip ((tone1 - high1) * feedback);
-
-        if (pingPong)
-        {
-            l[pos] = (inL + inR) * 0.5f + fb1;
-            r[pos] = fb0;
-        }
-        else
-        {
-            l[pos] = inL + fb0;
-            r[pos] = inR + fb1;
-        }
+        feedBack (l, r, pos, pos, inL, inR, tap0, tap1, feedback, toneCoef, pingPong, tone0, tone1, high0, high1);
         if (++pos >= length)
             pos = 0;
 
