@@ -53,7 +53,9 @@ TEST (ProcessorRecording, RecordsWhatTheCallbackRenders)
             if (b == 0)
                 midi.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 110), 0);
             p.processBlock (buf, midi);
+            juce::Thread::sleep (10); // a host's pace: the disk thread drains meanwhile
         }
+        EXPECT_EQ (p.recorder.framesDropped.load(), 0);
         take = p.recorder.file;
         p.stopAudioRecording();
     }

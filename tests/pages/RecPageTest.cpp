@@ -11,15 +11,20 @@ namespace
 {
 juce::File recordings() { return ztest::productFolder().getChildFile ("Recordings"); }
 
+// Blocks at the pace a host delivers them, so the recorder's disk thread
+// drains its buffer meanwhile as it does in a session: rendered flat out on a
+// busy machine, the buffer (under a second) could fill and drop frames.
 void render (ZunoVSTProcessor& p, int blocks, int blockSize)
 {
     juce::AudioBuffer<float> buf (2, blockSize);
+    const int blockMs = juce::roundToInt (1000.0 * blockSize / p.getSampleRate());
     for (int b = 0; b < blocks; ++b)
     {
         juce::MidiBuffer midi;
         if (b == 0)
             midi.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 110), 0);
         p.processBlock (buf, midi);
+        juce::Thread::sleep (blockMs);
     }
 }
 
@@ -51,6 +56,7 @@ TEST_F (RecPageTest, ClickedTakeShowsItsClockAndLeavesTheWav)
     w.release (rec);
     ASSERT_TRUE (proc.recorder.isRecording());
     render (proc, 300, 480); // 3 s
+    EXPECT_EQ (proc.recorder.framesDropped.load(), 0);
     w.page->tick();
     EXPECT_EQ (rec.label, "STOP");
     EXPECT_TRUE (rec.lit);
