@@ -2,11 +2,18 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstddef>
 #include <cstdlib>
+#include <algorithm>
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <mutex>
+#include <netinet/in.h>
 #include <new>
 #include <pthread.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -158,6 +165,65 @@ void useFreshHome()
     if (display == nullptr || *display == 0)
         setenv ("DISPLAY", ":zuno-no-display", 1);
     seedProductFolder();
+}
+
+int reservedPort()
+{
+    static std::mutex lock;
+    const std::lock_guard<std::mutex> g (lock);
+
+    // The kernel picks ports for bind(0) and for outgoing connections from
+    // ip_local_port_range; ours come from just below it.
+    int automaticLow = 32768;
+    if (FILE* f = std::fopen ("/proc/sys/net/ipv4/ip_local_port_range", "r"))
+    {
+        int low = 0, high = 0;
+        if (std::fscanf (f, "%d %d", &low, &high) == 2 && low > 2048)
+            automaticLow = low;
+        std::fclose (f);
+    }
+    const int first = std::max (1024, automaticLow - 12000), count = automaticLow - first;
+    // Every process scans from the bottom: the claims alone keep them apart.
+    static pid_t owner = 0;
+    static int next = 0;
+    if (owner != getpid())
+    {
+        owner = getpid();
+        next = 0;
+    }
+
+    for (int tries = 0; tries < count; ++tries)
+    {
+        const int port = first + (next++ % count);
+
+        // The claim between test processes: a name in the abstract socket
+        // namespace, exclusive while bound and released when the process ends.
+        const int claim = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (claim < 0)
+            return -1;
+        sockaddr_un name {};
+        name.sun_family = AF_UNIX;
+        const int len = std::snprintf (name.sun_path + 1, sizeof (name.sun_path) - 1, "zunovst-test-port-%d", port);
+        if (::bind (claim, reinterpret_cast<sockaddr*> (&name), (socklen_t) (offsetof (sockaddr_un, sun_path) + 1 + (std::size_t) len)) != 0)
+        {
+            ::close (claim); // another test process has it
+            continue;
+        }
+
+        // Free on loopback right now (no listener, no lingering connection)?
+        const int probe = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at {};
+        at.sin_family = AF_INET;
+        at.sin_port = htons ((std::uint16_t) port);
+        at.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        const bool free = probe >= 0 && ::bind (probe, reinterpret_cast<sockaddr*> (&at), sizeof (at)) == 0;
+        if (probe >= 0)
+            ::close (probe);
+        if (free)
+            return port; // the claim stays open for the life of the process
+        ::close (claim);
+    }
+    return -1;
 }
 
 juce::File productFolder()

@@ -29,6 +29,14 @@ juce::File productFolder();
 // address cleared, every online address on 127.0.0.1).
 void seedProductFolder();
 
+// A loopback TCP port for a listener that starts later (or for one that
+// nobody will ever open, so that connecting is refused at once). It lies
+// below the kernel's range of automatic ports, so no socket bound to port 0
+// and no outgoing connection can take it in the meantime, and it stays this
+// process's alone until the process ends: the test processes running side by
+// side never share one. -1 when none is left.
+int reservedPort();
+
 // Counts heap allocations and blocking lock calls made on the calling thread
 // while an instance is alive. Try-locks are not counted: they never wait.
 class RealtimeGuard

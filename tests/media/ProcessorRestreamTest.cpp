@@ -4,11 +4,7 @@
 
 namespace
 {
-int freePort()
-{
-    juce::StreamingSocket s;
-    return s.createListener (0, "127.0.0.1") ? s.getBoundPort() : -1;
-}
+using ztest::reservedPort;
 
 // The instance's relay reads the saved slots and, when the instance goes
 // while it runs, takes its listener and ffmpeg child with it in bounded time.
@@ -17,7 +13,7 @@ TEST (ProcessorRestream, InstanceOwnsTheRelay)
     if (! juce::File ("/usr/bin/ffmpeg").existsAsFile())
         GTEST_SKIP() << "Debian's ffmpeg is not installed";
     ztest::seedProductFolder();
-    const int port = freePort();
+    const int port = reservedPort();
     ASSERT_GT (port, 0);
     ztest::productFolder().getChildFile ("restream.xml").replaceWithText (
         "<ZunoVSTRestream listen=\"127.0.0.1\" port=\"" + juce::String (port)

@@ -381,13 +381,7 @@ TEST (SwitcherStreamingFile, MatchesTheGoldenFile)
 // The relay with Debian's ffmpeg on loopback: a publisher stands in for the
 // switcher, two listening ffmpeg receivers stand in for two platforms.
 
-int freePort()
-{
-    juce::StreamingSocket s;
-    if (! s.createListener (0, "127.0.0.1"))
-        return -1;
-    return s.getBoundPort();
-}
+using ztest::reservedPort;
 
 // True once something listens on 127.0.0.1:port (read from the kernel's
 // table, so the single-connection listeners are not disturbed).
@@ -478,7 +472,7 @@ TEST (RestreamRelay, CopiesOneStreamToTwoPlatformsAndWaitsAgain)
     const auto expected = packetsByStream (sourceSums);
     ASSERT_EQ (expected.size(), 2u);
 
-    const int relayPort = freePort(), port1 = freePort(), port2 = freePort();
+    const int relayPort = reservedPort(), port1 = reservedPort(), port2 = reservedPort();
     ASSERT_GT (relayPort, 0);
     const auto sums1 = work.dir.getChildFile ("r1.md5"), sums2 = work.dir.getChildFile ("r2.md5");
     auto r1 = receiver (ff, port1, "/app/custom-key-1", sums1);
@@ -595,7 +589,7 @@ TEST (RestreamRelay, EndsOfTheChildBecomeTheStatus)
         r.setSearchPath ("");
         // A port of its own: other relay tests may be listening at the same time.
         ASSERT_TRUE (r.setListenAddress ("127.0.0.1"));
-        ASSERT_TRUE (r.setListenPort (freePort()));
+        ASSERT_TRUE (r.setListenPort (reservedPort()));
         installFake (r, c.script);
         r.slots[1] = slot (true, 3, "abc");
         r.start();
@@ -621,7 +615,7 @@ TEST (RestreamRelay, RefusesToRunWithoutAServerOrATarget)
     Restreamer r (folder.dir, &keys);
     r.setSearchPath ("");
     ASSERT_TRUE (r.setListenAddress ("127.0.0.1"));
-    ASSERT_TRUE (r.setListenPort (freePort()));
+    ASSERT_TRUE (r.setListenPort (reservedPort()));
     r.slots[0] = slot (true, 1, "abc");
     r.start();
     EXPECT_EQ (r.getStatus(), "Install the stream server first");
@@ -678,7 +672,7 @@ TEST (RestreamRelay, TurnsAwayAPublisherWithTheWrongAppOrKey)
     if (! ff.present())
         GTEST_SKIP() << "Debian's ffmpeg is not installed";
     TempFolder work;
-    const int relayPort = freePort(), platformPort = freePort();
+    const int relayPort = reservedPort(), platformPort = reservedPort();
     const auto sums = work.dir.getChildFile ("platform.md5");
     auto platform = receiver (ff, platformPort, "/app/k", sums);
     ASSERT_NE (platform, nullptr);
@@ -773,7 +767,7 @@ TEST (RestreamRelay, ListensOnTheChosenAddressOnly)
     r.setSearchPath ("");
     installFake (r, "#!/bin/sh\nsleep 3\n");
     r.slots[0] = slot (true, 3, "abc");
-    const int port = freePort();
+    const int port = reservedPort();
     ASSERT_TRUE (r.setListenPort (port));
     // Without an address of its own: the LAN address and loopback, never every interface.
     r.start();

@@ -104,9 +104,9 @@ TEST (StreamInstaller, DownloadsChecksAndTakesOnlyTheProgram)
         juce::String address;
         if (c.replies.empty())
         {
-            juce::StreamingSocket closed;
-            ASSERT_TRUE (closed.createListener (0, "127.0.0.1"));
-            address = "http://127.0.0.1:" + juce::String (closed.getBoundPort()) + "/ffmpeg.zip";
+            const int closedPort = ztest::reservedPort();
+            ASSERT_GT (closedPort, 0);
+            address = "http://127.0.0.1:" + juce::String (closedPort) + "/ffmpeg.zip";
         }
         else
         {

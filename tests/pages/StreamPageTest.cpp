@@ -191,11 +191,7 @@ TEST_F (StreamPageTest, DownloadThatOutlivesThePageIsHarmless)
 
 namespace
 {
-int freePort()
-{
-    juce::StreamingSocket s;
-    return s.createListener (0, "127.0.0.1") ? s.getBoundPort() : -1;
-}
+using ztest::reservedPort;
 
 std::unique_ptr<zuno::StreamProcess> ffmpeg (juce::StringArray args)
 {
@@ -224,7 +220,7 @@ TEST_F (StreamPageTest, RestreamOnAndOffWithARealPublisher)
 {
     if (! juce::File ("/usr/bin/ffmpeg").existsAsFile())
         GTEST_SKIP() << "Debian's ffmpeg is not installed";
-    const int relayPort = freePort(), platformPort = freePort();
+    const int relayPort = reservedPort(), platformPort = reservedPort();
     ASSERT_GT (relayPort, 0);
     ASSERT_GT (platformPort, 0);
     // The platform: a listening receiver that gives up by itself after a minute.
