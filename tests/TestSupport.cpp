@@ -256,6 +256,15 @@ double rms (const float* data, int n)
     return std::sqrt (s / n);
 }
 
+int firstDifference (const std::vector<float>& aL, const std::vector<float>& aR, const std::vector<float>& bL,
+                     const std::vector<float>& bR, int n)
+{
+    for (int i = 0; i < n; ++i)
+        if (aL[(size_t) i] != bL[(size_t) i] || aR[(size_t) i] != bR[(size_t) i])
+            return i;
+    return -1;
+}
+
 float peak (const float* data, int n)
 {
     float p = 0.0f;

@@ -68,6 +68,10 @@ std::vector<float> noise (int n, std::uint32_t seed = 2463534242u);
 double rms (const float* data, int n);
 // Largest absolute sample.
 float peak (const float* data, int n);
+// First frame where two stereo renders differ at all, or -1 when they match
+// bit for bit over the first n frames.
+int firstDifference (const std::vector<float>& aL, const std::vector<float>& aR, const std::vector<float>& bL,
+                     const std::vector<float>& bR, int n);
 // Frequency of the strongest component, by zero-crossing-free parabolic
 // interpolation of a windowed DFT peak (n should be a few thousand samples).
 double dominantFrequency (const float* data, int n, double sampleRate, double minHz = 20.0, double maxHz = 20000.0);

@@ -36,15 +36,27 @@ struct Biquad
     }
 };
 
-// The two channels of a stereo signal through one set of coefficients, side
-// by side (lane 0 left, lane 1 right, lanes 2 and 3 stay zero), with the same
-// arithmetic per lane as Biquad.
-struct StereoBiquad
+// Four sections side by side in the lanes of one vector, each with its own
+// coefficients and states and the same arithmetic per lane as Biquad.
+struct BiquadLanes
 {
     using Lanes = float __attribute__ ((vector_size (16)));
     Lanes b0 {}, b1 {}, b2 {}, a1 {}, a2 {};
     Lanes s1 {}, s2 {};
 
+    Lanes process (Lanes x) noexcept
+    {
+        const Lanes y = b0 * x + s1;
+        s1 = b1 * x - a1 * y + s2;
+        s2 = b2 * x - a2 * y;
+        return y;
+    }
+};
+
+// The two channels of a stereo signal through one set of coefficients, side
+// by side (lane 0 left, lane 1 right, lanes 2 and 3 stay zero).
+struct StereoBiquad : BiquadLanes
+{
     void setCoefficients (const BiquadCoefficients& c) noexcept
     {
         Biquad f;
@@ -59,14 +71,6 @@ struct StereoBiquad
     void reset() noexcept { s1 = s2 = Lanes {}; }
 
     bool atRest() const noexcept { return s1[0] == 0.0f && s1[1] == 0.0f && s2[0] == 0.0f && s2[1] == 0.0f; }
-
-    Lanes process (Lanes x) noexcept
-    {
-        const Lanes y = b0 * x + s1;
-        s1 = b1 * x - a1 * y + s2;
-        s2 = b2 * x - a2 * y;
-        return y;
-    }
 };
 
 // One section of a stereo cascade: coefficients and the two states of each

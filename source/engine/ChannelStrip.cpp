@@ -314,24 +314,18 @@ void ChannelStrip::runFilters (float* left, float* right, int numSamples, const 
                                bool mid, bool hi, bool dj) noexcept
 {
     // Left and right side by side in the lanes of one vector.
-    using Lanes = zdsp::StereoBiquad::Lanes;
-    struct Section
+    using Lanes = zdsp::BiquadLanes::Lanes;
+    struct Section : zdsp::BiquadLanes
     {
-        Lanes b0, b1, b2, a1, a2, s1, s2;
-
         Section (const zdsp::Biquad& l, const zdsp::Biquad& r) noexcept
-            : b0 { l.b0, r.b0, 0.0f, 0.0f }, b1 { l.b1, r.b1, 0.0f, 0.0f }, b2 { l.b2, r.b2, 0.0f, 0.0f },
-              a1 { l.a1, r.a1, 0.0f, 0.0f }, a2 { l.a2, r.a2, 0.0f, 0.0f }, s1 { l.s1, r.s1, 0.0f, 0.0f },
-              s2 { l.s2, r.s2, 0.0f, 0.0f }
         {
-        }
-
-        Lanes process (Lanes x) noexcept
-        {
-            const Lanes y = b0 * x + s1;
-            s1 = b1 * x - a1 * y + s2;
-            s2 = b2 * x - a2 * y;
-            return y;
+            b0 = Lanes { l.b0, r.b0, 0.0f, 0.0f };
+            b1 = Lanes { l.b1, r.b1, 0.0f, 0.0f };
+            b2 = Lanes { l.b2, r.b2, 0.0f, 0.0f };
+            a1 = Lanes { l.a1, r.a1, 0.0f, 0.0f };
+            a2 = Lanes { l.a2, r.a2, 0.0f, 0.0f };
+            s1 = Lanes { l.s1, r.s1, 0.0f, 0.0f };
+            s2 = Lanes { l.s2, r.s2, 0.0f, 0.0f };
         }
 
         void store (zdsp::Biquad& l, zdsp::Biquad& r) const noexcept

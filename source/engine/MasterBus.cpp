@@ -324,17 +324,10 @@ void MasterBus::processSignal (float& left, float& right) noexcept
         lastWindowMin = m;
         lineSilentRun = l == 0.0f && r == 0.0f ? std::min (lineSilentRun + 1, maxLookahead) : 0;
 
-        const float c2 = m < limEnvelope ? limAttackCoeff : limReleaseCoeff;
-        limEnvelope = std::min (1.0f, c2 * limEnvelope + (1.0f - c2) * m);
-
-        const float dl = delayL[writeIndex], dr = delayR[writeIndex];
-        delayL[writeIndex] = l;
-        delayR[writeIndex] = r;
-        if (++writeIndex >= lookahead)
-            writeIndex = 0;
-
-        l = clampv (dl * limEnvelope, -ceiling, ceiling);
-        r = clampv (dr * limEnvelope, -ceiling, ceiling);
+        limEnvelope = followWindowMin (limEnvelope, m, limAttackCoeff, limReleaseCoeff);
+        exchangeLookahead (delayL, delayR, lookahead, writeIndex, l, r);
+        l = clampv (l * limEnvelope, -ceiling, ceiling);
+        r = clampv (r * limEnvelope, -ceiling, ceiling);
         limiterGr = limiterGrOf (limGrLog, limEnvelope);
     }
 
@@ -659,23 +652,16 @@ int MasterBus::processRun (float* left, float* right, int n) noexcept
             int at = writeIndex, zeros = lineSilentRun;
             for (int i = 0; i < n; ++i)
             {
-                const float l = L[i] * inGain, r = R[i] * inGain;
+                float l = L[i] * inGain, r = R[i] * inGain;
                 const float p = std::max (std::abs (l), std::abs (r));
                 windowMin = limGainMin.push (p > ceiling ? ceiling / p : 1.0f);
                 zeros = l == 0.0f && r == 0.0f ? std::min (zeros + 1, maxLookahead) : 0;
 
-                const float c = windowMin < envelope ? attack : release;
-                envelope = std::min (1.0f, c * envelope + (1.0f - c) * windowMin);
+                envelope = followWindowMin (envelope, windowMin, attack, release);
                 envelopes[i] = envelope;
-
-                const float dl = delayL[at], dr = delayR[at];
-                delayL[at] = l;
-                delayR[at] = r;
-                if (++at >= length)
-                    at = 0;
-
-                L[i] = clampv (dl * envelope, -ceiling, ceiling);
-                R[i] = clampv (dr * envelope, -ceiling, ceiling);
+                exchangeLookahead (delayL, delayR, length, at, l, r);
+                L[i] = clampv (l * envelope, -ceiling, ceiling);
+                R[i] = clampv (r * envelope, -ceiling, ceiling);
             }
             std::fill (envelopes + n, envelopes + ((n + 3) & ~3), 1.0f);
             limEnvelope = envelope;

@@ -36,10 +36,8 @@ inline float limiterGrOf (zdsp::LastValue& cache, float envelope) noexcept
 constexpr std::int32_t runLimitBits = 0x49742400; // 1e6f
 
 // Both lanes of section `a` in lanes 0-1 and both of `b` in lanes 2-3.
-struct PackedSection
+struct PackedSection : zdsp::BiquadLanes
 {
-    Lanes b0, b1, b2, a1, a2, s1, s2;
-
     PackedSection (const zdsp::StereoBiquad& a, const zdsp::StereoBiquad& b) noexcept
     {
         auto pack = [] (Lanes x, Lanes y) { return Lanes { x[0], x[1], y[0], y[1] }; };
@@ -50,14 +48,6 @@ struct PackedSection
         a2 = pack (a.a2, b.a2);
         s1 = pack (a.s1, b.s1);
         s2 = pack (a.s2, b.s2);
-    }
-
-    Lanes process (Lanes x) noexcept
-    {
-        const Lanes y = b0 * x + s1;
-        s1 = b1 * x - a1 * y + s2;
-        s2 = b2 * x - a2 * y;
-        return y;
     }
 
     void store (zdsp::StereoBiquad& a, zdsp::StereoBiquad& b) const noexcept
@@ -226,17 +216,10 @@ void RecChain::process (float& left, float& right, const RecParams& p) noexcept
         const float pk = std::max (std::fabs (left), std::fabs (right));
         const float m = limGainMin.push (pk > ceiling ? ceiling / pk : 1.0f);
 
-        const float k = m < limEnvelope ? limAttack : limRelease;
-        limEnvelope = std::min (1.0f, k * limEnvelope + (1.0f - k) * m);
-
-        const float dl = delayL[writeIndex], dr = delayR[writeIndex];
-        delayL[writeIndex] = left;
-        delayR[writeIndex] = right;
-        if (++writeIndex >= lookahead)
-            writeIndex = 0;
-
-        left = zdsp::clampv (dl * limEnvelope, -ceiling, ceiling);
-        right = zdsp::clampv (dr * limEnvelope, -ceiling, ceiling);
+        limEnvelope = zdsp::followWindowMin (limEnvelope, m, limAttack, limRelease);
+        zdsp::exchangeLookahead (delayL, delayR, lookahead, writeIndex, left, right);
+        left = zdsp::clampv (left * limEnvelope, -ceiling, ceiling);
+        right = zdsp::clampv (right * limEnvelope, -ceiling, ceiling);
         const float gr = limiterGrOf (limGrLog, limEnvelope);
         gainReduction[3].store (gr, std::memory_order_relaxed);
     }
@@ -385,21 +368,14 @@ void RecChain::processRun (float* left, float* right, int n, const RecParams& p)
             int at = writeIndex;
             for (int i = 0; i < n; ++i)
             {
-                const float l = L[i] * inGain, r = R[i] * inGain;
+                float l = L[i] * inGain, r = R[i] * inGain;
                 const float pk = std::max (std::fabs (l), std::fabs (r));
                 const float m = limGainMin.push (pk > ceiling ? ceiling / pk : 1.0f);
 
-                const float k = m < env ? attack : release;
-                env = std::min (1.0f, k * env + (1.0f - k) * m);
-
-                const float dl = delayL[at], dr = delayR[at];
-                delayL[at] = l;
-                delayR[at] = r;
-                if (++at >= length)
-                    at = 0;
-
-                L[i] = zdsp::clampv (dl * env, -ceiling, ceiling);
-                R[i] = zdsp::clampv (dr * env, -ceiling, ceiling);
+                env = zdsp::followWindowMin (env, m, attack, release);
+                zdsp::exchangeLookahead (delayL, delayR, length, at, l, r);
+                L[i] = zdsp::clampv (l * env, -ceiling, ceiling);
+                R[i] = zdsp::clampv (r * env, -ceiling, ceiling);
             }
             limEnvelope = env;
             writeIndex = at;

@@ -634,11 +634,7 @@ TEST (MasterBus, BlocksOfAnyLengthMatchSampleBySample)
             blocks->processBlock (bL.data() + i, bR.data() + i, len);
             i += len;
         }
-        int firstDiff = -1;
-        for (int i = 0; i < n && firstDiff < 0; ++i)
-            if (aL[(size_t) i] != bL[(size_t) i] || aR[(size_t) i] != bR[(size_t) i])
-                firstDiff = i;
-        EXPECT_EQ (firstDiff, -1) << c.name;
+        EXPECT_EQ (ztest::firstDifference (aL, aR, bL, bR, n), -1) << c.name;
         EXPECT_EQ (one->peakHoldL, blocks->peakHoldL) << c.name;
         EXPECT_EQ (one->peakHoldR, blocks->peakHoldR) << c.name;
         EXPECT_EQ (one->limitGrHold, blocks->limitGrHold) << c.name;

@@ -448,11 +448,7 @@ TEST (RecChain, BlocksOfAnyLengthMatchSampleBySample)
             blocks->processBlock (bL.data() + i, bR.data() + i, len, p);
             i += len;
         }
-        int firstDiff = -1;
-        for (int i = 0; i < n && firstDiff < 0; ++i)
-            if (aL[(size_t) i] != bL[(size_t) i] || aR[(size_t) i] != bR[(size_t) i])
-                firstDiff = i;
-        EXPECT_EQ (firstDiff, -1) << c.name;
+        EXPECT_EQ (ztest::firstDifference (aL, aR, bL, bR, n), -1) << c.name;
         for (int m = 0; m < 4; ++m)
             EXPECT_EQ (one->gainReduction[m].load(), blocks->gainReduction[m].load()) << c.name << " meter " << m;
     }
