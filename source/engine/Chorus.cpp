@@ -1,5 +1,6 @@
 #include "Chorus.h"
 #include "DelayLine.h"
+#include "DspMath.h"
 #include <algorithm>
 #include <cmath>
 
@@ -26,15 +27,7 @@ void Chorus::processWet (float& left, float& right, float rateHz, float depth, f
         return;
     resting = false;
 
-    phase += rateHz / sampleRate;
-    if (phase >= 1.0f)
-        phase -= 1.0f;
-    if (! (phase >= 0.0f && phase < 1.0f)) // negative or absurd rates
-    {
-        phase -= std::floor (phase);
-        if (! (phase >= 0.0f && phase < 1.0f))
-            phase = 0.0f;
-    }
+    phase = zdsp::advanceSweepPhase (phase, rateHz / sampleRate);
     const float twoPi = 6.28318530717958647692f;
     const float s = std::sin (twoPi * phase);
     const float c = std::cos (twoPi * phase);
@@ -82,15 +75,7 @@ void Chorus::processBlock (float* left, float* right, int n, float rateHz, float
     int pos = leftPos;
     for (int k = 0; k < n; ++k)
     {
-        ph += step;
-        if (ph >= 1.0f)
-            ph -= 1.0f;
-        if (! (ph >= 0.0f && ph < 1.0f))
-        {
-            ph -= std::floor (ph);
-            if (! (ph >= 0.0f && ph < 1.0f))
-                ph = 0.0f;
-        }
+        ph = zdsp::advanceSweepPhase (ph, step);
         const float s = std::sin (twoPi * ph);
         const float c = std::cos (twoPi * ph);
         const float delayL = base + swing * (0.5f + 0.5f * s);

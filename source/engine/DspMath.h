@@ -1,6 +1,7 @@
 #pragma once
 // Small numeric helpers every DSP class uses.
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -66,5 +67,21 @@ inline bool sumsFinite (const float* l, const float* r, int n) noexcept
         any |= (b & 0x7f800000u) + 0x00800000u; // the top bit only for an all-ones exponent
     }
     return (any & 0x80000000u) == 0;
+}
+
+// Advances a 0..1 sweep phase, keeping the fractional part; negative or
+// absurd rates cannot leave it outside 0..1.
+inline float advanceSweepPhase (float phase, float increment) noexcept
+{
+    phase += increment;
+    if (phase >= 1.0f)
+        phase -= 1.0f;
+    if (! (phase >= 0.0f && phase < 1.0f))
+    {
+        phase -= std::floor (phase);
+        if (! (phase >= 0.0f && phase < 1.0f))
+            phase = 0.0f;
+    }
+    return phase;
 }
 } // namespace zdsp

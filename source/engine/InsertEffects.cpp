@@ -13,24 +13,9 @@ namespace
 {
 using zdsp::magnitudeBits;
 using zdsp::sumsFinite;
+using zdsp::advanceSweepPhase;
 constexpr double piD = 3.14159265358979323846;
 constexpr float twoPi = 6.28318530717958647692f;
-
-// Advances a 0..1 sweep phase, keeping the fractional part; negative or
-// absurd rates cannot leave it outside 0..1.
-inline float advancePhase (float phase, float increment) noexcept
-{
-    phase += increment;
-    if (phase >= 1.0f)
-        phase -= 1.0f;
-    if (! (phase >= 0.0f && phase < 1.0f))
-    {
-        phase -= std::floor (phase);
-        if (! (phase >= 0.0f && phase < 1.0f))
-            phase = 0.0f;
-    }
-    return phase;
-}
 // Every l[i] and r[i] below limit in magnitude (no NaN).
 inline bool allBelow (const float* l, const float* r, int n, float limit) noexcept
 {
@@ -193,7 +178,7 @@ void Phaser::processBlock (float* left, float* right, int numSamples, float rate
 
     for (int i = 0; i < numSamples; ++i)
     {
-        phase = advancePhase (phase, increment);
+        phase = advanceSweepPhase (phase, increment);
         const Lanes a { cornerCoefficient (std::sin (twoPi * phase), depth),
                         cornerCoefficient (std::sin (twoPi * (phase + 0.25f)), depth), 0.0f, 0.0f };
         const Lanes x { left[i], right[i], 0.0f, 0.0f };
@@ -226,7 +211,7 @@ void Phaser::process (float& left, float& right, float rate, float depth, float 
     if (! (sampleRate > 0.0f))
         return;
 
-    lfoPhase = advancePhase (lfoPhase, rate / sampleRate);
+    lfoPhase = advanceSweepPhase (lfoPhase, rate / sampleRate);
     const float m[2] = { std::sin (twoPi * lfoPhase), std::sin (twoPi * (lfoPhase + 0.25f)) };
     float* io[2] = { &left, &right };
     float* last[2] = { &lastL, &lastR };
@@ -292,7 +277,7 @@ void Flanger::processBlock (float* left, float* right, int numSamples, float rat
 
     for (int i = 0; i < numSamples; ++i)
     {
-        phase = advancePhase (phase, increment);
+        phase = advanceSweepPhase (phase, increment);
         const Lanes m { std::sin (twoPi * phase), std::sin (twoPi * (phase + 0.5f)), 0.0f, 0.0f };
         const Lanes d = ((m * 0.5f + 0.5f) * depth * 0.006f + 0.0007f) * fs;
         // zdsp::readDelayLine on the raw lines, both sides at once up to the split.
@@ -330,7 +315,7 @@ void Flanger::process (float& left, float& right, float rate, float depth, float
     if (lineL.size() < 4 || lineR.size() < 4 || ! (sampleRate > 0.0f))
         return;
 
-    lfoPhase = advancePhase (lfoPhase, rate / sampleRate);
+    lfoPhase = advanceSweepPhase (lfoPhase, rate / sampleRate);
     const float m[2] = { std::sin (twoPi * lfoPhase), std::sin (twoPi * (lfoPhase + 0.5f)) };
     float* io[2] = { &left, &right };
     std::vector<float>* lines[2] = { &lineL, &lineR };
