@@ -4,8 +4,6 @@
 #include "engine/DspMath.h"
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 
 namespace zuno
 {
@@ -242,15 +240,7 @@ void Engine::runEffects (float* l, float* r, int n, const float* drive, const fl
 
     // Cannot happen with the inputs the stretches take; kept so that a fault
     // here still ends in silence rather than in non-finite output.
-    std::uint32_t spread = 0; // the exponent bits all set: infinite or not a number
-    for (int k = 0; k < n; ++k)
-    {
-        std::uint32_t a, b;
-        std::memcpy (&a, l + k, sizeof a);
-        std::memcpy (&b, r + k, sizeof b);
-        spread |= ((a & 0x7f800000u) == 0x7f800000u ? 1u : 0u) | ((b & 0x7f800000u) == 0x7f800000u ? 1u : 0u);
-    }
-    if (spread == 0)
+    if (zdsp::sumsFinite (l, r, n))
         return;
     for (int k = 0; k < n; ++k)
         if (! finite (l[k]) || ! finite (r[k]))
@@ -289,16 +279,10 @@ void Engine::process (float* left, float* right, int numSamples)
     // While the step clock runs, its steps come too close together to gain from a sleep.
     const bool clockRunning = params.play_mode != playKeys && (hostPlaying || ownClockRunning);
     const bool maySleep = idleSleep && ! clockRunning && ! fxModulated();
-    modUse = 0;
-    bool delayMixModulated = false;
+    bool delayMixModulated = false; // (modUse was set for this block by prepareVoiceBlock)
     for (int k = 0; k < 8; ++k)
-    {
-        const int s = params.modSrc[k], d = params.modDst[k];
-        if (s >= 1 && s < numModSources && d >= 1 && d < numModDests)
-            modUse |= useAny | (s == srcLfo1 ? useLfo1 : 0u) | (s == srcLfo2 ? useLfo2 : 0u);
-        if (s >= 1 && s < numModSources && d == dstDelayMix)
+        if (params.modSrc[k] >= 1 && params.modSrc[k] < numModSources && params.modDst[k] == dstDelayMix)
             delayMixModulated = true;
-    }
 
     // An effect turned all the way down is off: it neither runs nor keeps what
     // played before, so raising it again starts from silence instead of

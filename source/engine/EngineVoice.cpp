@@ -148,9 +148,6 @@ inline float sumInOrder (float first, const float* u, int count) noexcept
         default: return first;
     }
 }
-
-// One draw of xorshift as zdsp::nextBipolar gives it: 2 * (v * 2^-24) - 1 is v * 2^-23 - 1 exactly.
-inline float bipolarOf (std::uint32_t v) noexcept { return (float) (v >> 8) * (1.0f / 8388608.0f) - 1.0f; }
 } // namespace
 
 void Engine::voiceControls (const float* m, VoiceControls& c)
@@ -252,8 +249,8 @@ void Engine::renderVoiceSample (float& left, float& right)
 
     // 5: slow random pitch wander.
     std::uint32_t drng = driftRng;
-    const float b1 = bipolarOf (zdsp::xorshift (drng));
-    const float b2 = bipolarOf (zdsp::xorshift (drng));
+    const float b1 = zdsp::nextBipolar (drng);
+    const float b2 = zdsp::nextBipolar (drng);
     driftRng = drng;
     pitchDrift[0] += (8.0f * b1 - pitchDrift[0]) * driftCoef;
     pitchDrift[1] += (8.0f * b2 - pitchDrift[1]) * driftCoef;
@@ -408,13 +405,13 @@ void Engine::renderVoiceSample (float& left, float& right)
         }
 
         // The noise source draws both values whether it sounds or not.
-        const float r1 = bipolarOf (zdsp::xorshift (nrng));
-        const std::uint32_t n2 = zdsp::xorshift (nrng);
+        const float r1 = zdsp::nextBipolar (nrng);
+        const float r2 = zdsp::nextBipolar (nrng);
         float mix = w1 * level1 + w2 * level2;
         if (sub != 0.0f)
             mix += (subFlip ? 1.0f : -1.0f) * sub;
         if (noise != 0.0f)
-            mix += bipolarOf (n2) * noise;
+            mix += r2 * noise;
         mix += 0.0001f * r1;
 
         if (folding)

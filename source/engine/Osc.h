@@ -158,10 +158,10 @@ inline float Osc::process (float dt, float shape, float pw, float offset) noexce
     advance (dt);
     return value;
 }
+
 // Up to eight oscillators side by side (the unison copies): the same values,
-// lane by lane, as Osc's render and advance, written as branch-free loops the
-// compiler runs four lanes to an instruction. A lane whose increment is zero
-// keeps its phase.
+// lane by lane, as Osc's render and advance, four lanes to an instruction
+// where SSE2 is there. A lane whose increment is zero keeps its phase.
 struct OscLanes
 {
     static constexpr int size = 8;
@@ -180,52 +180,6 @@ struct OscLanes
     static inline bool steady (const float* phaseIncrement) noexcept;
     // Osc::blepFor of every lane.
     static inline void blepFor (const float* phaseIncrement, float* blep) noexcept;
-
-    // floorExact for every input a phase sum can reach; beyond +-2^31 the
-    // result is wrong but every caller's range check then gives what
-    // floorExact's caller gives (zero).
-    static inline float floorLane (float x) noexcept
-    {
-        const float i = (float) (int) x;
-        return i > x ? i - 1.0f : i;
-    }
-    static inline float blepLane (float t, float b) noexcept
-    {
-        const float x1 = t / b;
-        const float r1 = x1 + x1 - x1 * x1 - 1.0f;
-        const float x2 = (t - 1.0f) / b;
-        const float r2 = x2 * x2 + x2 + x2 + 1.0f;
-        return t < b ? r1 : (t > 1.0f - b ? r2 : 0.0f);
-    }
-    static inline void wave (int index, const float* t, const float* b, float pulseWidth, float* out) noexcept
-    {
-        switch (index)
-        {
-            case 0:
-                for (int i = 0; i < size; ++i)
-                    out[i] = std::sin (6.28318530717958647692f * t[i]);
-                break;
-            case 1:
-                for (int i = 0; i < size; ++i)
-                    out[i] = 1.0f - 4.0f * std::fabs (t[i] - 0.5f);
-                break;
-            case 2:
-                for (int i = 0; i < size; ++i)
-                    out[i] = 2.0f * t[i] - 1.0f - blepLane (t[i], b[i]);
-                break;
-            default:
-            {
-                const float p = pulseWidth < 0.05f ? 0.05f : (pulseWidth > 0.95f ? 0.95f : pulseWidth);
-                for (int i = 0; i < size; ++i)
-                {
-                    float t2 = t[i] + 1.0f - p;
-                    t2 -= floorLane (t2);
-                    out[i] = (t[i] < p ? 1.0f : -1.0f) + blepLane (t[i], b[i]) - blepLane (t2, b[i]);
-                }
-                break;
-            }
-        }
-    }
 };
 
 #if defined(__SSE2__)
@@ -374,32 +328,15 @@ inline void OscLanes::blepFor (const float* dt, float* blep) noexcept
     }
 }
 #else
+// Without SSE2 every lane is a lone oscillator.
 inline void OscLanes::render (int index, float fraction, const float* blep, float pw, const float* offset,
                               float* out) const noexcept
 {
-    alignas (16) float t[size];
-    if (offset == nullptr)
+    for (int i = 0; i < size; ++i)
     {
-        for (int i = 0; i < size; ++i)
-            t[i] = phase[i];
-    }
-    else
-    {
-        for (int i = 0; i < size; ++i)
-        {
-            float u = phase[i] + offset[i];
-            u -= floorLane (u);
-            u = u >= 0.0f && u < 1.0f ? u : 0.0f;
-            t[i] = offset[i] != 0.0f ? u : phase[i];
-        }
-    }
-    wave (index, t, blep, pw, out);
-    if (fraction > 0.0001f)
-    {
-        alignas (16) float next[size];
-        wave (index + 1, t, blep, pw, next);
-        for (int i = 0; i < size; ++i)
-            out[i] += (next[i] - out[i]) * fraction;
+        Osc o;
+        o.phase = phase[i];
+        out[i] = o.render (Osc::Shape { blep[i], index, fraction }, pw, offset != nullptr ? offset[i] : 0.0f);
     }
 }
 
@@ -407,27 +344,14 @@ inline void OscLanes::advance (const float* dt) noexcept
 {
     for (int i = 0; i < size; ++i)
     {
-        float ph = phase[i] + dt[i];
-        const float wrappedPhase = ph - floorLane (ph);
-        ph = ph >= 1.0f || ph < 0.0f ? wrappedPhase : ph;
-        phase[i] = ph >= 0.0f && ph < 1.0f ? ph : 0.0f;
+        Osc o;
+        o.phase = phase[i];
+        o.advance (dt[i]);
+        phase[i] = o.phase;
     }
 }
 
-inline void OscLanes::blepFor (const float* dt, float* blep) noexcept
-{
-    for (int i = 0; i < size; ++i)
-        blep[i] = Osc::blepFor (dt[i]);
-}
-
-inline void OscLanes::advanceSteady (const float* dt) noexcept
-{
-    for (int i = 0; i < size; ++i)
-    {
-        const float ph = phase[i] + dt[i];
-        phase[i] = ph >= 1.0f ? ph - 1.0f : ph;
-    }
-}
+inline void OscLanes::advanceSteady (const float* dt) noexcept { advance (dt); }
 
 inline bool OscLanes::steady (const float* dt) noexcept
 {
@@ -435,6 +359,12 @@ inline bool OscLanes::steady (const float* dt) noexcept
     for (int i = 0; i < size; ++i)
         ok = ok && dt[i] >= 0.0f && dt[i] < 1.0f;
     return ok;
+}
+
+inline void OscLanes::blepFor (const float* dt, float* blep) noexcept
+{
+    for (int i = 0; i < size; ++i)
+        blep[i] = Osc::blepFor (dt[i]);
 }
 #endif
 } // namespace zdsp
