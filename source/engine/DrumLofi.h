@@ -23,7 +23,8 @@ public:
     // result is mixed into both channels. rng is the drum synth's generator.
     void process (float& left, float& right, const DrumParams& p, std::uint32_t& rng, float sampleRate) noexcept
     {
-        process (left, right, p, draw (rng, p.lofiCrackle), sampleRate);
+        const Draws drawn = draw (rng, p.lofiCrackle);
+        processRun (&left, &right, 1, p, &drawn, sampleRate);
     }
 
     // What one sample of crackle takes from the generator (nothing without crackle).
@@ -47,12 +48,6 @@ public:
             }
         }
         return d;
-    }
-
-    // One sample with its draws taken beforehand.
-    void process (float& left, float& right, const DrumParams& p, const Draws& drawn, float sampleRate) noexcept
-    {
-        processRun (&left, &right, 1, p, &drawn, sampleRate);
     }
 
     // n samples in place, sample i with drawn[i]; the settings hold for the run.

@@ -536,23 +536,19 @@ void DrumSynth::renderRun (float* left, float* right, int n) noexcept
                 drawing[numDrawing++] = v;
                 allDraw = allDraw && draws[v] == m;
             }
-        if (lofiOn)
-            for (int i = 0; i < m; ++i)
-            {
-                for (int d = 0; d < numDrawing; ++d)
-                    if (i < draws[drawing[d]])
-                        noiseOf[drawing[d]][i] = noise();
-                crackle[i] = DrumLofi::draw (rng, params.lofiCrackle);
-            }
-        else if (allDraw)
+        if (allDraw && ! lofiOn)
             for (int i = 0; i < m; ++i)
                 for (int d = 0; d < numDrawing; ++d)
                     noiseOf[drawing[d]][i] = noise();
         else
             for (int i = 0; i < m; ++i)
+            {
                 for (int d = 0; d < numDrawing; ++d)
                     if (i < draws[drawing[d]])
                         noiseOf[drawing[d]][i] = noise();
+                if (lofiOn)
+                    crackle[i] = DrumLofi::draw (rng, params.lofiCrackle);
+            }
 
         float sum[drumRun], x[drumRun];
         std::fill (sum, sum + m, 0.0f);
@@ -585,10 +581,5 @@ void DrumSynth::renderRun (float* left, float* right, int n) noexcept
         if (lofiOn)
             lofiStage.processRun (left + start, right + start, m, params, crackle, sampleRate);
     }
-}
-
-void DrumSynth::lofi (float& left, float& right) noexcept
-{
-    lofiStage.process (left, right, params, rng, sampleRate);
 }
 } // namespace zuno

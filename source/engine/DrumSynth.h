@@ -105,9 +105,6 @@ public:
         runLeft = runRight = nullptr;
     }
 
-    // Old-sampler colouring of the summed kit, in place; runs while lofiOn.
-    void lofi (float& left, float& right) noexcept;
-
     // Bit v set: voice v is silent in the mix but keeps running. Editor-owned.
     std::atomic<int> muteMask { 0 };
     // 1 at each trigger of voice v; the editor decays them for its flashes.
