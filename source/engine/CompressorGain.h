@@ -39,6 +39,26 @@ inline Lanes fromDecibels (Lanes db) noexcept
     return p * scale;
 }
 
+// The detector envelope over a run of peak levels: each level[i] moves it with
+// the attack coefficient when above it, else with the release one, and is
+// replaced by the envelope + 1e-9 that softKneeGains takes. True when any of
+// those is above `rest` (at or below it the knee is not reached).
+inline bool followDetector (float* level, int n, float& envelope, float attack, float release, float rest) noexcept
+{
+    float env = envelope;
+    int above = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const float d = level[i];
+        const float c = env < d ? attack : release;
+        env = c * env + (1.0f - c) * d;
+        level[i] = env + 1.0e-9f;
+        above |= level[i] > rest;
+    }
+    envelope = env;
+    return above != 0;
+}
+
 // For each detector level (linear, positive): the reduction in dB of a knee
 // 6 dB wide around the threshold, and the gain 10^((makeup - reduction) / 20).
 // Where the reduction is 0 the gain is `makeupGain`, the caller's exact

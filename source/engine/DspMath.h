@@ -55,6 +55,19 @@ inline std::uint32_t magnitudeBits (float v) noexcept
     return b & 0x7fffffffu;
 }
 
+// Every l[i] and r[i] below limit in magnitude (a NaN is not).
+inline bool allBelow (const float* l, const float* r, int n, float limit) noexcept
+{
+    std::int32_t most = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto a = (std::int32_t) magnitudeBits (l[i]), b = (std::int32_t) magnitudeBits (r[i]);
+        most = most > a ? most : a;
+        most = most > b ? most : b;
+    }
+    return most < (std::int32_t) magnitudeBits (limit);
+}
+
 // True when no sum l[i] + r[i] is an infinity or a NaN (one pass the compiler vectorises).
 inline bool sumsFinite (const float* l, const float* r, int n) noexcept
 {

@@ -5,25 +5,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 namespace zuno
 {
 namespace
 {
-using zdsp::magnitudeBits;
 using zdsp::sumsFinite;
 using zdsp::advanceSweepPhase;
+using zdsp::allBelow;
 constexpr double piD = 3.14159265358979323846;
 constexpr float twoPi = 6.28318530717958647692f;
-// Every l[i] and r[i] below limit in magnitude (no NaN).
-inline bool allBelow (const float* l, const float* r, int n, float limit) noexcept
-{
-    std::int32_t most = 0;
-    for (int i = 0; i < n; ++i)
-        most = std::max (most, (std::int32_t) std::max (magnitudeBits (l[i]), magnitudeBits (r[i])));
-    return most < (std::int32_t) magnitudeBits (limit);
-}
 
 // std::round (halves away from zero, the sign of a zero kept), without the call.
 inline float roundHalfAway (float x) noexcept

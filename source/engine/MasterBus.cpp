@@ -33,6 +33,20 @@ inline float limiterGrOf (LastValue& cache, float envelope) noexcept
     return cache (envelope + 1.0e-9f, [] (float x) { return -compressor::decibels (compressor::Lanes { x, 1.0f, 1.0f, 1.0f })[0]; });
 }
 
+// Up to n steps of a follower that moves by a function of its own value
+// alone: once a step leaves it unchanged (bit for bit), so would every later one.
+template <typename Step>
+inline void followUpTo (float& v, int n, Step step) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const float next = step (v);
+        if (std::memcmp (&next, &v, sizeof v) == 0)
+            break;
+        v = next;
+    }
+}
+
 // |v| at or above runInputLimit (or not a number): magnitude bits at or above these.
 const std::int32_t runLimitBits = (std::int32_t) magnitudeBits (runInputLimit);
 
@@ -398,23 +412,12 @@ void MasterBus::processRestRun (float* left, float* right, int n) noexcept
 {
     std::fill (left, left + n, 0.0f);
     std::fill (right, right + n, 0.0f);
-    // Each follower steps by a function of its own value alone: once a step
-    // leaves it unchanged, so do all the others.
-    auto follow = [n] (float& v, auto step) {
-        for (int i = 0; i < n; ++i)
-        {
-            const float next = step (v);
-            if (std::memcmp (&next, &v, sizeof v) == 0)
-                break;
-            v = next;
-        }
-    };
     if (params.compOn)
-        follow (compEnvelope, [c = compReleaseCoeff] (float e) { return e * c; });
+        followUpTo (compEnvelope, n, [c = compReleaseCoeff] (float e) { return e * c; });
     const float decay = meterDecay;
-    follow (peakHoldL, [decay] (float h) { return std::max (0.0f, h * decay); });
-    follow (peakHoldR, [decay] (float h) { return std::max (0.0f, h * decay); });
-    follow (limitGrHold, [decay, floor = restLimiterGr] (float h) { return std::max (floor, h * decay); });
+    followUpTo (peakHoldL, n, [decay] (float h) { return std::max (0.0f, h * decay); });
+    followUpTo (peakHoldR, n, [decay] (float h) { return std::max (0.0f, h * decay); });
+    followUpTo (limitGrHold, n, [decay, floor = restLimiterGr] (float h) { return std::max (floor, h * decay); });
     for (int remaining = n; remaining > 0;)
     {
         const int m = std::min (remaining, meter.blockLength - meter.sampleCount);
@@ -551,18 +554,9 @@ int MasterBus::processRun (float* left, float* right, int n) noexcept
         const float makeup = params.compMakeup, mix = params.compMix;
         const float makeupGain = compGainExp (makeup, [] (float db) { return dbToGain (db); });
         alignas (16) float level[maxRun], gr[maxRun], gain[maxRun];
-        float envelope = compEnvelope;
-        int above = 0; // below the rest level the knee is not reached
         for (int i = 0; i < n; ++i)
-        {
-            const float d = std::max (std::abs (L[i]), std::abs (R[i]));
-            const float c = envelope < d ? attack : release;
-            envelope = c * envelope + (1.0f - c) * d;
-            level[i] = envelope + 1.0e-9f;
-            above |= level[i] > restLevel;
-        }
-        compEnvelope = envelope;
-        if (above != 0)
+            level[i] = std::max (std::abs (L[i]), std::abs (R[i]));
+        if (compressor::followDetector (level, n, compEnvelope, attack, release, restLevel))
         {
             std::fill (level + n, level + ((n + 3) & ~3), 1.0f);
             compressor::softKneeGains (level, n, threshold, slope, makeup, makeupGain, gr, gain);
@@ -716,13 +710,7 @@ int MasterBus::processRun (float* left, float* right, int n) noexcept
     else
     {
         limiterGr = limiting && fine ? limiterGrOf (limGrLog, 1.0f) : 0.0f;
-        for (int i = 0; i < n; ++i)
-        {
-            const float next = std::max (limiterGr, holdGr * decay);
-            if (std::memcmp (&next, &holdGr, sizeof next) == 0)
-                break;
-            holdGr = next;
-        }
+        followUpTo (holdGr, n, [decay, floor = limiterGr] (float h) { return std::max (floor, h * decay); });
     }
     peakHoldL = holdL;
     peakHoldR = holdR;

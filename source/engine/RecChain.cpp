@@ -5,15 +5,12 @@
 #include "engine/LookaheadPass.h"
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <iterator>
 
 namespace zuno
 {
 namespace
 {
-using zdsp::magnitudeBits;
 constexpr double butterworthQ = 1.0 / 1.41421356;
 
 using Lanes = zdsp::StereoBiquad::Lanes;
@@ -30,10 +27,9 @@ inline float limiterGrOf (zdsp::LastValue& cache, float envelope) noexcept
     return -20.0f * cache (envelope + 1e-9f, [] (float x) { return std::log10 (x); });
 }
 
-// Runs whose input stays below 1e6 (these bits) cannot overflow at any
-// setting the controls reach; louder ones, and non-finite samples, take the
-// per-sample path.
-constexpr std::int32_t runLimitBits = 0x49742400; // 1e6f
+// Runs whose input stays below this cannot overflow at any setting the
+// controls reach; louder ones, and non-finite samples, take the per-sample path.
+constexpr float runInputLimit = 1.0e6f;
 
 // Both lanes of section `a` in lanes 0-1 and both of `b` in lanes 2-3.
 struct PackedSection : zdsp::BiquadLanes
@@ -237,9 +233,7 @@ void RecChain::processRun (float* left, float* right, int n, const RecParams& p)
 {
     float* __restrict L = left;
     float* __restrict R = right;
-    int unusual = 0;
-    for (int i = 0; i < n; ++i)
-        unusual |= (int) ((std::int32_t) magnitudeBits (L[i]) >= runLimitBits) | (int) ((std::int32_t) magnitudeBits (R[i]) >= runLimitBits);
+    int unusual = zdsp::allBelow (L, R, n, runInputLimit) ? 0 : 1;
     // States far beyond any the bounded signal leaves (what an overflowing
     // spike leaves behind, or a damaged state) take the per-sample path too.
     auto wild = [] (float v) { return ! (std::fabs (v) < 1.0e12f); };
@@ -303,25 +297,12 @@ void RecChain::processRun (float* left, float* right, int n, const RecParams& p)
         for (int b = 0; b < 3; ++b)
         {
             const float threshold = thresholds[b], rest = bandRestLevel[b] (threshold, restLevel);
-            const float attack = compAttack, release = compRelease;
             alignas (16) float level[maxRun], gr[maxRun];
             const float* bl = band[b][0];
             const float* br = band[b][1];
             for (int i = 0; i < n; ++i)
                 level[i] = std::max (std::fabs (bl[i]), std::fabs (br[i]));
-            float env = envelope[b];
-            for (int i = 0; i < n; ++i)
-            {
-                const float d = level[i];
-                const float c = env < d ? attack : release;
-                env = c * env + (1.0f - c) * d;
-                level[i] = env + 1e-9f;
-            }
-            envelope[b] = env;
-            int above = 0;
-            for (int i = 0; i < n; ++i)
-                above |= level[i] > rest;
-            if (above != 0)
+            if (zdsp::compressor::followDetector (level, n, envelope[b], compAttack, compRelease, rest))
             {
                 std::fill (level + n, level + ((n + 3) & ~3), 1.0f);
                 zdsp::compressor::softKneeGains (level, n, threshold, slope, 0.0f, 1.0f, gr, gain[b]);
