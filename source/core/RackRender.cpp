@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 
 namespace
@@ -390,14 +389,12 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
         {
             // Inputs the reverb can take as a block never give a non-finite output.
             float inAL[rackChunk], inAR[rackChunk], wetL[rackChunk], wetR[rackChunk];
-            std::int32_t most = 0; // magnitude bits order like magnitudes, a NaN above infinity
             for (int j = 0; j < n; ++j)
             {
                 inAL[j] = wetL[j] = sL[j] * sendAs + dL[j] * sendAd;
                 inAR[j] = wetR[j] = sR[j] * sendAs + dR[j] * sendAd;
-                most = std::max (most, (std::int32_t) std::max (magnitudeBits (inAL[j]), magnitudeBits (inAR[j])));
             }
-            if (most < (std::int32_t) magnitudeBits (zdsp::Reverb::blockInputLimit))
+            if (zdsp::allBelow (inAL, inAR, n, zdsp::Reverb::blockInputLimit))
             {
                 sendReverb.processBlock (wetL, wetR, n, mixParams.sendASize, mixParams.sendADamp, 1.0f, 1.0f);
                 for (int j = 0; j < n; ++j)

@@ -2,8 +2,6 @@
 #include "engine/DspMath.h"
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <utility>
 
 namespace zuno
@@ -247,20 +245,14 @@ void ChannelStrip::processChunk (float* left, float* right, int numSamples, cons
                 }
             if (filters)
                 runFilters (l, r, n, p, hpf, lo, mid, hi, dj);
-            // Pan, and what the meter takes of each sample; the top bit
-            // of `wild` marks a sum with an all-ones exponent (inf or NaN).
-            std::uint32_t wild = 0;
+            // Pan, and what the meter takes of each sample.
             for (int i = 0; i < n; ++i)
             {
                 l[i] *= panL;
                 r[i] *= panR;
-                const float sum = l[i] + r[i];
-                std::uint32_t bits;
-                std::memcpy (&bits, &sum, sizeof bits);
-                wild |= (bits & 0x7f800000u) + 0x00800000u;
                 level[i] = std::max (std::abs (l[i]), std::abs (r[i]));
             }
-            if ((wild & 0x80000000u) == 0)
+            if (zdsp::sumsFinite (l, r, n))
             {
                 // Every sample a number: the meter alone, four at a time.
                 float pk = peak;
