@@ -11,44 +11,54 @@ void Distortion::reset() noexcept
     counter = 0.0f;
 }
 
+namespace
+{
+// The shaper of every type but crush at one drive.
+struct Shaper
+{
+    float gain, bias, biasOut, norm;
+
+    Shaper (int type, float drive) noexcept
+        : gain (type == Distortion::fold ? 8.0f * drive + 1.0f : 24.0f * drive + 1.0f),
+          bias (0.15f * drive),
+          biasOut (softClip (bias)),
+          norm (1.0f / (1.0f + 0.5f * drive) + 0.3f)
+    {
+    }
+
+    float shape (int type, float x) const noexcept
+    {
+        float y;
+        if (type == Distortion::fold)
+            y = std::sin (gain * x * pi / 2.0f);
+        else if (type == Distortion::hardClip)
+        {
+            const float a = gain * x;
+            y = a < -1.0f ? -1.0f : (a > 1.0f ? 1.0f : a);
+        }
+        else // tube, and any other value
+            y = softClip (gain * x + bias) - biasOut;
+        return y * norm;
+    }
+};
+} // namespace
+
 float Distortion::processWet (float x, int type, float drive, float toneCoef, float mix) noexcept
 {
     float y;
-    switch (type)
+    if (type == crush)
     {
-        case fold:
-            y = std::sin ((8.0f * drive + 1.0f) * x * pi / 2.0f);
-            break;
-        case hardClip:
+        const float q = std::exp2 (16.0f - 13.0f * drive);
+        counter += 1.0f;
+        if (counter >= 24.0f * drive + 1.0f)
         {
-            const float a = (24.0f * drive + 1.0f) * x;
-            y = a < -1.0f ? -1.0f : (a > 1.0f ? 1.0f : a);
-            break;
+            counter = 0.0f;
+            held = std::round (x * q) / q; // halves away from zero
         }
-        case crush:
-        {
-            const float q = std::exp2 (16.0f - 13.0f * drive);
-            counter += 1.0f;
-            if (counter >= 24.0f * drive + 1.0f)
-            {
-                counter = 0.0f;
-                held = std::round (x * q) / q; // halves away from zero
-            }
-            y = held;
-            break;
-        }
-        case tube:
-        default:
-        {
-            const float a = (24.0f * drive + 1.0f) * x;
-            const float b = 0.15f * drive;
-            y = softClip (a + b) - softClip (b);
-            break;
-        }
+        y = held;
     }
-
-    if (type != crush)
-        y *= 1.0f / (1.0f + 0.5f * drive) + 0.3f;
+    else
+        y = Shaper (type, drive).shape (type, x);
 
     toneState += (y - toneState) * toneCoef;
     return x + (toneState - x) * mix;
@@ -56,7 +66,7 @@ float Distortion::processWet (float x, int type, float drive, float toneCoef, fl
 
 void Distortion::processBlock (float* x, int n, int type, const float* drive, float toneCoef, float mix) noexcept
 {
-    if (mix <= 0.0001f)
+    if (mix <= 0.0001f || n <= 0)
         return;
     if (type == crush)
     {
@@ -65,33 +75,19 @@ void Distortion::processBlock (float* x, int n, int type, const float* drive, fl
         return;
     }
 
-    // The shaper's gains follow the drive; worked out again only when it moves.
-    float lastDrive = -1.0f, gain = 0.0f, bias = 0.0f, biasOut = 0.0f, norm = 0.0f;
+    // The shaper follows the drive; worked out again only when it moves.
+    float lastDrive = drive[0];
+    Shaper shaper (type, lastDrive);
     float tone = toneState;
     for (int k = 0; k < n; ++k)
     {
         const float in = x[k];
-        const float dr = drive[k];
-        if (dr != lastDrive)
+        if (drive[k] != lastDrive)
         {
-            lastDrive = dr;
-            gain = type == fold ? 8.0f * dr + 1.0f : 24.0f * dr + 1.0f;
-            bias = 0.15f * dr;
-            biasOut = softClip (bias);
-            norm = 1.0f / (1.0f + 0.5f * dr) + 0.3f;
+            lastDrive = drive[k];
+            shaper = Shaper (type, lastDrive);
         }
-        float y;
-        if (type == fold)
-            y = std::sin (gain * in * pi / 2.0f);
-        else if (type == hardClip)
-        {
-            const float a = gain * in;
-            y = a < -1.0f ? -1.0f : (a > 1.0f ? 1.0f : a);
-        }
-        else
-            y = softClip (gain * in + bias) - biasOut;
-        y *= norm;
-        tone += (y - tone) * toneCoef;
+        tone += (shaper.shape (type, in) - tone) * toneCoef;
         x[k] = in + (tone - in) * mix;
     }
     toneState = tone;

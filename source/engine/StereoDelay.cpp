@@ -31,6 +31,18 @@ inline void feedBack (float* l, float* r, int lp, int rp, float inL, float inR, 
         r[rp] = inR + fb1;
     }
 }
+
+// The taps of two lines in step, `back` samples (less frac of one) behind pos.
+inline void readInStep (const float* l, const float* r, int length, int pos, int back, float frac, float& tap0,
+                        float& tap1) noexcept
+{
+    int i0 = pos - back;
+    if (i0 < 0)
+        i0 += length;
+    const int i1 = i0 + 1 < length ? i0 + 1 : 0;
+    tap0 = l[i0] + (l[i1] - l[i0]) * frac;
+    tap1 = r[i0] + (r[i1] - r[i0]) * frac;
+}
 } // namespace
 
 void StereoDelay::prepare (float rate, int lineLength)
@@ -114,13 +126,7 @@ void StereoDelay::processAwake (float& left, float& right, float seconds, float 
             readBack = part > 0.0f ? whole + 1 : whole;
             readFrac = part > 0.0f ? 1.0f - part : 0.0f;
         }
-        int i0 = lp - readBack;
-        if (i0 < 0)
-            i0 += length;
-        const int i1 = i0 + 1 < length ? i0 + 1 : 0;
-        const float frac = readFrac;
-        tap0 = l[i0] + (l[i1] - l[i0]) * frac;
-        tap1 = r[i0] + (r[i1] - r[i0]) * frac;
+        readInStep (l, r, length, lp, readBack, readFrac, tap0, tap1);
     }
     else
     {
@@ -194,12 +200,8 @@ int StereoDelay::runSettled (float* left, float* right, int k, int n, float feed
     for (; k < n; ++k)
     {
         const float inL = left[k], inR = right[k];
-        int i0 = pos - back;
-        if (i0 < 0)
-            i0 += length;
-        const int i1 = i0 + 1 < length ? i0 + 1 : 0;
-        const float tap0 = l[i0] + (l[i1] - l[i0]) * frac;
-        const float tap1 = r[i0] + (r[i1] - r[i0]) * frac;
+        float tap0, tap1;
+        readInStep (l, r, length, pos, back, frac, tap0, tap1);
 
         feedBack (l, r, pos, pos, inL, inR, tap0, tap1, feedback, toneCoef, pingPong, tone0, tone1, high0, high1);
         if (++pos >= length)
