@@ -168,9 +168,33 @@ bool UpdateInfo::newer (const juce::String& a, const juce::String& b)
     return false;
 }
 
+namespace
+{
+// The check goes down with the framework (the last plug-in instance's module
+// shutdown, or the app's), not with the module's static destructors: those
+// also tear down the framework's own statics, which a request still being set
+// up on the check's thread would be using.
+struct UpdateInfoOwner : juce::DeletedAtShutdown
+{
+    ~UpdateInfoOwner() override;
+    UpdateInfo info { ZunoVSTProcessor::getZunoFolder() };
+};
+
+std::mutex ownerLock;
+UpdateInfoOwner* owner = nullptr;
+
+UpdateInfoOwner::~UpdateInfoOwner()
+{
+    const std::lock_guard<std::mutex> g (ownerLock);
+    owner = nullptr;
+}
+} // namespace
+
 UpdateInfo& updateInfo()
 {
-    static UpdateInfo info (ZunoVSTProcessor::getZunoFolder());
-    return info;
+    const std::lock_guard<std::mutex> g (ownerLock);
+    if (owner == nullptr)
+        owner = new UpdateInfoOwner();
+    return owner->info;
 }
 } // namespace zuno

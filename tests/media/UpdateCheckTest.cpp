@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 #include "media/UpdateCheck.h"
 #include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
 
 namespace
 {
@@ -157,4 +158,24 @@ TEST (UpdateCheck, ProcessWideCheckStartsOnce)
     // It read the test HOME's override, never the built-in address.
     EXPECT_EQ (a.requestedAddress, ztest::productFolder().getChildFile ("update-url.txt").loadFileAsString().trim());
     EXPECT_NE (a.requestedAddress, juce::String (zuno::UpdateInfo::defaultAddress));
+}
+
+// The process-wide check goes down with the framework, as a host's last module
+// shutdown takes it, while a request is still open: left running, it would go
+// on into the module's static teardown, which takes the framework's own
+// statics that the request uses.
+TEST (UpdateCheck, ProcessWideCheckEndsWithTheFramework)
+{
+    LoopbackHttpServer server ({ juce::String() }); // reads the request and answers nothing
+    ASSERT_TRUE (server.ok());
+    ASSERT_TRUE (ztest::productFolder().getChildFile ("update-url.txt").replaceWithText (server.address ("/zunovst/version.json")));
+    ASSERT_TRUE (zuno::updateInfo().start());
+    ASSERT_TRUE (server.waitForRequest (8000));
+
+    juce::DeletedAtShutdown::deleteAll();
+    EXPECT_TRUE (server.waitForClientGone (8000));
+    // A framework brought up again (a host that loads the module anew) gets a
+    // check of its own.
+    EXPECT_FALSE (zuno::updateInfo().started.load());
+    juce::DeletedAtShutdown::deleteAll();
 }
