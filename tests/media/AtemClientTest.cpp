@@ -36,6 +36,21 @@ void useHardCuts (zatem::AtemClient& client)
     client.setSettings (s);
 }
 
+// Automatic cuts every 4 beats of a host at 120 BPM and 48 kHz, hard cuts,
+// cameras of `mask` in order.
+void cutOnTheHostBeat (zatem::AtemClient& client, std::atomic<double>& hostBeat, int mask)
+{
+    client.setBeatSource ([&hostBeat] { return hostBeat.load(); }, [] { return 2.0 / 48000.0; });
+    auto s = client.getSettings();
+    s.clock = 0;
+    s.beats = 4;
+    s.rnd = false;
+    s.mode = 0;
+    s.mask = mask;
+    s.trans = 0;
+    client.setSettings (s);
+}
+
 // Points a client at a loopback switcher; refuses anything else.
 void connectLoopback (zatem::AtemClient& client, const juce::String& address)
 {
@@ -365,15 +380,7 @@ TEST_F (AtemClientTest, FrozenSwitcherOutageAndReturn)
     std::atomic<double> hostBeat { 1.5 };
     zatem::AtemClient client;
     log.attach (client);
-    client.setBeatSource ([&hostBeat] { return hostBeat.load(); }, [] { return 2.0 / 48000.0; });
-    auto s = client.getSettings();
-    s.clock = 0;
-    s.beats = 4;
-    s.rnd = false;
-    s.mode = 0;
-    s.mask = 0b0011;
-    s.trans = 0;
-    client.setSettings (s);
+    cutOnTheHostBeat (client, hostBeat, 0b0011);
     connectLoopback (client, "127.0.0.15");
     ASSERT_TRUE (sim.accept (0x8123));
     sim.sendReliable ({ block ("PrgI", { 0, 0, 0, 1 }) });
@@ -703,15 +710,7 @@ TEST_F (AtemClientTest, AutomaticCutsFollowTheHostBeat)
     ASSERT_TRUE (sim.isBound());
     std::atomic<double> hostBeat { 10.3 };
     zatem::AtemClient client;
-    client.setBeatSource ([&hostBeat] { return hostBeat.load(); }, [] { return 2.0 / 48000.0; }); // 120 BPM at 48 kHz
-    auto s = client.getSettings();
-    s.clock = 0;
-    s.beats = 4;
-    s.rnd = false;
-    s.mode = 0;
-    s.mask = 0b1011;
-    s.trans = 0;
-    client.setSettings (s);
+    cutOnTheHostBeat (client, hostBeat, 0b1011);
 
     connectLoopback (client, "127.0.0.16");
     ASSERT_TRUE (sim.accept());
