@@ -114,7 +114,7 @@ ZunoVSTProcessor::ZunoVSTProcessor()
     undoManager.clearUndoHistory();
 
     // The switcher client's automatic cuts follow the beat at the end of the last block.
-    atem.setBeatSource ([this] { return blockEndBeat.load(); });
+    atem.setBeatSource ([this] { return blockEndBeat.load(); }, [this] { return blockBeatsPerSample.load(); });
 
     soundLog = std::make_unique<SoundLog> (*this);
     soundLog->startTimer (500);
@@ -636,6 +636,7 @@ void ZunoVSTProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     if (clockRunning.load() && ! hostPlaying.load())
         internalBeat += n * beatsPerSample;
     blockEndBeat.exchange ((running ? beat : blockEndBeat.load()) + n * beatsPerSample);
+    blockBeatsPerSample.store (beatsPerSample);
 
     {
         const int k = std::min (scopeFifo.getFreeSpace(), n);

@@ -252,6 +252,7 @@ public:
     std::atomic<bool> transportPlaying { false };
     std::atomic<bool> hostPlaying { false };
     std::atomic<double> blockEndBeat { 0.0 };
+    std::atomic<double> blockBeatsPerSample { 0.0 }; // one sample in beats, in the last block
 
     zuno::DrumSynth drums;
     std::array<std::atomic<std::uint16_t>, numDrumRows> livePattern;

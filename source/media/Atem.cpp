@@ -5,6 +5,7 @@
 #include "core/PluginProcessor.h"
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <netdb.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,9 +17,20 @@ namespace
 {
 std::atomic<AtemClient::SendFilter> sendFilter { nullptr };
 
-// Due beats are compared with this much slack: a beat position summed up
-// sample by sample lands a hair below a whole beat at a block end.
+// Slack of the due check when the length of a sample is not known.
 constexpr double beatEdge = 1.0e-9;
+
+// A number from the settings file that is not finite (nan, inf, or too large
+// for a double, like 1e999) is no number: the attribute takes its default.
+bool isNonFinite (const juce::XmlElement& xml, const char* name)
+{
+    return xml.hasAttribute (name) && ! std::isfinite (xml.getDoubleAttribute (name));
+}
+
+int readInt (const juce::XmlElement& xml, const char* name, int fallback)
+{
+    return isNonFinite (xml, name) ? fallback : xml.getIntAttribute (name, fallback);
+}
 
 // The IPv4 address of a typed switcher address (a dotted address or a host
 // name), as numeric text; empty when it does not resolve.
@@ -57,22 +69,26 @@ AtemSettings AtemSettings::fromXml (const juce::XmlElement& xml)
     AtemSettings s;
     s.ip = xml.getStringAttribute ("ip", s.ip).trim();
     if (xml.hasAttribute ("beats"))
-        s.beats = xml.getIntAttribute ("beats", s.beats);
-    else if (xml.hasAttribute ("bars"))
+        s.beats = readInt (xml, "beats", s.beats);
+    else if (xml.hasAttribute ("bars") && ! isNonFinite (xml, "bars"))
         // Older files counted bars; clamp before scaling so a huge count
         // cannot overflow (it lands outside the choices and falls back below).
         s.beats = juce::jlimit (1, 1000, xml.getIntAttribute ("bars")) * 4;
     const auto& choices = beatChoices();
     if (std::find (choices.begin(), choices.end(), s.beats) == choices.end())
         s.beats = 4;
-    s.rnd = xml.getBoolAttribute ("rnd", s.rnd);
-    s.rmin = xml.getIntAttribute ("rmin", s.rmin);
-    s.rmax = xml.getIntAttribute ("rmax", s.rmax);
-    s.mode = xml.getIntAttribute ("mode", s.mode);
-    s.trans = xml.getIntAttribute ("trans", s.trans);
-    s.mask = xml.getIntAttribute ("mask", s.mask);
-    s.clock = xml.getIntAttribute ("clock", s.clock);
-    s.bpm = (float) xml.getDoubleAttribute ("bpm", s.bpm);
+    if (! isNonFinite (xml, "rnd"))
+        s.rnd = xml.getBoolAttribute ("rnd", s.rnd);
+    s.rmin = readInt (xml, "rmin", s.rmin);
+    s.rmax = readInt (xml, "rmax", s.rmax);
+    s.mode = readInt (xml, "mode", s.mode);
+    s.trans = readInt (xml, "trans", s.trans);
+    s.mask = readInt (xml, "mask", s.mask);
+    s.clock = readInt (xml, "clock", s.clock);
+    // The tempo is kept as a float: past its range it would be infinite too.
+    const double bpm = xml.getDoubleAttribute ("bpm", s.bpm);
+    if (std::isfinite (bpm) && std::abs (bpm) <= (double) std::numeric_limits<float>::max())
+        s.bpm = (float) bpm;
     return s;
 }
 
@@ -116,10 +132,17 @@ void AtemClient::setSendFilter (SendFilter filter) noexcept
     sendFilter.store (filter);
 }
 
-void AtemClient::setBeatSource (std::function<double()> source)
+void AtemClient::setBeatSource (std::function<double()> source, std::function<double()> beatsPerSample)
 {
     const juce::ScopedLock sl (settingsLock);
     beatSource = std::move (source);
+    beatsPerSampleSource = std::move (beatsPerSample);
+}
+
+bool AtemClient::isCutDue (double beat, double due, double beatsPerSample) noexcept
+{
+    const double slack = beatsPerSample > 0.0 && std::isfinite (beatsPerSample) ? 0.5 * beatsPerSample : beatEdge;
+    return beat + slack >= due;
 }
 
 void AtemClient::setEventLog (std::function<void (const juce::String&)> sink)
@@ -336,6 +359,16 @@ void AtemClient::writeLocked (const juce::String& address, const void* data, int
 void AtemClient::sendHello()
 {
     ready = false;
+    // The session this hello leaves behind may still send (resends from a
+    // switcher that has not given it up yet). A switcher that answered the
+    // last hello and then spoke only in that old session has given the new
+    // one the same number (after a restart): forget it then.
+    if (liveSession >= 0)
+        staleSession = liveSession;
+    else if (helloAnswered)
+        staleSession = -1;
+    liveSession = -1;
+    helloAnswered = false;
     const auto target = currentTarget();
     const juce::ScopedLock sl (sendLock);
     sessionId = protocol::helloSession;
@@ -379,6 +412,7 @@ void AtemClient::keepUnacked (std::uint16_t id, const std::uint8_t* data, int si
         return;
     slot.id = id;
     slot.size = size;
+    slot.sends = 1;
     slot.sentMs = juce::Time::getMillisecondCounter();
     if (size > 0)
         std::memcpy (slot.bytes.data(), data, (size_t) size);
@@ -405,12 +439,23 @@ void AtemClient::resendFrom (std::uint16_t id)
     for (size_t k = 0; k < unacked.size(); ++k)
     {
         auto& slot = unacked[((size_t) unackedNext + k) % unacked.size()];
-        if (! slot.used || ! protocol::isAtOrBefore (id, slot.id))
-            continue;
-        protocol::write16 (&slot.bytes[2], session);
-        slot.sentMs = now;
-        writeLocked (target, slot.bytes.data(), slot.size);
+        if (slot.used && protocol::isAtOrBefore (id, slot.id))
+            resendLocked (slot, target, session, now);
     }
+}
+
+void AtemClient::resendLocked (Unacked& slot, const juce::String& target, std::uint16_t session, std::uint32_t now)
+{
+    // A command that went out maxSends times without an ACK is given up.
+    if (slot.sends >= maxSends)
+    {
+        slot.used = false;
+        return;
+    }
+    ++slot.sends;
+    protocol::write16 (&slot.bytes[2], session);
+    slot.sentMs = now;
+    writeLocked (target, slot.bytes.data(), slot.size);
 }
 
 void AtemClient::resendDue (std::uint32_t now)
@@ -425,11 +470,8 @@ void AtemClient::resendDue (std::uint32_t now)
     for (size_t k = 0; k < unacked.size(); ++k)
     {
         auto& slot = unacked[((size_t) unackedNext + k) % unacked.size()];
-        if (! slot.used || (std::uint32_t) (now - slot.sentMs) < (std::uint32_t) resendAfterMs.load())
-            continue;
-        protocol::write16 (&slot.bytes[2], session);
-        slot.sentMs = now;
-        writeLocked (target, slot.bytes.data(), slot.size);
+        if (slot.used && (std::uint32_t) (now - slot.sentMs) >= (std::uint32_t) resendAfterMs.load())
+            resendLocked (slot, target, session, now);
     }
 }
 
@@ -448,39 +490,65 @@ int AtemClient::countUnacked() const
     return n;
 }
 
+bool AtemClient::isOtherSession (bool hello, std::uint16_t session) const noexcept
+{
+    // Once the switcher's session is known, only its packets count; until
+    // then the session the last hello left behind is the old connection
+    // talking (a switcher resending into it after an outage).
+    if (liveSession >= 0)
+        return session != liveSession;
+    return ! hello && session == staleSession;
+}
+
 void AtemClient::handlePacket (const std::uint8_t* bytes, int length)
 {
     protocol::Header h;
     if (! protocol::readHeader (bytes, length, h))
         return;
+    const bool isHello = (h.flags & protocol::hello) != 0;
+    // Another session's packet is neither acknowledged nor read, and it does
+    // not keep the connection alive.
+    if (isOtherSession (isHello, h.session))
+        return;
     lastReceiveMs = juce::Time::getMillisecondCounter();
     sessionId = h.session;
 
-    if ((h.flags & protocol::hello) != 0)
+    if (isHello)
     {
         if (length == protocol::headerSize)
             return;
         const int code = bytes[12];
         if (code == protocol::accepted)
         {
+            // The switcher answers, but its session for this connection
+            // comes with its next packet: commands wait for that.
             sendAck (0);
-            ready = true;
+            helloAnswered = true;
             connected = true;
         }
         else if (code == protocol::refused)
         {
             connected = false;
+            const juce::ScopedLock sl (sendLock);
+            dropUnacked();
         }
         return;
+    }
+
+    // Only a completed handshake connects: the first packet after the hello
+    // reply names the session, and from here on commands may go (a cut that
+    // fell due while the connection was down goes out on this very turn).
+    // Ready before the ACK, so that whoever sees the ACK finds it so.
+    if (helloAnswered && liveSession < 0)
+    {
+        liveSession = h.session;
+        ready = true;
+        connected = true;
     }
 
     if ((h.flags & protocol::reliable) != 0)
         sendAck (h.packetId);
 
-    // Only a completed handshake connects (the hello reply above): packets
-    // of an earlier session, from a switcher that comes back after an
-    // outage, connect nothing, since the packet ids were reset with the
-    // hello. Their reports still tell the switcher's state.
     if (ready && ((h.flags & protocol::acknowledgement) != 0 || (h.flags & protocol::resendRequest) != 0))
     {
         const juce::ScopedLock sl (sendLock);
@@ -525,7 +593,7 @@ void AtemClient::handleCommand (const char* name, const std::uint8_t* payload, i
     {
         if (length < 1)
             return;
-        const auto text = protocol::readText (payload, length, 44);
+        const auto text = protocol::readText (payload, length, protocol::productNameBytes);
         const juce::ScopedLock sl (settingsLock);
         productName = text;
     }
@@ -534,7 +602,7 @@ void AtemClient::handleCommand (const char* name, const std::uint8_t* payload, i
         if (length < 26)
             return;
         const int id = protocol::read16 (payload);
-        const auto text = protocol::readText (payload + 2, length - 2, 20);
+        const auto text = protocol::readText (payload + 2, length - 2, protocol::inputNameBytes);
         if (id < 1 || id > 20 || text.isEmpty())
             return;
         const juce::ScopedLock sl (settingsLock);
@@ -623,7 +691,7 @@ void AtemClient::run()
 void AtemClient::doAutoSwitch()
 {
     AtemSettings s;
-    double hostBeat = 0.0;
+    double hostBeat = 0.0, beatsPerSample = 0.0;
     bool useHost = false;
     {
         const juce::ScopedLock sl (settingsLock);
@@ -632,6 +700,8 @@ void AtemClient::doAutoSwitch()
         {
             useHost = true;
             hostBeat = beatSource();
+            if (beatsPerSampleSource)
+                beatsPerSample = beatsPerSampleSource();
         }
     }
 
@@ -661,7 +731,7 @@ void AtemClient::doAutoSwitch()
     {
         nextCutAt = std::floor (b) + pickNextInterval();
     }
-    else if (b + beatEdge >= d)
+    else if (isCutDue (b, d, beatsPerSample))
     {
         // One cut however far the beat has run past the due beat (a host
         // jump, a return from an outage); the next one is the first beat of
@@ -670,7 +740,7 @@ void AtemClient::doAutoSwitch()
         if (c > 0)
             cutTo (c);
         double next = d + juce::jmax (1, pickNextInterval());
-        while (next <= b + beatEdge)
+        while (isCutDue (b, next, beatsPerSample))
             next += juce::jmax (1, pickNextInterval());
         nextCutAt = next;
     }

@@ -41,13 +41,23 @@ public:
 
     void run() override;
 
-    // Host-synchronised beat position, called on the client thread. The
-    // thread is already running, so install it with setBeatSource.
+    // Host-synchronised beat position, called on the client thread, and the
+    // length of one sample in beats at the host's tempo and rate (empty or
+    // not positive = unknown). The thread is already running, so install
+    // them with setBeatSource.
     std::function<double()> beatSource;
-    void setBeatSource (std::function<double()> source);
+    std::function<double()> beatsPerSampleSource;
+    void setBeatSource (std::function<double()> source, std::function<double()> beatsPerSample = {});
+
+    // Whether a cut due at beat `due` is due at beat `beat`. A host that
+    // sums block lengths lands a block end a little off the whole beat it
+    // means, more so the longer it plays; half a sample is far more than
+    // that rounding, and no two positions a host means lie closer together.
+    // A beatsPerSample that is not positive leaves a tiny fixed slack.
+    static bool isCutDue (double beat, double due, double beatsPerSample) noexcept;
 
     juce::DatagramSocket socket { false };
-    juce::CriticalSection settingsLock; // settings, targetAddress, productName, inputNames, beatSource, eventLog
+    juce::CriticalSection settingsLock; // settings, targetAddress, productName, inputNames, the beat sources, eventLog
     juce::CriticalSection sendLock;     // every socket write and packetId
     juce::String targetAddress;
     juce::String productName;
@@ -79,17 +89,20 @@ public:
     // the client thread. Guarded by settingsLock.
     juce::String resolvedAddress;
 
-    // Commands the switcher has not acknowledged yet, resent until it does or
-    // the connection is lost. A fixed ring: the oldest entry gives way when
-    // it is full. Guarded by sendLock.
+    // Commands the switcher has not acknowledged yet, resent until it does,
+    // until a command has gone out maxSends times, or until the connection
+    // is lost. A fixed ring: the oldest entry gives way when it is full.
+    // Guarded by sendLock.
     struct Unacked
     {
         bool used = false;
         std::uint16_t id = 0;
         int size = 0;
+        int sends = 0;
         std::uint32_t sentMs = 0;
         std::array<std::uint8_t, 32> bytes {};
     };
+    static constexpr int maxSends = 10;
     std::atomic<int> resendAfterMs { 60 };
     std::array<Unacked, 32> unacked {};
     int unackedNext = 0;
@@ -159,11 +172,21 @@ private:
     juce::String currentTarget() const;
     std::atomic<std::uint32_t> connectGeneration { 0 };
     std::uint32_t resolvedGeneration = 0; // client thread
+
+    // Sessions, on the client thread: the switcher's session of this
+    // connection once its first packet after the hello reply has come (-1
+    // until then), the session the last hello left behind (-1 = none), and
+    // whether the switcher has answered the last hello.
+    int liveSession = -1;
+    int staleSession = -1;
+    bool helloAnswered = false;
+    bool isOtherSession (bool hello, std::uint16_t session) const noexcept;
     void resolveTarget();
     // Caller holds sendLock.
     void keepUnacked (std::uint16_t id, const std::uint8_t* data, int size);
     void acknowledgeUpTo (std::uint16_t id);
     void resendFrom (std::uint16_t id);
+    void resendLocked (Unacked& slot, const juce::String& target, std::uint16_t session, std::uint32_t now);
     void dropUnacked();
     // Caller holds sendLock.
     void writeLocked (const juce::String& address, const void* data, int size);

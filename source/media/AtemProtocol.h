@@ -15,6 +15,11 @@ constexpr int maxDatagram = 2048;
 constexpr int headerSize = 12;
 constexpr std::uint16_t helloSession = 0x53AB;
 
+// Text fields of the reports: the product name report holds 40 name bytes and
+// then the model byte; an input's long name is 20 bytes.
+constexpr int productNameBytes = 40;
+constexpr int inputNameBytes = 20;
+
 enum Flag : std::uint8_t
 {
     reliable = 0x08,

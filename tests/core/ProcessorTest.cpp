@@ -165,6 +165,9 @@ TEST (ProcessorTransport, InternalClockAdvancesAndBlockEndBeatFollows)
     render (p, 100, 480); // one second at 120 BPM: two beats
     EXPECT_NEAR (p.blockEndBeat.load(), 2.0, 1e-9);
     EXPECT_TRUE (p.transportPlaying.load());
+    // The switcher client times its cuts by both, through what the processor installed.
+    EXPECT_NEAR (p.atem.beatSource(), 2.0, 1e-9);
+    EXPECT_DOUBLE_EQ (p.atem.beatsPerSampleSource(), 2.0 / 48000.0);
 
     p.clockRunning = false;
     render (p, 1, 480);

@@ -3,7 +3,10 @@
 // foreign senders and the automatic camera switch.
 #include "AtemTestSupport.h"
 #include "TestSupport.h"
+#include <cmath>
 #include <cstring>
+#include <map>
+#include <set>
 
 using namespace atemtest;
 namespace proto = zatem::protocol;
@@ -29,6 +32,21 @@ std::vector<std::string> commandNames (const std::vector<Bytes>& packets)
 void useHardCuts (zatem::AtemClient& client)
 {
     auto s = client.getSettings();
+    s.trans = 0;
+    client.setSettings (s);
+}
+
+// Automatic cuts every 4 beats of a host at 120 BPM and 48 kHz, hard cuts,
+// cameras of `mask` in order.
+void cutOnTheHostBeat (zatem::AtemClient& client, std::atomic<double>& hostBeat, int mask)
+{
+    client.setBeatSource ([&hostBeat] { return hostBeat.load(); }, [] { return 2.0 / 48000.0; });
+    auto s = client.getSettings();
+    s.clock = 0;
+    s.beats = 4;
+    s.rnd = false;
+    s.mode = 0;
+    s.mask = mask;
     s.trans = 0;
     client.setSettings (s);
 }
@@ -97,6 +115,35 @@ TEST_F (AtemClientTest, SettingsFileReading)
     EXPECT_EQ (s.mask, 300);
     EXPECT_EQ (s.clock, 0);
     EXPECT_FLOAT_EQ (s.bpm, 99.5f);
+
+    // A number that is not finite takes that attribute's default; the other
+    // attributes are read as usual.
+    const auto defaults = zatem::AtemSettings().toXml();
+    for (auto* text : { "nan", "inf", "-inf", "1e999", "-NaN", " Infinity" })
+        for (auto* attribute : { "beats", "bars", "rnd", "rmin", "rmax", "mode", "trans", "mask", "clock", "bpm" })
+        {
+            auto bad = juce::parseXML (juce::String ("<X ip=\"127.0.0.9\" ") + attribute + "=\"" + text + "\"/>");
+            ASSERT_NE (bad, nullptr);
+            auto read = zatem::AtemSettings::fromXml (*bad);
+            EXPECT_EQ (read.ip, "127.0.0.9");
+            read.ip = zatem::AtemSettings().ip;
+            EXPECT_TRUE (read.toXml()->isEquivalentTo (defaults.get(), false))
+                << attribute << "=\"" << text << "\" read as " << read.toXml()->toString (juce::XmlElement::TextFormat().singleLine());
+        }
+    EXPECT_FLOAT_EQ (zatem::AtemSettings::fromXml (*juce::parseXML ("<X bpm=\"3.5e38\"/>")).bpm, 128.0f)
+        << "a tempo beyond a float's range would be infinite once stored";
+
+    // Through the file: the own clock of a client whose atem.xml says
+    // bpm="nan" runs at the default tempo.
+    {
+        const char* text = "<ZunoVSTAtem ip=\"\" clock=\"1\" bpm=\"nan\"/>";
+        atemXml().replaceWithData (text, std::strlen (text));
+        zatem::AtemClient client;
+        EXPECT_FLOAT_EQ (client.getSettings().bpm, 128.0f);
+        const double b0 = client.beatNow.load();
+        ASSERT_TRUE (eventually ([&] { return client.beatNow.load() > b0 + 0.1; })) << client.beatNow.load();
+        EXPECT_TRUE (std::isfinite (client.beatNow.load()));
+    }
 
     // Unparseable file: defaults, even for the address. The last two once hung
     // the reader and read past the file's end.
@@ -318,57 +365,156 @@ TEST_F (AtemClientTest, RefusalDisconnectAndReconnect)
     EXPECT_TRUE (eventually ([&] { return log.count ("ATEM connection lost") == 2; }));
 }
 
-TEST_F (AtemClientTest, SilentSwitcherIsReportedLostAndHellosResume)
+// A switcher that freezes for seven seconds, then comes back still resending
+// into its old session before it opens a new one (as one does after a network
+// outage): each unacknowledged command goes out ten times and no more, the
+// connection is reported lost about five seconds after the last packet and
+// takes its commands with it, the old session is neither acknowledged nor
+// read, and the cut that fell due meanwhile waits for the new session and
+// then goes out at once, in it.
+TEST_F (AtemClientTest, FrozenSwitcherOutageAndReturn)
 {
     SimSwitcher sim ("127.0.0.15");
     ASSERT_TRUE (sim.isBound());
     LogCapture log;
+    std::atomic<double> hostBeat { 1.5 };
     zatem::AtemClient client;
-    useHardCuts (client);
     log.attach (client);
+    cutOnTheHostBeat (client, hostBeat, 0b0011);
     connectLoopback (client, "127.0.0.15");
-    ASSERT_TRUE (sim.accept());
-    const auto lastPacket = juce::Time::getMillisecondCounterHiRes();
-
-    // Silence from here on, and the cut is never acknowledged: the client
-    // keeps sending it again, then gives up after five seconds.
-    sim.ackCommands = false;
-    client.cutTo (2);
-    sim.skipped.clear();
-    ASSERT_TRUE (sim.receiveWhere (isHello, 9000).has_value());
-    const auto firstHello = juce::Time::getMillisecondCounterHiRes();
-    int resends = 0;
-    for (auto& p : sim.skipped)
-        resends += isCommand (p) && nameOf (p) == "CPgI" && proto::read16 (&p[10]) == 1 ? 1 : 0;
-    EXPECT_GE (resends, 10) << "an unacknowledged cut is sent again every 60 ms or so";
-    EXPECT_EQ (log.count ("ATEM connection lost"), 1);
-    EXPECT_FALSE (client.connected.load());
-    EXPECT_EQ (client.getStatusText(), "Connecting to 127.0.0.15 ...");
-    ASSERT_TRUE (sim.receiveWhere (isHello, 4000).has_value());
-    std::printf ("silence to first hello %.0f ms, between hellos %.0f ms, %d resends\n", firstHello - lastPacket,
-                 juce::Time::getMillisecondCounterHiRes() - firstHello, resends);
-
-    // The switcher comes back in its old session: its packets are
-    // acknowledged and read, but only a handshake connects again.
-    sim.skipped.clear();
-    sim.sendReliable ({ block ("PrgI", { 0, 0, 0, 5 }) });
+    ASSERT_TRUE (sim.accept (0x8123));
+    sim.sendReliable ({ block ("PrgI", { 0, 0, 0, 1 }) });
     ASSERT_TRUE (sim.sync());
-    EXPECT_EQ (client.programInput.load(), 5);
-    EXPECT_FALSE (client.connected.load());
-    EXPECT_EQ (client.getStatusText(), "Connecting to 127.0.0.15 ...");
-    client.cutTo (3);
-    EXPECT_FALSE (sim.receiveWhere (isCommand, 300).has_value()) << "no commands, old or new, without a handshake";
+    client.setAutoSwitch (true);
+    ASSERT_TRUE (eventually ([&] { return client.nextCutAt.load() == 5.0; }));
 
-    sim.session = proto::helloSession;
+    // The freeze: the switcher reads nothing and sends nothing for 7 s.
+    const auto frozenAt = juce::Time::getMillisecondCounterHiRes();
+    client.cutTo (1);
+    client.cutTo (2);
+    client.setPreview (3);
+    client.autoTransition();
+    client.setRecording (true);
+    client.setStreaming (true);
+    client.setLogo (true);
+    client.setTransitionStyle (0);
+    client.cutTo (3);
+    client.cutTo (4);
+    ASSERT_TRUE (eventually ([&] { return ! client.connected.load(); }, 7000));
+    const auto lostAt = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_GE (lostAt - frozenAt, 4900.0);
+    EXPECT_EQ (client.getStatusText(), "Connecting to 127.0.0.15 ...");
+    hostBeat = 6.0; // the cut due at beat 5 falls due while the connection is down
+    client.cutTo (2); // dropped: no connection
+    juce::Thread::sleep (juce::jmax (0, (int) (frozenAt + 7000.0 - juce::Time::getMillisecondCounterHiRes())));
+
+    // What piled up meanwhile, in the order it was sent.
+    sim.ackCommands = false;
+    std::vector<Bytes> frozen;
+    for (int guard = 0; guard < 2000; ++guard)
+    {
+        auto p = sim.receive (150);
+        if (! p)
+            break;
+        frozen.push_back (*p);
+    }
+    std::map<int, int> copies;
+    size_t firstHello = frozen.size(), lastCommand = 0;
+    for (size_t i = 0; i < frozen.size(); ++i)
+    {
+        if (isHello (frozen[i]))
+            firstHello = juce::jmin (firstHello, i);
+        if (! isCommand (frozen[i]))
+            continue;
+        ++copies[proto::read16 (&frozen[i][10])];
+        lastCommand = i;
+        EXPECT_EQ (proto::read16 (&frozen[i][2]), 0x8123);
+    }
+    ASSERT_EQ (copies.size(), 10u) << "ten commands, ids 1 to 10";
+    for (auto& [id, n] : copies)
+        EXPECT_EQ (n, zatem::AtemClient::maxSends) << "copies of command " << id;
+    ASSERT_LT (firstHello, frozen.size()) << "hellos resume once the connection is lost";
+    EXPECT_LT (lastCommand, firstHello) << "nothing is resent after the connection is lost";
+    EXPECT_EQ (log.count ("ATEM connection lost"), 1);
+    std::printf ("silence to lost %.0f ms, %d datagrams while frozen\n", lostAt - frozenAt, (int) frozen.size());
+
+    // The switcher comes back, still in its old session: not acknowledged.
+    sim.ackCommands = true;
+    sim.spokenIn.clear();
+    const auto oldId = sim.sendReliable ({ block ("PrgI", { 0, 0, 0, 2 }) });
+    EXPECT_FALSE (sim.awaitAck (oldId, 300)) << "an old session's packet is acknowledged";
+
+    // It answers a hello, and resends into the old session once more before
+    // its first packet of the new one: still nothing but the ACK of the reply.
+    sim.skipped.clear();
+    ASSERT_TRUE (sim.receiveWhere (isHello, 4000).has_value());
     sim.send (helloReply (proto::accepted));
     ASSERT_TRUE (sim.awaitAck (0));
-    ASSERT_TRUE (eventually ([&] { return client.connected.load(); }));
-    client.cutTo (4);
+    sim.sendReliable ({ block ("PrgI", { 0, 0, 0, 2 }) });
+    EXPECT_FALSE (sim.receiveWhere ([] (const Bytes& p) { return ! isHello (p); }, 300).has_value())
+        << "nothing is sent in the old session, and no command before the new one is known";
+    EXPECT_FALSE (client.ready.load());
+
+    // The new session: its packet is acknowledged in it, and the due cut
+    // follows at once, as the first command of the session.
+    sim.session = 0x8124;
+    const auto newId = sim.sendReliable ({});
+    auto ack = sim.receiveWhere ([] (const Bytes& p) { return ! isHello (p); });
+    ASSERT_TRUE (ack.has_value());
+    ASSERT_TRUE (isAck (*ack));
+    EXPECT_EQ (proto::read16 (&(*ack)[2]), 0x8124);
+    EXPECT_EQ (proto::read16 (&(*ack)[4]), newId);
+    auto cut = sim.receiveWhere ([] (const Bytes& p) { return ! isHello (p); }, 500);
+    ASSERT_TRUE (cut.has_value());
+    ASSERT_TRUE (isCommand (*cut));
+    EXPECT_EQ (nameOf (*cut), "CPgI");
+    EXPECT_EQ (inputOf (*cut), 2) << "in order after camera 1: the old session's reports were not read";
+    EXPECT_EQ (proto::read16 (&(*cut)[2]), 0x8124);
+    EXPECT_EQ (proto::read16 (&(*cut)[10]), 1);
+    EXPECT_EQ (client.programInput.load(), 1);
+    ASSERT_TRUE (eventually ([&] { return client.nextCutAt.load() == 9.0; }));
+
+    // One cut for the outage, none of the frozen commands comes back, and
+    // the client spoke only in the handshake (the reply's ACK) and the new
+    // session.
+    sim.skipped.clear();
+    ASSERT_TRUE (sim.sync());
+    EXPECT_FALSE (sim.receiveWhere ([] (const Bytes&) { return false; }, 300).has_value());
+    EXPECT_TRUE (commandNames (sim.skipped).empty());
+    EXPECT_EQ (sim.spokenIn, (std::map<std::uint16_t, int> { { proto::helloSession, 1 }, { 0x8124, 3 } }));
+    ASSERT_TRUE (eventually ([&] { return log.count ("ATEM connected ()") == 2; }));
+    ztest::seedProductFolder();
+}
+
+// A restarted switcher may give the new connection the number of the old
+// session. Its packets are taken for the old session's at first; once the
+// connection is lost over it, the next handshake takes that number.
+TEST_F (AtemClientTest, RestartedSwitcherReusingTheSessionNumberConnectsAgain)
+{
+    SimSwitcher sim ("127.0.0.19");
+    ASSERT_TRUE (sim.isBound());
+    zatem::AtemClient client;
+    useHardCuts (client);
+    connectLoopback (client, "127.0.0.19");
+    ASSERT_TRUE (sim.accept (0x8001));
+    sim.send (helloReply (proto::refused, 0x8001)); // it goes down
+
+    ASSERT_TRUE (sim.receiveWhere (isHello, 4000).has_value());
+    sim.send (helloReply (proto::accepted));
+    ASSERT_TRUE (sim.awaitAck (0));
+    const auto first = sim.sendReliable ({});
+    EXPECT_FALSE (sim.awaitAck (first, 300));
+    ASSERT_TRUE (eventually ([&] { return ! client.connected.load(); }, 7000)) << "lost for want of a session";
+
+    ASSERT_TRUE (sim.receiveWhere (isHello, 4000).has_value());
+    sim.send (helloReply (proto::accepted));
+    ASSERT_TRUE (sim.awaitAck (0));
+    ASSERT_TRUE (sim.sync());
+    ASSERT_TRUE (eventually ([&] { return client.ready.load(); }));
+    client.cutTo (2);
     auto cut = sim.receiveWhere (isCommand);
     ASSERT_TRUE (cut.has_value());
-    EXPECT_EQ (inputOf (*cut), 4);
-    EXPECT_EQ (proto::read16 (&(*cut)[2]), proto::helloSession);
-    EXPECT_EQ (proto::read16 (&(*cut)[10]), 1) << "packet ids start afresh with the new session";
+    EXPECT_EQ (proto::read16 (&(*cut)[2]), 0x8001);
 }
 
 TEST_F (AtemClientTest, HostNameAsSwitcherAddress)
@@ -520,21 +666,51 @@ TEST_F (AtemClientTest, CameraChoice)
     ztest::seedProductFolder();
 }
 
+// A host that reports its position as a running sum of block lengths drifts
+// off the whole beats by rounding; after 100,000 blocks a fixed 1e-9-beat
+// slack leaves cuts a block late. Every block end that means a whole beat is
+// due on that beat, and no block end is due on the beat after it.
+TEST (AtemDueCheck, BlockEndsOfASummingHostAfterLongPlay)
+{
+    struct Case { int bpm, block, rate; };
+    const Case cases[] = { { 120, 480, 48000 }, { 150, 512, 48000 }, { 100, 1000, 44100 } };
+    for (const auto& c : cases)
+    {
+        const double beatsPerSample = c.bpm / 60.0 / c.rate;
+        const long long den = 60LL * c.rate; // block k ends at k * block * bpm / den beats
+        double hostPosition = 0.0;
+        int wholeBeats = 0, late = 0, early = 0, lateWithFixedSlack = 0;
+        for (long long k = 1; k <= 101000; ++k)
+        {
+            const double blockEnd = hostPosition + c.block * beatsPerSample;
+            const long long num = k * c.block * c.bpm;
+            const double beatBefore = (double) (num / den);
+            if (num % den == 0)
+            {
+                ++wholeBeats;
+                late += zatem::AtemClient::isCutDue (blockEnd, beatBefore, beatsPerSample) ? 0 : 1;
+                lateWithFixedSlack += blockEnd + 1.0e-9 >= beatBefore ? 0 : 1;
+            }
+            early += zatem::AtemClient::isCutDue (blockEnd, beatBefore + 1.0, beatsPerSample) ? 1 : 0;
+            hostPosition += c.block / (double) c.rate * c.bpm / 60.0;
+        }
+        const auto what = juce::String (c.bpm) + " BPM, " + juce::String (c.block) + " at " + juce::String (c.rate);
+        ASSERT_GT (wholeBeats, 0) << what;
+        ASSERT_GT (lateWithFixedSlack, 0) << what << ": the sum has not drifted enough to show anything";
+        EXPECT_EQ (late, 0) << what;
+        EXPECT_EQ (early, 0) << what;
+    }
+    EXPECT_TRUE (zatem::AtemClient::isCutDue (14.0, 14.0, 0.0));
+    EXPECT_FALSE (zatem::AtemClient::isCutDue (14.0 - 1.0e-6, 14.0, 0.0)) << "no sample length known: a tiny slack";
+}
+
 TEST_F (AtemClientTest, AutomaticCutsFollowTheHostBeat)
 {
     SimSwitcher sim ("127.0.0.16");
     ASSERT_TRUE (sim.isBound());
     std::atomic<double> hostBeat { 10.3 };
     zatem::AtemClient client;
-    client.setBeatSource ([&hostBeat] { return hostBeat.load(); });
-    auto s = client.getSettings();
-    s.clock = 0;
-    s.beats = 4;
-    s.rnd = false;
-    s.mode = 0;
-    s.mask = 0b1011;
-    s.trans = 0;
-    client.setSettings (s);
+    cutOnTheHostBeat (client, hostBeat, 0b1011);
 
     connectLoopback (client, "127.0.0.16");
     ASSERT_TRUE (sim.accept());
@@ -552,8 +728,10 @@ TEST_F (AtemClientTest, AutomaticCutsFollowTheHostBeat)
     ASSERT_TRUE (sim.sync()); // the client has run its switch step with 13.9
     EXPECT_TRUE (commandNames (sim.skipped).empty());
 
-    // Summed up sample by sample, the block end lands a hair below beat 14.
-    hostBeat = 14.0 - 1.0e-14;
+    // A host that sums its block lengths lands the block end a little below
+    // beat 14 after a quarter of an hour: more than 1e-9 beats, far less
+    // than half a sample.
+    hostBeat = 14.0 - 2.0e-9;
     auto cut = sim.receiveWhere (isCommand);
     ASSERT_TRUE (cut.has_value());
     EXPECT_EQ (nameOf (*cut), "CPgI");
@@ -598,11 +776,14 @@ TEST_F (AtemClientTest, AutomaticCutsFollowTheHostBeat)
     ASSERT_TRUE (sim.receiveWhere (isHello, 4000).has_value());
     EXPECT_TRUE (commandNames (sim.skipped).empty()) << "no cut while the connection is down";
     EXPECT_EQ (client.nextCutAt.load(), 204.0);
-    sim.session = proto::helloSession;
     sim.send (helloReply (proto::accepted));
+    ASSERT_TRUE (sim.awaitAck (0));
+    sim.session = 0x8124; // the switcher's next session
+    sim.sendReliable ({});
     cut = sim.receiveWhere (isCommand);
     ASSERT_TRUE (cut.has_value());
     EXPECT_EQ (nameOf (*cut), "CPgI");
+    EXPECT_EQ (proto::read16 (&(*cut)[2]), 0x8124);
     EXPECT_EQ (proto::read16 (&(*cut)[10]), 1) << "packet ids restart after the hello";
     ASSERT_TRUE (eventually ([&] { return client.nextCutAt.load() == 224.0; }));
     sim.skipped.clear();

@@ -194,8 +194,27 @@ TEST_F (AtemReports, StreamStatus)
 
 TEST_F (AtemReports, ProductAndInputNames)
 {
+    // The product-name report as a switcher sends it: 40 name bytes (zero
+    // padded), the model byte, three bytes more. A name of all 40 bytes runs
+    // straight into the model byte.
+    struct Case { std::string name; int model; };
+    for (const auto& c : { Case { "ATEM Television Studio HD8 ISO Extreme X", 0x0F }, Case { "ATEM Mini Pro", 0x0E },
+                           Case { std::string (39, 'n'), 'M' }, Case { std::string (40, 'n'), 'M' } })
+    {
+        ASSERT_LE (c.name.size(), 40u);
+        Bytes pin { 0, 52, 0, 0, '_', 'p', 'i', 'n' };
+        pin.insert (pin.end(), c.name.begin(), c.name.end());
+        pin.resize (8 + 40, 0);
+        pin.insert (pin.end(), { (std::uint8_t) c.model, 0, 0, 0 });
+        auto p = packet (proto::reliable, 0x8123, 7, { pin, block ("PrgI", { 0, 0, 0, 4 }) });
+        ASSERT_EQ (p.size(), 12u + 52u + 12u);
+        client.programInput = -1;
+        client.handlePacket (p.data(), (int) p.size());
+        EXPECT_EQ (client.productName, juce::String (c.name)) << c.name;
+        EXPECT_EQ (client.programInput.load(), 4) << "the block after the name is read where it starts";
+    }
     feed ({ textBlock ("_pin", {}, std::string (60, 'P'), 60) });
-    EXPECT_EQ (client.productName, juce::String::repeatedString ("P", 44));
+    EXPECT_EQ (client.productName, juce::String::repeatedString ("P", 40));
     feed ({ textBlock ("_pin", {}, "Sim Mini", 44) });
     EXPECT_EQ (client.productName, "Sim Mini");
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -162,9 +163,16 @@ public:
             clientAddress = from;
             clientPort = fromPort;
             buf.resize ((size_t) n);
-            // Like a switcher, acknowledge each command as it arrives.
-            if (ackCommands && n >= 12 && (buf[0] & zatem::protocol::reliable) != 0)
-                send (switcherAck (session, zatem::protocol::read16 (&buf[10])));
+            // Sessions are kept apart, as a switcher keeps one record per
+            // session: each ACK or command is counted under the session it
+            // carries, and only commands of the current one are acknowledged.
+            if (n >= 12 && (buf[0] & zatem::protocol::hello) == 0)
+            {
+                const auto in = zatem::protocol::read16 (&buf[2]);
+                ++spokenIn[in];
+                if (ackCommands && in == session && (buf[0] & zatem::protocol::reliable) != 0)
+                    send (switcherAck (session, zatem::protocol::read16 (&buf[10])));
+            }
             return buf;
         }
     }
@@ -237,6 +245,7 @@ public:
     std::uint16_t nextId = 1;
     bool ackCommands = true;
     std::vector<Bytes> skipped;
+    std::map<std::uint16_t, int> spokenIn; // the client's ACKs and commands per session
 };
 
 // Collects the client's event-log lines. The client thread may log until the
