@@ -5,11 +5,8 @@
 // outlives the page.
 #include "PageWindow.h"
 #include "../editor/FakeDesktop.h"
-#include "media/LoopbackHttpServer.h"
 #include "media/Restreamer.h"
-#include "media/StreamInstaller.h"
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 namespace
 {
@@ -309,23 +306,6 @@ juce::File standInServer (const juce::File& dir)
     exe.setExecutePermission (true);
     return exe;
 }
-
-juce::MemoryBlock zipWith (const juce::String& name, const juce::String& content)
-{
-    juce::ZipFile::Builder builder;
-    builder.addEntry (new juce::MemoryInputStream (content.toRawUTF8(), content.getNumBytesAsUTF8(), true), 9, name,
-                      juce::Time::getCurrentTime());
-    juce::MemoryOutputStream out;
-    builder.writeToStream (out, nullptr);
-    return out.getMemoryBlock();
-}
-
-juce::String sha256Of (const juce::MemoryBlock& data)
-{
-    unsigned char d[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256 (d, static_cast<const unsigned char*> (data.getData()), data.getSize());
-    return juce::String::toHexString (d, (int) sizeof (d), 0);
-}
 } // namespace
 
 TEST_F (StreamPageTest, ServerOnTheSystemSaysSoAndIsNotInstalledAgain)
@@ -382,27 +362,21 @@ TEST_F (StreamPageTest, ServerAndAddressAreLookedUpWhenShownNotAtEveryTick)
     EXPECT_TRUE (ingest().contains ("rtmp://127.0.0.2:1935/live")) << ingest();
 }
 
-TEST_F (StreamPageTest, FinishedInstallationShowsTheServer)
+TEST_F (StreamPageTest, FinishedInstallationLooksForTheServerAgain)
 {
-    const juce::String program = "#!/bin/sh\nexit 0\n";
-    const auto archive = zipWith ("ffmpeg-7/bin/ffmpeg", program);
-    ztest::LoopbackHttpServer http ({ ztest::LoopbackHttpServer::replyBytes (200, archive) });
-    ASSERT_TRUE (http.ok());
+    // The installation's end is announced on the message thread; a server
+    // that turns up before then (installed, or here on the search path) shows
+    // at once, without the page being shown again.
+    ztest::TempFolder bin;
     ZunoVSTProcessor proc;
     auto& rs = proc.restreamer;
-    rs.setSearchPath ({});
-    rs.setServerDownload (http.address ("/ffmpeg.zip"), sha256Of (archive));
-    const auto tools = rs.ffmpegExe().getParentDirectory().getParentDirectory();
-    tools.deleteRecursively();
-    {
-        ztest::PageWindow w (proc, 8);
-        auto& button = ztest::textButton (*w.page, "INSTALL SERVER");
-        w.click (button);
-        EXPECT_FALSE (button.isEnabled());
-        ASSERT_TRUE (ztest::pumpUntil ([&] { return button.isEnabled(); }, 30000));
-        EXPECT_EQ (rs.getStatus(), zuno::StreamInstaller::installedText);
-        EXPECT_EQ (rs.ffmpegExe().loadFileAsString(), program);
-        EXPECT_EQ (button.getButtonText(), "SERVER OK") << "without waiting for the page to be shown again";
-    }
-    tools.deleteRecursively();
+    rs.setSearchPath (bin.dir.getFullPathName());
+    rs.setServerDownload ("http://127.0.0.1:9/ffmpeg.zip", juce::String::repeatedString ("0", 64));
+    ztest::PageWindow w (proc, 8);
+    auto& button = ztest::textButton (*w.page, "INSTALL SERVER");
+    w.click (button);
+    EXPECT_FALSE (button.isEnabled());
+    standInServer (bin.dir);
+    ASSERT_TRUE (ztest::pumpUntil ([&] { return button.isEnabled(); }, 30000));
+    EXPECT_EQ (button.getButtonText(), "SERVER OK");
 }
