@@ -42,9 +42,9 @@ int intAttribute (const juce::XmlElement&, const juce::String& name, int fallbac
 namespace zui
 {
 // Shows the tip of the control the pointer rests on. The framework's window
-// shows tips only while a window of this process has had the keyboard focus,
-// which a plug-in window embedded in a host's window on Linux usually has not;
-// a pointer resting on the editor is reason enough here.
+// shows tips only while one of this process's own windows holds the keyboard
+// focus, which a plug-in window embedded in a host's window on Linux usually
+// does not; a pointer resting on the editor is reason enough here.
 class TooltipWindow : public juce::TooltipWindow
 {
 public:

@@ -77,7 +77,8 @@ public:
         installButton.onClick = [this] {
             // With a server at hand the button only looks again (it may have
             // been removed meanwhile); nothing is downloaded.
-            if (lookUp(); serverFound)
+            lookUp();
+            if (serverFound)
                 return;
             installButton.setEnabled (false);
             juce::Component::SafePointer<StreamPage> self (this);
