@@ -105,6 +105,17 @@ float geqBandFrequency (int band)
     return 25.0f * std::pow (640.0f, (float) band / 19.0f);
 }
 
+juce::String decimalText (double value, int decimals)
+{
+    // String (v, 0) means "default format", not "no decimals".
+    auto text = decimals > 0 ? juce::String (value, decimals) : juce::String (juce::roundToInt (value));
+    // A tiny negative value (a meter settling on zero, a knob dragged back to
+    // its centre) must not read "-0.0".
+    if (text.startsWithChar ('-') && text.substring (1).containsOnly ("0."))
+        return text.substring (1);
+    return text;
+}
+
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
 {
     std::vector<std::unique_ptr<juce::RangedAudioParameter>> list;
@@ -124,8 +135,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
                               .withLabel (label)
                               .withStringFromValueFunction ([label, decimals] (float value, int)
                                                             {
-                                                                // String (v, 0) means "default format", not "no decimals".
-                                                                auto text = decimals > 0 ? String (value, decimals) : String (juce::roundToInt (value));
+                                                                const auto text = decimalText (value, decimals);
                                                                 return label.isEmpty() ? text : text + " " + label;
                                                             });
 

@@ -33,4 +33,8 @@ const juce::StringArray& modDestChoices();
 
 // Centre frequency of graphic-EQ band 0..19: 25 x 640^(b / 19) Hz, in single precision.
 float geqBandFrequency (int band);
+
+// A value with a fixed number of decimals (none: the nearest whole number).
+// A value that rounds to zero reads "0.0", never "-0.0".
+juce::String decimalText (double value, int decimals);
 } // namespace zuno

@@ -59,12 +59,10 @@ zui::BackgroundMenuState ZunoContent::backgroundState() const
 void ZunoContent::showBackgroundMenu()
 {
     auto safe = juce::Component::SafePointer<ZunoContent> (this);
-    zui::backgroundMenu (backgroundState())
-        .showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&menuButton),
-                        [safe] (int result) {
-                            if (safe != nullptr && result != 0)
-                                safe->applyBackgroundChoice (result);
-                        });
+    showMenu (zui::backgroundMenu (backgroundState()), &menuButton, [safe] (int result) {
+        if (safe != nullptr && result != 0)
+            safe->applyBackgroundChoice (result);
+    });
 }
 
 void ZunoContent::applyBackgroundChoice (int id)

@@ -134,11 +134,10 @@ void ZunoContent::showOnlineList (const juce::var& answer)
     auto entries = std::make_shared<zui::OnlineEntries>();
     auto menu = zui::onlinePresetMenu (answer.getProperty ("list", juce::var()), *entries);
     auto safe = juce::Component::SafePointer<ZunoContent> (this);
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&menuButton),
-                        [safe, entries] (int result) {
-                            if (safe != nullptr)
-                                safe->applyOnlineChoice (result, *entries);
-                        });
+    showMenu (std::move (menu), &menuButton, [safe, entries] (int result) {
+        if (safe != nullptr)
+            safe->applyOnlineChoice (result, *entries);
+    });
 }
 
 void ZunoContent::applyOnlineChoice (int result, const zui::OnlineEntries& entries)
@@ -174,7 +173,8 @@ void ZunoContent::showCompileForDialog()
     auto* w = makeDialog ("Compile for...",
                           "Make a personal ZunoVST edition as a gift.\n"
                           "Your current sound, drums, mixer, colours and transparency are packed in, together with a personal background photo that always stays.\n"
-                          "The zip lands in Documents\\ZunoVST\\Gifts.");
+                          "The zip lands in "
+                              + ZunoVSTProcessor::getZunoFolder().getChildFile ("Gifts").getFullPathName() + ".");
     w->addTextEditor ("to", {}, "For (name)");
     w->addTextEditor ("from", {}, "From");
     w->addTextEditor ("msg", {}, "Message (optional)");
@@ -228,7 +228,7 @@ void ZunoContent::buildGift (const juce::String& to, const juce::String& from, c
         return;
     }
     juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "Gift ready",
-                                            "Made: " + zip.getFileName() + "\nin Documents\\ZunoVST\\Gifts\n\nThe photo of " + to
-                                                + " always stays in this edition.");
+                                            "Made: " + zip.getFileName() + "\nin " + zip.getParentDirectory().getFullPathName()
+                                                + "\n\nThe photo of " + to + " always stays in this edition.");
     zuno::shellOpener().open (zip.getParentDirectory().getFullPathName());
 }

@@ -10,14 +10,21 @@
 #include "core/PluginProcessor.h"
 #include "media/ShellOpener.h"
 
+void ZunoContent::showMenu (juce::PopupMenu menu, juce::Component* target, std::function<void (int)> done)
+{
+    // A menu is a window of its own: without this it would take the
+    // framework's default look rather than the one the content's children inherit.
+    menu.setLookAndFeel (&lookAndFeel);
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (target), std::move (done));
+}
+
 void ZunoContent::showMainMenu()
 {
     auto safe = juce::Component::SafePointer<ZunoContent> (this);
-    zui::mainMenu (zui::theme).showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&menuButton),
-                                              [safe] (int result) {
-                                                  if (safe != nullptr && result != 0)
-                                                      safe->applyMainMenuChoice (result);
-                                              });
+    showMenu (zui::mainMenu (zui::theme), &menuButton, [safe] (int result) {
+        if (safe != nullptr && result != 0)
+            safe->applyMainMenuChoice (result);
+    });
 }
 
 void ZunoContent::applyMainMenuChoice (int id)
@@ -48,12 +55,10 @@ void ZunoContent::showQualityMenu()
     if (quality == nullptr)
         return;
     auto safe = juce::Component::SafePointer<ZunoContent> (this);
-    zui::qualityMenu (quality->getValue())
-        .showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&menuButton),
-                        [safe] (int result) {
-                            if (safe != nullptr && result != 0)
-                                safe->applyQualityChoice (result);
-                        });
+    showMenu (zui::qualityMenu (quality->getValue()), &menuButton, [safe] (int result) {
+        if (safe != nullptr && result != 0)
+            safe->applyQualityChoice (result);
+    });
 }
 
 void ZunoContent::applyQualityChoice (int id)
@@ -69,12 +74,11 @@ void ZunoContent::applyQualityChoice (int id)
 void ZunoContent::showReferenceMenu()
 {
     auto safe = juce::Component::SafePointer<ZunoContent> (this);
-    zui::referenceMenu (proc.referenceLoaded.load(), proc.referenceOn.load(), proc.referenceName)
-        .showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&refButton),
-                        [safe] (int result) {
-                            if (safe != nullptr && result != 0)
-                                safe->applyReferenceChoice (result);
-                        });
+    showMenu (zui::referenceMenu (proc.referenceLoaded.load(), proc.referenceOn.load(), proc.referenceName), &refButton,
+              [safe] (int result) {
+                  if (safe != nullptr && result != 0)
+                      safe->applyReferenceChoice (result);
+              });
 }
 
 void ZunoContent::applyReferenceChoice (int id)
@@ -151,12 +155,10 @@ void ZunoContent::showLearnMenu (juce::Component* control, const juce::String& p
         return;
     const auto name = param->getName (1000);
     auto safe = juce::Component::SafePointer<ZunoContent> (this);
-    zui::learnMenu (name, proc.ccForParam (paramId))
-        .showMenuAsync (juce::PopupMenu::Options().withTargetComponent (control),
-                        [safe, paramId, name] (int result) {
-                            if (safe != nullptr)
-                                safe->applyLearnChoice (result, paramId, name);
-                        });
+    showMenu (zui::learnMenu (name, proc.ccForParam (paramId)), control, [safe, paramId, name] (int result) {
+        if (safe != nullptr)
+            safe->applyLearnChoice (result, paramId, name);
+    });
 }
 
 void ZunoContent::applyLearnChoice (int id, const juce::String& paramId, const juce::String& name)

@@ -1,5 +1,6 @@
 #include "editor/LookAndFeel.h"
 #include "editor/Theme.h"
+#include <cmath>
 
 namespace zui
 {
@@ -25,6 +26,11 @@ void strokeArc (juce::Graphics& g, float cx, float cy, float radius, float from,
 }
 
 constexpr juce::uint32 capTop = 0xffeef0f3, capBottom = 0xff9aa0a8, grip = 0xff22252a;
+
+// A button that cannot be pressed now (UNDO with nothing to undo) is drawn
+// at this opacity, face, outline and text alike.
+constexpr float disabledAlpha = 0.4f;
+float enabledAlpha (const juce::Component& c) { return c.isEnabled() ? 1.0f : disabledAlpha; }
 } // namespace
 
 LookAndFeel::LookAndFeel()
@@ -45,6 +51,9 @@ LookAndFeel::LookAndFeel()
     setColour (juce::TextEditor::textColourId, Colours::text);
     setColour (juce::TextEditor::outlineColourId, outlineCol());
     setColour (juce::TextEditor::focusedOutlineColourId, Colours::filter);
+    setColour (juce::TooltipWindow::backgroundColourId, juce::Colour (Tone::popupBg));
+    setColour (juce::TooltipWindow::textColourId, Colours::text);
+    setColour (juce::TooltipWindow::outlineColourId, outlineCol());
 }
 
 LookAndFeel::~LookAndFeel() = default;
@@ -65,12 +74,13 @@ void LookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button,
         c = c.brighter (0.15f);
     if (down)
         c = c.darker (0.2f);
-    fillVertical (g, r, c.brighter (0.1f), c.darker (0.25f), 4.0f);
+    const float alpha = enabledAlpha (button);
+    fillVertical (g, r, c.brighter (0.1f).withMultipliedAlpha (alpha), c.darker (0.25f).withMultipliedAlpha (alpha), 4.0f);
 
     juce::Colour line = highlighted ? Colours::seq.withAlpha (0.6f)
                       : theme == monochromeTheme ? juce::Colours::white.withAlpha (0.8f)
                                                  : juce::Colour (Tone::buttonOutline);
-    g.setColour (line);
+    g.setColour (line.withMultipliedAlpha (alpha));
     g.drawRoundedRectangle (r, 4.0f, 1.0f);
 }
 
@@ -78,7 +88,7 @@ juce::Font LookAndFeel::getTextButtonFont (juce::TextButton&, int) { return uiFo
 
 void LookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
 {
-    g.setColour (button.findColour (juce::TextButton::textColourOffId));
+    g.setColour (button.findColour (juce::TextButton::textColourOffId).withMultipliedAlpha (enabledAlpha (button)));
     g.setFont (uiFont (13.0f, true));
     g.drawText (button.getButtonText(), button.getLocalBounds(), juce::Justification::centred, true);
 }
@@ -279,6 +289,42 @@ juce::Label* LookAndFeel::createSliderTextBox (juce::Slider& slider)
 }
 
 juce::Font LookAndFeel::getSliderPopupFont (juce::Slider&) { return uiFont (13.0f, true); }
+
+namespace
+{
+// A tip of up to 400 px per line, its lines balanced, centred.
+juce::TextLayout tooltipLayout (const juce::String& text, juce::Colour colour)
+{
+    juce::AttributedString s;
+    s.setJustification (juce::Justification::centred);
+    s.append (text, uiFont (13.0f, true), colour);
+    juce::TextLayout layout;
+    layout.createLayoutWithBalancedLineLengths (s, 400.0f);
+    return layout;
+}
+} // namespace
+
+juce::Rectangle<int> LookAndFeel::getTooltipBounds (const juce::String& tipText, juce::Point<int> screenPos,
+                                                    juce::Rectangle<int> parentArea)
+{
+    const auto layout = tooltipLayout (tipText, Colours::text);
+    const int w = (int) std::ceil (layout.getWidth() + 14.0f), h = (int) std::ceil (layout.getHeight() + 8.0f);
+    // Beside the pointer, on the side with more room.
+    const int x = screenPos.x > parentArea.getCentreX() ? screenPos.x - (w + 12) : screenPos.x + 24;
+    const int y = screenPos.y > parentArea.getCentreY() ? screenPos.y - (h + 6) : screenPos.y + 6;
+    return juce::Rectangle<int> (x, y, w, h).constrainedWithin (parentArea);
+}
+
+void LookAndFeel::drawTooltip (juce::Graphics& g, const juce::String& text, int width, int height)
+{
+    // Square corners: the tip window is opaque, so nothing shows beside rounded ones.
+    const juce::Rectangle<int> r (width, height);
+    g.setColour (findColour (juce::TooltipWindow::backgroundColourId));
+    g.fillRect (r);
+    g.setColour (findColour (juce::TooltipWindow::outlineColourId));
+    g.drawRect (r, 1);
+    tooltipLayout (text, findColour (juce::TooltipWindow::textColourId)).draw (g, r.toFloat());
+}
 
 juce::Typeface::Ptr LookAndFeel::getTypefaceForFont (const juce::Font& font)
 {

@@ -31,6 +31,11 @@ public:
     juce::Label* createSliderTextBox (juce::Slider&) override;
     juce::Font getSliderPopupFont (juce::Slider&) override;
 
+    // Tooltips: the popup menus' colours and the editor's typeface.
+    juce::Rectangle<int> getTooltipBounds (const juce::String& tipText, juce::Point<int> screenPos,
+                                           juce::Rectangle<int> parentArea) override;
+    void drawTooltip (juce::Graphics&, const juce::String& text, int width, int height) override;
+
     // Every font the framework makes for us (alert windows, the keyboard,
     // labels) is drawn in the editor's typeface, keeping its weight.
     juce::Typeface::Ptr getTypefaceForFont (const juce::Font&) override;

@@ -1,4 +1,5 @@
 #include "editor/LufsView.h"
+#include "core/Parameters.h"
 #include "core/PluginProcessor.h"
 #include "editor/Theme.h"
 #include <cmath>
@@ -34,13 +35,15 @@ juce::Colour LufsView::valueColour (float lufs, float t)
     return d > 1.0f ? juce::Colour (tooLoud) : Colours::text;
 }
 
-juce::String LufsView::valueText (float lufs) { return lufs <= silentLimit ? juce::String ("--.-") : juce::String (lufs, 1); }
+juce::String LufsView::valueText (float lufs) { return lufs <= silentLimit ? juce::String ("--.-") : zuno::decimalText (lufs, 1); }
 
-juce::String LufsView::targetText (float t) { return "TARGET " + juce::String (t, 1) + " LUFS"; }
+juce::String LufsView::targetText (float t) { return "TARGET " + zuno::decimalText (t, 1) + " LUFS"; }
 
 juce::String LufsView::autoGainText (float db)
 {
-    return "AUTO GAIN " + juce::String (db >= 0.0f ? "+" : "") + juce::String (db, 1) + " dB";
+    // The sign follows the number shown: a gain that reads 0.0 is "+0.0".
+    const auto value = zuno::decimalText (db, 1);
+    return "AUTO GAIN " + juce::String (value.startsWithChar ('-') ? "" : "+") + value + " dB";
 }
 
 void LufsView::paint (juce::Graphics& g)

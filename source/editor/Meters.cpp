@@ -1,4 +1,5 @@
 #include "editor/Meters.h"
+#include "core/Parameters.h"
 #include "editor/Theme.h"
 #include "engine/MasterBus.h"
 #include <cmath>
@@ -67,7 +68,7 @@ void reductionBar (juce::Graphics& g, juce::Rectangle<float> r, float gr, const 
     g.drawText (label, juce::Rectangle<float> (r.getX(), r.getY() + r.getHeight() - stripH, r.getWidth(), stripH),
                 juce::Justification::centred, true);
     g.setColour (Colours::text);
-    g.drawText (juce::String (gr, 1), juce::Rectangle<float> (r.getX(), r.getY() + areaH - 18.0f, r.getWidth(), 16.0f),
+    g.drawText (zuno::decimalText (gr, 1), juce::Rectangle<float> (r.getX(), r.getY() + areaH - 18.0f, r.getWidth(), 16.0f),
                 juce::Justification::centred, true);
 }
 } // namespace

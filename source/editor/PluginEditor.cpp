@@ -70,6 +70,15 @@ const juce::XmlElement* giftSettings()
 int slice (int wanted, int free) { return juce::jmin (wanted, juce::jmax (free, 0)); }
 } // namespace
 
+juce::String zui::TooltipWindow::getTipFor (juce::Component& c)
+{
+    if (juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown() || c.isCurrentlyBlockedByAnotherModalComponent())
+        return {};
+    if (auto* client = dynamic_cast<juce::TooltipClient*> (&c))
+        return client->getTooltip();
+    return {};
+}
+
 //==============================================================================
 ZunoContent::ZunoContent (ZunoVSTProcessor& p)
     : proc (p), keyboard (p.keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard)

@@ -39,6 +39,20 @@ double realAttribute (const juce::XmlElement&, const juce::String& name, double 
 int intAttribute (const juce::XmlElement&, const juce::String& name, int fallback);
 } // namespace zui::settings
 
+namespace zui
+{
+// Shows the tip of the control the pointer rests on. The framework's window
+// shows tips only while one of this process's own windows holds the keyboard
+// focus, which a plug-in window embedded in a host's window on Linux usually
+// does not; a pointer resting on the editor is reason enough here.
+class TooltipWindow : public juce::TooltipWindow
+{
+public:
+    using juce::TooltipWindow::TooltipWindow;
+    juce::String getTipFor (juce::Component&) override;
+};
+} // namespace zui
+
 class ZunoContent : public juce::Component, public juce::Timer
 {
 public:
@@ -74,6 +88,10 @@ public:
     void showBackgroundMenu();
     void applyBackgroundChoice (int id);
     zui::BackgroundMenuState backgroundState() const;
+
+    // Opens a popup menu at a control in the content's look (its submenus
+    // follow); `done` gets the chosen id later, 0 when it was dismissed.
+    void showMenu (juce::PopupMenu menu, juce::Component* target, std::function<void (int)> done);
 
     // The main menu behind MENU and what its items do.
     void showMainMenu();
@@ -189,6 +207,9 @@ public:
     juce::Rectangle<int> logoArea, tabArea, pageArea;
     std::vector<juce::Rectangle<int>> moduleRows;
     juce::String shownPresetName;
+    // Shows the tip of the control under a resting pointer. A child of the
+    // content, so it is drawn by the content's look and scales with the window.
+    zui::TooltipWindow tooltipWindow { this };
 
     // The status line under the tools: the CPU figure, or the MIDI learn hint
     // or reference track name that take its place.

@@ -199,7 +199,7 @@ void ZunoContent::showFindResults (const juce::String& query)
     if (query.isEmpty())
         return;
     auto safe = juce::Component::SafePointer<ZunoContent> (this);
-    findResultsMenu (query).showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&findButton), [safe] (int id) {
+    showMenu (findResultsMenu (query), &findButton, [safe] (int id) {
         if (id > 0 && safe != nullptr)
             safe->loadPresetId (id);
     });

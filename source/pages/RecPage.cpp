@@ -1,6 +1,7 @@
 // The WAV recorder's panel: REC and STOP, the running time and file, the bit
 // depth, the recording chain (3-band compressor and limiter) and its
 // gain-reduction meters.
+#include "core/Parameters.h"
 #include "core/PluginProcessor.h"
 #include "editor/Theme.h"
 #include "editor/Widgets.h"
@@ -14,13 +15,17 @@ namespace zui::pages
 {
 namespace
 {
-const char* const folderText = "Documents\\ZunoVST\\Recordings";
+// Where the takes go, as this system writes the path.
+juce::String recordingsFolderText() { return ZunoVSTProcessor::getZunoFolder().getChildFile ("Recordings").getFullPathName(); }
 } // namespace
 } // namespace zui::pages
 
 namespace zui
 {
-RecStatus::RecStatus (ZunoVSTProcessor& p) : proc (p) { setInterceptsMouseClicks (false, false); }
+RecStatus::RecStatus (ZunoVSTProcessor& p) : proc (p), folderText (pages::recordingsFolderText())
+{
+    setInterceptsMouseClicks (false, false);
+}
 RecStatus::~RecStatus() = default;
 
 juce::String RecStatus::clockText() const
@@ -40,7 +45,7 @@ juce::String RecStatus::fileLine() const
         return failure;
     if (rec.file != juce::File())
         return "Last: " + rec.file.getFileName();
-    return pages::folderText;
+    return folderText;
 }
 
 void RecStatus::paint (juce::Graphics& g)
@@ -77,7 +82,7 @@ void GrMeters::paint (juce::Graphics& g)
         g.setFont (uiFont (11.0f, true));
         g.setColour (Colours::text);
         g.drawText (names[i], juce::Rectangle<float> (bx, y + H - lh, bw, lh), juce::Justification::centred);
-        g.drawText (juce::String (held[(size_t) i], 1), juce::Rectangle<float> (bx, y + bh - 20.0f, bw, 18.0f),
+        g.drawText (zuno::decimalText (held[(size_t) i], 1), juce::Rectangle<float> (bx, y + bh - 20.0f, bw, 18.0f),
                     juce::Justification::centred);
     }
 }
@@ -136,9 +141,10 @@ public:
         text.setColour (juce::Label::textColourId, Colours::text);
         text.setJustificationType (juce::Justification::topLeft);
         text.setText ("The recorder takes the ZunoVST output after the master section, runs it through the 3-band "
-                      "compressor and the limiter, and writes a WAV file to Documents\\ZunoVST\\Recordings. Files are "
-                      "never overwritten: every take gets its own name with date and time. 'Chain on output' also "
-                      "puts the multiband + limiter on what you hear.",
+                      "compressor and the limiter, and writes a WAV file to "
+                          + recordingsFolderText()
+                          + ". Files are never overwritten: every take gets its own name with date and time. 'Chain on "
+                            "output' also puts the multiband + limiter on what you hear.",
                       juce::dontSendNotification);
         help.add (text, 0, 0, 1, 1);
     }

@@ -21,6 +21,8 @@ public:
     juce::String fileLine() const;
 
     ZunoVSTProcessor& proc;
+    // The recordings folder, shown before the first take.
+    const juce::String folderText;
     // Why the last press of REC did not start a take; cleared by the next press.
     juce::String failure;
 };

@@ -75,11 +75,18 @@ public:
                 proc.restreamer.start();
         };
         installButton.onClick = [this] {
+            // With a server at hand the button only looks again (it may have
+            // been removed meanwhile); nothing is downloaded.
+            lookUp();
+            if (serverFound)
+                return;
             installButton.setEnabled (false);
             juce::Component::SafePointer<StreamPage> self (this);
             proc.restreamer.installServer ([self] (bool, juce::String) {
-                if (self != nullptr)
-                    self->installButton.setEnabled (true);
+                if (self == nullptr)
+                    return;
+                self->installButton.setEnabled (true);
+                self->lookUp();
             });
         };
         // Shows the written file's folder in the file manager, through the opener
@@ -117,6 +124,12 @@ public:
 
     ~StreamPage() override = default;
 
+    void visibilityChanged() override
+    {
+        if (isVisible())
+            lookUp();
+    }
+
     void resized() override
     {
         const int row = juce::jmin ((getHeight() - 280) / 6, 90);
@@ -131,27 +144,44 @@ public:
     {
         auto& rs = proc.restreamer;
         const bool running = rs.running.load();
-        restreamButton->label = ! running ? "RESTREAM ON" : (rs.live.load() ? "LIVE - STOP RESTREAM" : "RESTREAM OFF");
-        restreamButton->lit = running;
-        restreamButton->repaint();
+        const juce::String label = ! running ? "RESTREAM ON" : (rs.live.load() ? "LIVE - STOP RESTREAM" : "RESTREAM OFF");
+        if (restreamButton->label != label || restreamButton->lit != running)
+        {
+            restreamButton->label = label;
+            restreamButton->lit = running;
+            restreamButton->repaint();
+        }
         const bool streaming = proc.atem.streaming.load();
         if (atemStreamButton->lit != streaming)
         {
             atemStreamButton->lit = streaming;
             atemStreamButton->repaint();
         }
-        installButton.setButtonText (rs.ffmpegExe().existsAsFile() ? "SERVER OK" : "INSTALL SERVER");
+        if (! lookedUp)
+            lookUp();
         juce::String status;
         {
             const juce::ScopedLock sl (rs.lock);
             status = rs.status;
         }
         statusLabel->setText (status, juce::dontSendNotification);
-        ingestLabel->setText ("ATEM streams to:  " + rs.ingestUrl() + "     key:  " + rs.getLocalKey(),
-                              juce::dontSendNotification);
     }
 
 private:
+    // Whether a stream server is at hand (the installed one or the system's)
+    // and where the switcher sends to. Both look at the disk or the network
+    // interfaces, so they are looked up when the page is shown and after an
+    // installation, not at every tick.
+    void lookUp()
+    {
+        auto& rs = proc.restreamer;
+        serverFound = rs.serverProgram() != juce::File();
+        installButton.setButtonText (serverFound ? "SERVER OK" : "INSTALL SERVER");
+        ingestLabel->setText ("ATEM streams to:  " + rs.ingestUrl() + "     key:  " + rs.getLocalKey(),
+                              juce::dontSendNotification);
+        lookedUp = true;
+    }
+
     juce::Label& lab (const juce::String& text)
     {
         auto& l = make<juce::Label>();
@@ -176,6 +206,7 @@ private:
     HoldButton *restreamButton = nullptr, *atemStreamButton = nullptr;
     juce::Label *statusLabel = nullptr, *ingestLabel = nullptr;
     juce::TextButton installButton { "INSTALL SERVER" }, atemXmlButton { "ATEM XML" };
+    bool serverFound = false, lookedUp = false;
 };
 } // namespace
 

@@ -307,6 +307,8 @@ TEST_F (ParameterLayout, FloatValueTexts)
         { "lufs_custom", -14.0f, "-14.0 LUFS" },
         { "seq_gate", 0.5f, "0.50" },
         { "dk2_tune", 0.0f, "0.0 st" },
+        { "dk2_tune", -0.03f, "0.0 st" },          // back near the centre: no "-0.0"
+        { "m0_amt", -0.004f, "0.00" },
     };
 
     for (const auto& c : cases)
@@ -314,6 +316,18 @@ TEST_F (ParameterLayout, FloatValueTexts)
 
     // Text-to-value is the framework's: the leading number, in real units.
     EXPECT_NEAR (param ("f_cutoff").getValueForText ("800 Hz"), 0.5f, 2.0e-6);
+}
+
+TEST (DecimalText, RoundsAndNeverShowsMinusZero)
+{
+    const struct { double value; int decimals; const char* text; } cases[] = {
+        { 0.0, 1, "0.0" },       { -0.0, 1, "0.0" },      { -0.04, 1, "0.0" },    { 0.04, 1, "0.0" },
+        { -0.06, 1, "-0.1" },    { -3.24, 1, "-3.2" },    { 12.96, 1, "13.0" },   { -14.0, 1, "-14.0" },
+        { -0.004, 2, "0.00" },   { -0.006, 2, "-0.01" },  { 0.5, 2, "0.50" },     { -1.0e-9, 3, "0.000" },
+        { -0.4, 0, "0" },        { -0.6, 0, "-1" },       { 1234.4, 0, "1234" },  { -10.0, 0, "-10" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (zuno::decimalText (c.value, c.decimals), juce::String (c.text)) << c.value << " with " << c.decimals;
 }
 
 TEST_F (ParameterLayout, IntValueTexts)

@@ -187,3 +187,41 @@ TEST_F (PaintFixture, KeptBackgroundFollowsEveryChange)
         EXPECT_TRUE (same (kept, paintAt (fresh, k.scale))) << k.name;
     }
 }
+
+TEST_F (PaintFixture, UndoAndRedoAreDimmedWhileThereIsNothingToDo)
+{
+    // One step that can be undone, then undone: UNDO and REDO swap.
+    struct Step : juce::UndoableAction
+    {
+        bool perform() override { return true; }
+        bool undo() override { return true; }
+    };
+    proc.undoManager.clearUndoHistory();
+    proc.undoManager.beginNewTransaction();
+    proc.undoManager.perform (new Step());
+
+    // How bright a button's text is and how opaque its face, drawn alone.
+    struct Look { int text; int face; };
+    auto look = [] (juce::TextButton& b) {
+        const auto img = b.createComponentSnapshot (b.getLocalBounds(), false, 1.0f);
+        Look l { 0, img.getPixelAt (4, img.getHeight() / 2).getAlpha() };
+        for (int y = 0; y < img.getHeight(); ++y)
+            for (int x = 0; x < img.getWidth(); ++x)
+                l.text = juce::jmax (l.text, (int) (img.getPixelAt (x, y).getBrightness() * img.getPixelAt (x, y).getFloatAlpha() * 255.0f));
+        return l;
+    };
+    for (bool undone : { false, true })
+    {
+        if (undone)
+            proc.undoManager.undo();
+        content->timerCallback();
+        auto& enabled = undone ? content->redoButton : content->undoButton;
+        auto& disabled = undone ? content->undoButton : content->redoButton;
+        ASSERT_TRUE (enabled.isEnabled());
+        ASSERT_FALSE (disabled.isEnabled());
+        const auto on = look (enabled), off = look (disabled);
+        EXPECT_LT (off.text * 2, on.text) << "the text of " << disabled.getButtonText();
+        EXPECT_LT (off.face * 2, on.face) << "the face of " << disabled.getButtonText();
+    }
+    ztest::saveScreenshot (ztest::snapshot (*content), "synth-page-undo-redo-theme-1");
+}

@@ -1,7 +1,8 @@
 // The content's menus, tools and dialogs in a real window: what each menu
 // result does, the background photo and its settings, the reference track,
 // MIDI learn on a right click, the online preset dialogs against a loopback
-// server, the gift dialog, and closing the window while any of them is open.
+// server, the gift dialog, and closing the window while any of them is open;
+// every menu drawn in the editor's look, and the tooltips.
 // File choosers and the desktop opener are the fakes of FakeDesktop.h.
 #include "EditorTestSupport.h"
 #include "FakeDesktop.h"
@@ -14,6 +15,8 @@
 #include "media/LoopbackHttpServer.h"
 #include "media/OnlinePresets.h"
 #include <gtest/gtest.h>
+#include <map>
+#include <stdexcept>
 
 namespace
 {
@@ -525,6 +528,9 @@ TEST_F (ToolsFixture, GiftDialogOpensTheChooserAndReportsTheBuilder)
     c().showCompileForDialog();
     auto* w = ztest::alertTitled ("Compile for...");
     ASSERT_NE (w, nullptr);
+    const auto gifts = product().getChildFile ("Gifts").getFullPathName();
+    EXPECT_TRUE (gifts.startsWithChar ('/') && ! gifts.containsChar ('\\')) << gifts;
+    EXPECT_TRUE (ztest::alertText (w).contains ("The zip lands in " + gifts + ".")) << ztest::alertText (w);
     for (const char* field : { "to", "from", "msg" })
         EXPECT_EQ (w->getTextEditorContents (field), "");
 
@@ -578,7 +584,9 @@ TEST_F (ToolsFixture, GiftIsBuiltAndShownUnderTheTrimmedName)
         waitUntil ([] { return ztest::alertTitled ("Gift ready") != nullptr || ztest::alertTitled ("Compile for...") != nullptr; }, 20000);
         ASSERT_NE (ztest::alertTitled ("Gift ready"), nullptr) << ztest::alertText (ztest::alertTitled ("Compile for..."));
         const auto text = ztest::alertText (ztest::alertTitled ("Gift ready"));
-        EXPECT_TRUE (text.contains ("Made: " + juce::String (zipName) + "\nin Documents\\ZunoVST\\Gifts\n\nThe photo of   Anna  always stays in this edition.")) << text;
+        // The real folder, as this system writes paths.
+        EXPECT_TRUE (text.contains ("Made: " + juce::String (zipName) + "\nin " + gifts.getFullPathName()
+                                    + "\n\nThe photo of   Anna  always stays in this edition.")) << text;
         EXPECT_TRUE (gifts.getChildFile (zipName).existsAsFile());
         ASSERT_TRUE (FakeDesktop::get().waitForCalls ("xdg-open", round));
         EXPECT_EQ (lastCall ("xdg-open"), gifts.getFullPathName());
@@ -634,4 +642,198 @@ TEST_F (ToolsFixture, ClosingTheWindowLeavesNoLateCallback)
     pump (300);
     EXPECT_EQ (ztest::alertWindows().size(), 0);
     EXPECT_FALSE (juce::PopupMenu::dismissAllActiveMenus());
+}
+
+namespace
+{
+// The popup menus open now, oldest first (each menu and submenu is a window).
+std::vector<juce::Component*> openMenus()
+{
+    std::vector<juce::Component*> out;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* c = desktop.getComponent (i); c->getName() == "menu" && c->isVisible())
+            out.push_back (c);
+    return out;
+}
+
+juce::Component* newestMenu()
+{
+    const auto menus = openMenus();
+    return menus.empty() ? nullptr : menus.back();
+}
+
+// The colour most pixels of an image have.
+juce::Colour mostCommonColour (const juce::Image& img)
+{
+    std::map<juce::uint32, int> count;
+    for (int y = 0; y < img.getHeight(); ++y)
+        for (int x = 0; x < img.getWidth(); ++x)
+            ++count[img.getPixelAt (x, y).getARGB()];
+    auto best = count.begin();
+    for (auto it = count.begin(); it != count.end(); ++it)
+        if (it->second > best->second)
+            best = it;
+    return juce::Colour (best->first);
+}
+
+int pixelsNear (const juce::Image& img, juce::Colour c, int tolerance)
+{
+    int n = 0;
+    for (int y = 0; y < img.getHeight(); ++y)
+        for (int x = 0; x < img.getWidth(); ++x)
+            n += ztest::near (img.getPixelAt (x, y), c, tolerance) ? 1 : 0;
+    return n;
+}
+
+// Key presses reach the open menu through the editor's window, as a user's do.
+void key (ZunoVSTEditor& ed, int code, int times = 1)
+{
+    for (int i = 0; i < times; ++i)
+        ed.getPeer()->handleKeyPress (juce::KeyPress (code));
+}
+} // namespace
+
+TEST_F (ToolsFixture, EveryMenuOpensInTheEditorsLookInEveryTheme)
+{
+    // A control bound to a parameter on the page shown.
+    auto knob = [] (ZunoContent& content) -> juce::Component& {
+        for (auto& w : content.widgets)
+            if (w->getProperties().contains ("paramId") && w->isShowing())
+                return *w;
+        throw std::runtime_error ("no parameter control shows");
+    };
+    const auto right = juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier);
+    const auto onlineAnswer = juce::JSON::parse (R"({"error": "", "list": [
+        {"id": "p7", "name": "Bass Line", "category": "Acid", "author": "Bo", "downloads": 4}]})");
+
+    struct Case
+    {
+        const char* name;
+        bool header;
+        std::function<void (ZunoVSTEditor&, ztest::PeerMouse&)> open;
+    };
+    const Case cases[] = {
+        { "main", true, [] (auto& ed, auto& m) { m.click (ed.content->menuButton, { 10.0f, 10.0f }); } },
+        // The main menu's first item, then into it.
+        { "colour-scheme", false, [] (auto& ed, auto& m) {
+              m.click (ed.content->menuButton, { 10.0f, 10.0f });
+              key (ed, juce::KeyPress::downKey);
+              key (ed, juce::KeyPress::rightKey);
+          } },
+        { "background", false, [] (auto& ed, auto&) { ed.content->applyMainMenuChoice (zui::menuBackground); } },
+        // Choose photo, No photo, then the transparency submenu.
+        { "transparency", false, [] (auto& ed, auto&) {
+              ed.content->applyMainMenuChoice (zui::menuBackground);
+              key (ed, juce::KeyPress::downKey, 3);
+              key (ed, juce::KeyPress::rightKey);
+          } },
+        { "quality", false, [] (auto& ed, auto&) { ed.content->applyMainMenuChoice (zui::menuQuality); } },
+        { "reference", true, [] (auto& ed, auto&) { ed.content->applyMainMenuChoice (zui::menuReference); } },
+        { "midi-learn", true, [&] (auto& ed, auto& m) {
+              auto& control = knob (*ed.content);
+              const auto centre = control.getLocalBounds().getCentre().toFloat();
+              m.press (control, centre, right);
+              m.release (control, centre, right);
+          } },
+        { "find-results", false, [] (auto& ed, auto&) { ed.content->showFindResults ("acid"); } },
+        { "online-presets", true, [&] (auto& ed, auto&) { ed.content->showOnlineList (onlineAnswer); } },
+    };
+
+    for (int theme : { 1, 2 })
+    {
+        settings().replaceWithText ("<ZunoVSTSettings theme=\"" + juce::String (theme) + "\"/>");
+        open();
+        ASSERT_EQ (zui::theme, theme);
+        ztest::PeerMouse mouse (*ed);
+        for (const auto& k : cases)
+        {
+            SCOPED_TRACE (juce::String (k.name) + " in theme " + juce::String (theme));
+            const auto before = openMenus().size();
+            mouse.pause();
+            k.open (*ed, mouse);
+            // Sampled at once: a menu of a process without the keyboard focus
+            // closes itself on its first timer tick.
+            auto* menu = newestMenu();
+            ASSERT_GT (openMenus().size(), before);
+            const auto img = ztest::snapshot (*menu);
+            ztest::saveScreenshot (img, "menu-" + juce::String (k.name) + "-theme-" + juce::String (theme));
+
+            EXPECT_TRUE (ztest::near (mostCommonColour (img), juce::Colour (zui::Tone::popupBg), 2))
+                << mostCommonColour (img).toDisplayString (true).toStdString();
+            EXPECT_GT (pixelsNear (img, zui::Colours::text, 6), 10) << "items in the theme's text colour";
+            if (k.header)
+            {
+                EXPECT_GT (pixelsNear (img, zui::Colours::seq, 6), 10) << "the header in the theme's accent";
+            }
+            EXPECT_EQ (pixelsNear (img, juce::Colour (0xff323e44), 2), 0) << "none of the framework's default menu colour";
+
+            juce::PopupMenu::dismissAllActiveMenus();
+            pump (30);
+            ASSERT_TRUE (openMenus().empty());
+        }
+    }
+}
+
+TEST_F (ToolsFixture, TooltipShowsAfterTheDelayInTheEditorsLook)
+{
+    ztest::PeerMouse mouse (*ed);
+    auto& tip = c().tooltipWindow;
+    EXPECT_EQ (tip.getParentComponent(), &c()) << "drawn inside the content, under its scale";
+
+    // The tip as the content's look draws it for a given text.
+    auto drawn = [&] (const juce::String& text) {
+        const auto size = c().lookAndFeel.getTooltipBounds (text, {}, { 0, 0, 1480, 1092 });
+        juce::Image img (juce::Image::ARGB, size.getWidth(), size.getHeight(), true);
+        juce::Graphics g (img);
+        c().lookAndFeel.drawTooltip (g, text, size.getWidth(), size.getHeight());
+        return img;
+    };
+    // True once the tip shows at the size of this text.
+    auto showsTip = [&] (juce::Component& control, const juce::String& text) {
+        const auto size = drawn (text).getBounds();
+        // Another client of a shared display can pull the pointer out of this
+        // window for a moment; the hover is then simply made again.
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            mouse.move (control, { 6.0f, 6.0f });
+            mouse.move (control, { 8.0f, 7.0f });
+            if (waitUntil ([&] { return tip.isVisible() && tip.getLocalBounds() == size; }, 3000))
+                return true;
+        }
+        return false;
+    };
+
+    struct Case { juce::Component* control; juce::String text; };
+    const Case cases[] = {
+        { &c().playButton, "Play / stop the internal clock (used when the host is not playing, and in the stand-alone app)" },
+        { &c().refButton, c().refButton.getTooltip() },
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.text);
+        if (k.control == &c().playButton)
+        {
+            // The first tip waits for the pointer to rest.
+            mouse.move (*k.control, { 6.0f, 6.0f });
+            pump (300);
+            EXPECT_FALSE (tip.isVisible()) << "not before the delay";
+        }
+        ASSERT_TRUE (showsTip (*k.control, k.text));
+        const auto shown = tip.createComponentSnapshot (tip.getLocalBounds(), false, 1.0f);
+        const auto expected = drawn (k.text);
+        ASSERT_EQ (shown.getBounds(), expected.getBounds()) << "the tip is sized for this control's text";
+        int differing = 0;
+        for (int y = 0; y < shown.getHeight(); ++y)
+            for (int x = 0; x < shown.getWidth(); ++x)
+                differing += ztest::near (shown.getPixelAt (x, y), expected.getPixelAt (x, y), 2) ? 0 : 1;
+        EXPECT_EQ (differing, 0) << "the tip shows this control's text in the editor's look";
+        EXPECT_TRUE (ztest::near (shown.getPixelAt (3, shown.getHeight() / 2), juce::Colour (zui::Tone::popupBg), 2));
+        EXPECT_GT (pixelsNear (shown, zui::Colours::text, 6), 10);
+    }
+    ztest::saveScreenshot (ztest::snapshot (c()), "tooltip-ref-theme-1");
+
+    // A control without a tip takes it away.
+    mouse.move (c().saveButton, { 6.0f, 6.0f });
+    EXPECT_TRUE (waitUntil ([&] { return ! tip.isVisible(); }, 3000));
 }

@@ -146,6 +146,32 @@ TEST_F (MasterViews, GainReductionBarsHangFromTheTopOnAnEighteenDecibelScale)
     }
 }
 
+TEST_F (MasterViews, ReductionNumbersReadZeroWithoutASign)
+{
+    // A limiter at rest reports a hair below zero (its gain a hair above 1):
+    // the number under LIMIT must look exactly as it does at zero.
+    auto& bus = proc.engine.master;
+    zui::Meters m (bus);
+    m.setSize (200, 236);
+    auto shown = [&] (float comp, float limit) {
+        bus.compGr.store (comp);
+        bus.limitGr.store (limit);
+        m.update();
+        return ztest::snapshot (m);
+    };
+    auto same = [] (const juce::Image& a, const juce::Image& b) {
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+        return true;
+    };
+    const auto zero = shown (0.0f, 0.0f);
+    EXPECT_TRUE (same (shown (-0.00001f, -0.00002f), zero));
+    EXPECT_TRUE (same (shown (-0.049f, -0.0f), zero));
+    EXPECT_FALSE (same (shown (0.0f, -0.06f), zero)) << "-0.1 is a reading of its own";
+}
+
 TEST_F (MasterViews, LoudnessReadOutOfAMeasuredSine)
 {
     auto& meter = proc.engine.master.meter;
@@ -216,6 +242,9 @@ TEST_F (MasterViews, LoudnessTextsAndColourBands)
     EXPECT_EQ (zui::LufsView::autoGainText (0.0f), "AUTO GAIN +0.0 dB");
     EXPECT_EQ (zui::LufsView::autoGainText (-3.2f), "AUTO GAIN -3.2 dB");
     EXPECT_EQ (zui::LufsView::autoGainText (1.5f), "AUTO GAIN +1.5 dB");
+    // A gain that reads 0.0 carries the sign of 0.0.
+    EXPECT_EQ (zui::LufsView::autoGainText (-0.04f), "AUTO GAIN +0.0 dB");
+    EXPECT_EQ (zui::LufsView::valueText (-0.03f), "0.0");
 
     // The default target and a custom one, read from the parameters.
     zui::LufsView view (proc);

@@ -49,7 +49,12 @@ TEST_F (RecPageTest, ClickedTakeShowsItsClockAndLeavesTheWav)
 
     w.page->tick();
     EXPECT_EQ (status.clockText(), "00:00:00");
-    EXPECT_EQ (status.fileLine(), "Documents\\ZunoVST\\Recordings");
+    // The folder takes go to, as this system writes paths.
+    EXPECT_EQ (status.fileLine(), recordings().getFullPathName());
+    EXPECT_NE (ztest::findIn<juce::Label> (*w.page, [] (juce::Label& l) {
+                   return l.getText().contains ("writes a WAV file to " + recordings().getFullPathName() + ". Files are never");
+               }),
+               nullptr);
     EXPECT_FALSE (rec.lit);
 
     w.press (rec);

@@ -1,7 +1,8 @@
 // The STREAM page in a real window: a stream key typed through the peer is
 // stored at every keystroke and never shown or written in the clear, the
-// address hints follow the platform, the relay's buttons and status, and a
-// server download that outlives the page.
+// address hints follow the platform, the relay's buttons and status, the
+// stream server found on the system or installed, and a server download that
+// outlives the page.
 #include "PageWindow.h"
 #include "../editor/FakeDesktop.h"
 #include "media/Restreamer.h"
@@ -171,6 +172,7 @@ TEST_F (StreamPageTest, DownloadThatOutlivesThePageIsHarmless)
 {
     // Nothing listens on this loopback port: the download fails at once.
     ZunoVSTProcessor proc;
+    proc.restreamer.setSearchPath ({}); // no system server either
     proc.restreamer.setServerDownload ("http://127.0.0.1:9/ffmpeg.zip", juce::String::repeatedString ("0", 64));
     {
         ztest::PageWindow w (proc, 8);
@@ -291,4 +293,90 @@ TEST_F (StreamPageTest, ScreenshotsInEveryTheme)
         w.page->tick();
         EXPECT_TRUE (w.screenshot ("stream-page-theme-" + juce::String (t)).existsAsFile());
     }
+}
+
+namespace
+{
+// A stand-in stream server: an executable file named ffmpeg in a folder.
+juce::File standInServer (const juce::File& dir)
+{
+    dir.createDirectory();
+    const auto exe = dir.getChildFile ("ffmpeg");
+    exe.replaceWithText ("#!/bin/sh\nexit 0\n");
+    exe.setExecutePermission (true);
+    return exe;
+}
+} // namespace
+
+TEST_F (StreamPageTest, ServerOnTheSystemSaysSoAndIsNotInstalledAgain)
+{
+    ztest::TempFolder bin;
+    const auto exe = standInServer (bin.dir);
+    ZunoVSTProcessor proc;
+    proc.restreamer.setSearchPath (bin.dir.getFullPathName());
+    ASSERT_EQ (proc.restreamer.serverProgram(), exe);
+    ztest::PageWindow w (proc, 8);
+    w.page->tick();
+    auto& server = ztest::textButton (*w.page, "SERVER OK");
+    EXPECT_TRUE (server.isEnabled());
+
+    // A click only looks again: nothing is downloaded, the status stays.
+    w.click (server);
+    ztest::pumpMessages (200);
+    w.page->tick();
+    EXPECT_EQ (server.getButtonText(), "SERVER OK");
+    EXPECT_TRUE (server.isEnabled());
+    EXPECT_EQ (proc.restreamer.getStatus(), "Off");
+    w.screenshot ("stream-page-server-ok-theme-1");
+}
+
+TEST_F (StreamPageTest, ServerAndAddressAreLookedUpWhenShownNotAtEveryTick)
+{
+    ztest::TempFolder bin;
+    ZunoVSTProcessor proc;
+    auto& rs = proc.restreamer;
+    rs.setSearchPath (bin.dir.getFullPathName());
+    ASSERT_TRUE (rs.setListenAddress ("127.0.0.1"));
+    ztest::PageWindow w (proc, 8);
+    auto& button = ztest::textButton (*w.page, "INSTALL SERVER");
+    auto ingest = [&] {
+        return ztest::mustFind<juce::Label> (*w.page, "ingest", [] (juce::Label& l) { return l.getText().startsWith ("ATEM streams to:"); })
+            .getText();
+    };
+    EXPECT_TRUE (ingest().startsWith ("ATEM streams to:  rtmp://127.0.0.1:1935/live     key:  ")) << ingest();
+
+    // A server and a new address appear while the page shows: the ticks do
+    // not look for them ...
+    standInServer (bin.dir);
+    ASSERT_TRUE (rs.setListenAddress ("127.0.0.2"));
+    for (int i = 0; i < 30; ++i)
+        w.page->tick();
+    EXPECT_EQ (button.getButtonText(), "INSTALL SERVER");
+    EXPECT_TRUE (ingest().contains ("rtmp://127.0.0.1:1935/live"));
+
+    // ... the page shown again does.
+    w.editor->content->setPage (0);
+    w.editor->content->setPage (8);
+    w.page->tick();
+    EXPECT_EQ (button.getButtonText(), "SERVER OK");
+    EXPECT_TRUE (ingest().contains ("rtmp://127.0.0.2:1935/live")) << ingest();
+}
+
+TEST_F (StreamPageTest, FinishedInstallationLooksForTheServerAgain)
+{
+    // The installation's end is announced on the message thread; a server
+    // that turns up before then (installed, or here on the search path) shows
+    // at once, without the page being shown again.
+    ztest::TempFolder bin;
+    ZunoVSTProcessor proc;
+    auto& rs = proc.restreamer;
+    rs.setSearchPath (bin.dir.getFullPathName());
+    rs.setServerDownload ("http://127.0.0.1:9/ffmpeg.zip", juce::String::repeatedString ("0", 64));
+    ztest::PageWindow w (proc, 8);
+    auto& button = ztest::textButton (*w.page, "INSTALL SERVER");
+    w.click (button);
+    EXPECT_FALSE (button.isEnabled());
+    standInServer (bin.dir);
+    ASSERT_TRUE (ztest::pumpUntil ([&] { return button.isEnabled(); }, 30000));
+    EXPECT_EQ (button.getButtonText(), "SERVER OK");
 }
