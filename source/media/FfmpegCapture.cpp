@@ -1139,7 +1139,10 @@ std::unique_ptr<SinkWriter> FfmpegBackend::createWriter (const juce::File& file)
     }
     auto writer = std::make_unique<FfWriter> (libs, oc, fd); // owns both from here
     if (! writer->opened())
+    {
+        ::unlink (path.c_str()); // ours, just made, and empty: the name stays free
         return nullptr;
+    }
     return writer;
 }
 

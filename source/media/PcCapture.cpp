@@ -243,7 +243,9 @@ void PcCapture::run()
 
     if (pairs.empty() || ! writer->beginWriting())
     {
-        fail ("The ATEM video format is not supported");
+        const auto why = writer->failure(); // a disk without room says so
+        fail (why.isNotEmpty() ? "Could not save " + file.getFileName() + ": " + why
+                               : juce::String ("The ATEM video format is not supported"));
         return;
     }
 

@@ -394,14 +394,17 @@ TEST (PcCaptureFailures, StartFailuresClearRunningAndSayWhy)
         std::vector<std::pair<juce::String, juce::String>> videoDevices;
         juce::String videoName;
         bool recordingsIsAFile;
+        bool diskFull;
         juce::String status; // "*" stands for the file name
     } cases[] = {
-        { "no camera at all", {}, "", false, "No ATEM / webcam found (connect the ATEM by USB)" },
-        { "a vanished name and no switcher", { { "USB Camera", picture() } }, "Old Camera", false,
+        { "no camera at all", {}, "", false, false, "No ATEM / webcam found (connect the ATEM by USB)" },
+        { "a vanished name and no switcher", { { "USB Camera", picture() } }, "Old Camera", false, false,
           "No ATEM / webcam found (connect the ATEM by USB)" },
-        { "a device that will not open", { { switcherVideo, "nosuchsource=size=64x64" } }, "", false,
+        { "a device that will not open", { { switcherVideo, "nosuchsource=size=64x64" } }, "", false, false,
           "Could not open " + switcherVideo },
-        { "an output file that cannot be made", { { switcherVideo, picture() } }, "", true, "Could not create *" },
+        { "an output file that cannot be made", { { switcherVideo, picture() } }, "", true, false, "Could not create *" },
+        { "a disk without room for the header", { { switcherVideo, picture() } }, "", false, true,
+          "Could not save *: File too large" },
     };
     for (auto& k : cases)
     {
@@ -417,8 +420,12 @@ TEST (PcCaptureFailures, StartFailuresClearRunningAndSayWhy)
         for (auto& d : k.videoDevices)
             backend->addVirtualDevice (DeviceKind::video, d.first, d.second);
         PcCapture c (backend);
+        std::optional<ztest::DiskFullAfter> full;
+        if (k.diskFull)
+            full.emplace (0);
         c.start (k.videoName, "", 4000);
         ASSERT_TRUE (waitFor ([&] { return ! c.isThreadRunning(); }, 10000));
+        full.reset();
         const auto file = [&] { const juce::ScopedLock sl (c.lock); return c.outFile; }();
         EXPECT_EQ (c.getStatus(), k.status.replace ("*", file.getFileName()));
         EXPECT_FALSE (c.running.load());
