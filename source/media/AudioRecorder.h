@@ -6,8 +6,8 @@
 // up to its last second; a write the disk refuses ends the take.
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <atomic>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
