@@ -201,14 +201,18 @@ TEST (SoundLog, LogsNeverWriteThroughALinkAtTheirName)
             ztest::TempFolder elsewhere;
             const auto target = elsewhere.dir.getChildFile ("elsewhere.txt");
             if (targetExists)
+            {
                 ASSERT_TRUE (target.replaceWithData (big.data(), big.size()));
+            }
             log.file.deleteFile();
             ASSERT_TRUE (target.createSymbolicLink (log.file, false));
             log.write();
             EXPECT_TRUE (log.file.isSymbolicLink());
             EXPECT_EQ (target.existsAsFile(), targetExists);
             if (targetExists)
+            {
                 EXPECT_EQ (target.getSize(), (juce::int64) big.size());
+            }
             log.file.deleteFile();
         }
 }

@@ -674,9 +674,9 @@ TEST_F (RecorderTest, FullDiskEndsTheTakeWithTheReasonAndKeepsWhatFitted)
         const auto expected = "Could not save " + f.getFileName() + ": File too large";
         EXPECT_EQ (zuno::saveFailureText (p.recorder), expected);
         EXPECT_EQ (zuno::recordButtonText (p.recorder, 48000.0, false), "REC !");
-        const auto log = zuno::logFile().loadFileAsString();
-        EXPECT_TRUE (log.trimEnd().endsWith (expected)) << log;
-        EXPECT_FALSE (log.contains ("Audio recording saved")) << log;
+        const auto logged = zuno::logFile().loadFileAsString();
+        EXPECT_TRUE (logged.trimEnd().endsWith (expected)) << logged;
+        EXPECT_FALSE (logged.contains ("Audio recording saved")) << logged;
 
         const auto w = readWav (f);
         EXPECT_TRUE (w.valid);
@@ -756,7 +756,9 @@ TEST_F (RecorderTest, PlantedLinkIsNeverWrittenThrough)
         ztest::TempFolder elsewhere;
         const auto target = elsewhere.dir.getChildFile ("elsewhere.wav");
         if (targetExists)
+        {
             ASSERT_TRUE (target.replaceWithText ("keep"));
+        }
         juce::Array<juce::File> links;
         const auto now = juce::Time::getCurrentTime();
         for (int s = 0; s < 3; ++s) // this second and the next two
@@ -777,7 +779,9 @@ TEST_F (RecorderTest, PlantedLinkIsNeverWrittenThrough)
         EXPECT_EQ (readWav (rec.file).frames, 1000);
         EXPECT_EQ (target.existsAsFile(), targetExists);
         if (targetExists)
+        {
             EXPECT_EQ (target.loadFileAsString(), "keep");
+        }
         for (const auto& link : links)
             EXPECT_TRUE (link.isSymbolicLink()) << link.getFileName();
     }
