@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstddef>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <new>
 #include <pthread.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -165,6 +167,24 @@ void useFreshHome()
     if (display == nullptr || *display == 0)
         setenv ("DISPLAY", ":zuno-no-display", 1);
     seedProductFolder();
+}
+
+DiskFullAfter::DiskFullAfter (std::uint64_t bytes)
+{
+    std::signal (SIGXFSZ, SIG_IGN);
+    rlimit r {};
+    getrlimit (RLIMIT_FSIZE, &r);
+    oldLimit = r.rlim_cur;
+    r.rlim_cur = (rlim_t) bytes;
+    setrlimit (RLIMIT_FSIZE, &r);
+}
+
+DiskFullAfter::~DiskFullAfter()
+{
+    rlimit r {};
+    getrlimit (RLIMIT_FSIZE, &r);
+    r.rlim_cur = (rlim_t) oldLimit;
+    setrlimit (RLIMIT_FSIZE, &r);
 }
 
 int reservedPort()

@@ -51,6 +51,18 @@ private:
     std::int64_t allocStart = 0, lockStart = 0;
 };
 
+// Lets every file write of this process past `bytes` fail, as on a full
+// disk, while alive (the signal such a write raises is ignored from then on).
+class DiskFullAfter
+{
+public:
+    explicit DiskFullAfter (std::uint64_t bytes);
+    ~DiskFullAfter();
+
+private:
+    std::uint64_t oldLimit = 0;
+};
+
 // A fresh folder in the temporary directory, removed with everything in it.
 struct TempFolder
 {

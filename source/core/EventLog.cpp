@@ -1,4 +1,6 @@
 #include "core/EventLog.h"
+#include "core/SafeFiles.h"
+#include <sys/stat.h>
 
 namespace zuno
 {
@@ -21,6 +23,12 @@ juce::String secondHalf (const juce::String& text)
     const int lf = text.indexOfChar (mid, '\n');
     return text.substring (lf >= 0 ? lf + 1 : mid);
 }
+
+juce::int64 plainFileSize (const juce::File& file)
+{
+    struct stat st {};
+    return ::lstat (file.getFullPathName().toRawUTF8(), &st) == 0 && S_ISREG (st.st_mode) ? (juce::int64) st.st_size : 0;
+}
 } // namespace
 
 juce::File logFile()
@@ -36,10 +44,15 @@ void logEvent (const juce::String& message)
     const auto file = logFile();
     file.getParentDirectory().createDirectory();
 
-    if (file.getSize() > logLimitBytes)
-        file.replaceWithText (secondHalf (file.loadFileAsString()), false, false, "\r\n");
+    // Only a plain file is measured, read or appended to: a link planted at
+    // the log's name is neither followed nor written through.
+    juce::MemoryBlock old;
+    if (plainFileSize (file) > logLimitBytes && readPlainFile (file, old))
+        file.replaceWithText (secondHalf (old.toString()), false, false, "\r\n");
 
     const auto line = juce::Time::getCurrentTime().formatted ("%Y-%m-%d %H:%M:%S") + "  " + message + "\n";
-    file.appendText (line, false, false, "\r\n");
+    juce::MemoryOutputStream bytes;
+    bytes.writeText (line, false, false, "\r\n");
+    appendToFile (file, bytes.getData(), bytes.getDataSize());
 }
 } // namespace zuno

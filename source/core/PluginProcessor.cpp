@@ -595,8 +595,9 @@ void ZunoVSTProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     renderRack (scratchL.data(), scratchR.data(), mainLeft, mainRight, out2Left, out2Right,
                 0, n, beat, beatsPerSample, running, tempo);
 
-    // The recording signal the rack left in the scratch buffers (try-lock inside).
-    recorder.write (scratchL.data(), scratchR.data(), n);
+    // The recording signal the rack left in the scratch buffers (try-lock
+    // inside; only an offline render may wait for the disk).
+    recorder.write (scratchL.data(), scratchR.data(), n, isNonRealtime());
 
     engine.master.peakL.store (engine.master.peakHoldL);
     engine.master.peakR.store (engine.master.peakHoldR);

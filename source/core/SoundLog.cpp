@@ -1,6 +1,8 @@
-// The housekeeping timer: undo grouping, saving learned controllers and the
-// sound log (one line per first sound after a silence, in soundlog.txt).
+// The housekeeping timer: undo grouping, saving learned controllers, the
+// sound log (one line per first sound after a silence, in soundlog.txt), and
+// ending a WAV take whose file refused a write.
 #include "core/PluginProcessor.h"
+#include "core/SafeFiles.h"
 #include <cmath>
 
 juce::String ZunoVSTProcessor::liveFxNames (int mask)
@@ -54,7 +56,14 @@ void ZunoVSTProcessor::SoundLog::timerCallback()
         const SoundSnapshot snap = owner.soundSnapshot;
         owner.snapshotPending = false;
         const auto line = juce::Time::getCurrentTime().formatted ("%Y-%m-%d %H:%M:%S") + owner.soundLogLine (snap) + "\r\n";
-        // A log that cannot be written is not worth an error.
-        ZunoVSTProcessor::getZunoFolder().getChildFile ("soundlog.txt").appendText (line, false, false, nullptr);
+        // A log that cannot be written is not worth an error; one that is a
+        // link is never written through.
+        const auto text = line.toStdString();
+        zuno::appendToFile (ZunoVSTProcessor::getZunoFolder().getChildFile ("soundlog.txt"), text.data(), text.size());
     }
+
+    // A full disk ends the take here even while no window is open: the status
+    // and the log say so at once instead of at the next press of STOP.
+    if (owner.recorder.takeFailed())
+        owner.stopAudioRecording();
 }

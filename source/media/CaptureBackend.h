@@ -98,10 +98,16 @@ public:
     virtual int addVideoStream (int width, int height, int rateNum, int rateDen, int bitsPerSecond) = 0;
     // AAC 48000 Hz stereo from 16-bit PCM input; returns the index or -1.
     virtual int addAudioStream (int bytesPerSecond) = 0;
+    // Starts the file; from here it is readable at any moment up to its last
+    // fragment (a fragment at least every second, a keyframe at least every two).
     virtual bool beginWriting() = 0;
     virtual bool write (int writerStream, Sample& sample, std::int64_t time100ns) = 0;
+    // Why the file could not be written ("disk full" or the system's text)
+    // once a write to it has failed, empty while it is fine. After that the
+    // capture ends: the file keeps what it held up to its last whole fragment.
+    virtual juce::String failure() const = 0;
     // Drains the encoders and completes the file; false when the file is
-    // not complete.
+    // not complete (after a failed write only its torn end is cut off).
     virtual bool finalise() = 0;
 };
 
@@ -118,7 +124,8 @@ public:
     // Reads the video source's streams first, then the audio source's.
     virtual std::unique_ptr<SourceReader> createReader (std::unique_ptr<MediaSource> video,
                                                         std::unique_ptr<MediaSource> audio) = 0;
-    // Creates (or truncates) the file; null when it cannot be created.
+    // Creates the file exclusively and never through a link; null when
+    // anything has that name already or the file cannot be created.
     virtual std::unique_ptr<SinkWriter> createWriter (const juce::File& file) = 0;
 };
 

@@ -1,4 +1,5 @@
 #include "media/FfmpegCapture.h"
+#include "core/SafeFiles.h"
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -6,7 +7,11 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <cerrno>
+#include <cstring>
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #if ZUNO_HAVE_FFMPEG_HEADERS
 extern "C"
@@ -59,6 +64,8 @@ void setDefaultBackend (std::shared_ptr<Backend> backend)
     X (0, av_channel_layout_copy)           \
     X (0, av_rescale_q)                     \
     X (0, av_log_set_level)                 \
+    X (0, av_malloc)                        \
+    X (0, av_freep)                         \
     X (1, swr_alloc_set_opts2)              \
     X (1, swr_init)                         \
     X (1, swr_convert)                      \
@@ -95,8 +102,9 @@ void setDefaultBackend (std::shared_ptr<Backend> backend)
     X (4, avformat_write_header)            \
     X (4, av_interleaved_write_frame)       \
     X (4, av_write_trailer)                 \
-    X (4, avio_open)                        \
-    X (4, avio_closep)                      \
+    X (4, avio_alloc_context)               \
+    X (4, avio_context_free)                \
+    X (4, avio_flush)                       \
     X (5, avdevice_register_all)            \
     X (5, avdevice_list_input_sources)      \
     X (5, avdevice_free_list_devices)
@@ -627,23 +635,127 @@ private:
     }
 };
 
+// The MP4 file under FFmpeg's buffered I/O: a descriptor of our own (created
+// exclusively, never through a link), so each failed write is seen at once
+// and with its reason.
+struct OutputFile
+{
+    int fd = -1;
+    int error = 0; // errno of the first failed write
+
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+    static int write (void* opaque, const uint8_t* data, int size)
+#else
+    static int write (void* opaque, uint8_t* data, int size)
+#endif
+    {
+        auto& f = *static_cast<OutputFile*> (opaque);
+        int done = 0;
+        while (done < size)
+        {
+            const auto n = ::write (f.fd, data + done, (size_t) (size - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+            {
+                if (f.error == 0)
+                    f.error = n < 0 ? errno : EIO;
+                return AVERROR (f.error);
+            }
+            done += (int) n;
+        }
+        return size;
+    }
+
+    static int64_t seek (void* opaque, int64_t offset, int whence)
+    {
+        auto& f = *static_cast<OutputFile*> (opaque);
+        whence &= ~AVSEEK_FORCE;
+        if (whence == AVSEEK_SIZE)
+        {
+            struct stat st {};
+            return ::fstat (f.fd, &st) == 0 ? (int64_t) st.st_size : AVERROR (errno);
+        }
+        const auto at = ::lseek (f.fd, (off_t) offset, whence);
+        return at < 0 ? AVERROR (errno) : (int64_t) at;
+    }
+
+    // Cuts what a failed write left torn off the end: the file keeps its
+    // header boxes and every whole fragment (a moof with its mdat), so players
+    // read it to its end without meeting half a box.
+    void cutTornTail() const
+    {
+        struct stat st {};
+        if (::fstat (fd, &st) != 0)
+            return;
+        const std::int64_t size = st.st_size;
+        std::int64_t pos = 0, whole = 0;
+        bool fragmentOpen = false;
+        while (pos + 8 <= size)
+        {
+            unsigned char h[16] {};
+            if (::pread (fd, h, sizeof (h), (off_t) pos) < 8)
+                return; // what cannot be read is not cut
+            const auto be = [&h] (int at, int bytes) {
+                std::uint64_t v = 0;
+                for (int i = 0; i < bytes; ++i)
+                    v = (v << 8) | h[at + i];
+                return v;
+            };
+            std::uint64_t length = be (0, 4);
+            if (length == 1)
+                length = pos + 16 <= size ? be (8, 8) : 0;
+            if (length < 8 || (std::uint64_t) (size - pos) < length)
+                break;
+            pos += (std::int64_t) length;
+            if (std::memcmp (h + 4, "moof", 4) == 0)
+                fragmentOpen = true;
+            else if (! fragmentOpen || std::memcmp (h + 4, "mdat", 4) == 0)
+            {
+                whole = pos;
+                fragmentOpen = false;
+            }
+        }
+        if (whole < size)
+            (void) ::ftruncate (fd, (off_t) whole);
+    }
+};
+
 class FfWriter : public SinkWriter
 {
 public:
-    FfWriter (std::shared_ptr<const FfmpegLibraries> l, AVFormatContext* c)
+    static constexpr int ioBufferBytes = 1 << 16;
+
+    FfWriter (std::shared_ptr<const FfmpegLibraries> l, AVFormatContext* c, int fd)
         : libs (std::move (l)), api (libs->api()), oc (c), pkt (api.av_packet_alloc())
     {
+        file.fd = fd;
+        auto* buffer = static_cast<unsigned char*> (api.av_malloc (ioBufferBytes));
+        if (buffer != nullptr)
+            oc->pb = api.avio_alloc_context (buffer, ioBufferBytes, 1, &file, nullptr, &OutputFile::write, &OutputFile::seek);
+        if (oc->pb == nullptr)
+            api.av_freep (&buffer);
+        oc->flags |= AVFMT_FLAG_CUSTOM_IO;
+        // Each fragment goes to the file as soon as it is complete.
+        oc->flush_packets = 1;
     }
 
     ~FfWriter() override
     {
         for (auto& o : outs)
             api.avcodec_free_context (&o.enc);
-        if (oc->pb != nullptr)
-            api.avio_closep (&oc->pb);
+        AVIOContext* pb = oc->pb;
         api.avformat_free_context (oc);
+        if (pb != nullptr)
+        {
+            api.av_freep (&pb->buffer);
+            api.avio_context_free (&pb);
+        }
         api.av_packet_free (&pkt);
+        ::close (file.fd);
     }
+
+    bool opened() const { return oc->pb != nullptr && pkt != nullptr; }
 
     int addVideoStream (int width, int height, int rateNum, int rateDen, int bitsPerSecond) override
     {
@@ -702,9 +814,19 @@ public:
     {
         if (headerWritten || outs.empty())
             return false;
-        headerWritten = api.avformat_write_header (oc, nullptr) >= 0;
+        // A fragmented file: the index goes ahead of the samples, and a
+        // fragment follows every half second (and at each keyframe), so the
+        // file plays whole up to its last fragment at any moment, even when
+        // the host is killed or the disk fills.
+        AVDictionary* opts = nullptr;
+        api.av_dict_set (&opts, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+        api.av_dict_set (&opts, "frag_duration", juce::String (fragmentMicroseconds).toRawUTF8(), 0);
+        headerWritten = api.avformat_write_header (oc, &opts) >= 0 && file.error == 0;
+        api.av_dict_free (&opts);
         return headerWritten;
     }
+
+    juce::String failure() const override { return file.error != 0 ? writeFailureText (file.error) : juce::String(); }
 
     bool write (int writerStream, Sample& sample, std::int64_t time100ns) override
     {
@@ -712,7 +834,8 @@ public:
             return false;
         auto* frame = static_cast<FfSample&> (sample).frame;
         auto& o = outs[(size_t) writerStream];
-        return o.audio ? writeAudio (o, frame, time100ns) : writeVideo (o, frame, time100ns);
+        const bool ok = o.audio ? writeAudio (o, frame, time100ns) : writeVideo (o, frame, time100ns);
+        return ok && file.error == 0;
     }
 
     bool finalise() override
@@ -720,17 +843,23 @@ public:
         if (! headerWritten || finished)
             return false;
         finished = true;
-        for (auto& o : outs)
+        bool trailer = false;
+        // After a refused write nothing more is tried: what is on disk stays.
+        if (file.error == 0)
         {
-            if (o.audio && o.fifoL.size() > 0)
-                sendAudio (o, (int) o.fifoL.size());
-            api.avcodec_send_frame (o.enc, nullptr);
-            drain (o);
+            for (auto& o : outs)
+            {
+                if (o.audio && o.fifoL.size() > 0)
+                    sendAudio (o, (int) o.fifoL.size());
+                api.avcodec_send_frame (o.enc, nullptr);
+                drain (o);
+            }
+            trailer = api.av_write_trailer (oc) >= 0;
+            api.avio_flush (oc->pb);
         }
-        const bool trailer = api.av_write_trailer (oc) >= 0;
-        const bool ioOk = oc->pb != nullptr && oc->pb->error == 0;
-        const bool closed = api.avio_closep (&oc->pb) >= 0;
-        return trailer && ioOk && closed && ! writeFailed;
+        if (file.error != 0)
+            file.cutTornTail();
+        return trailer && file.error == 0 && oc->pb->error == 0 && ! writeFailed;
     }
 
 private:
@@ -746,10 +875,13 @@ private:
         bool havePts = false;
     };
 
+    static constexpr int fragmentMicroseconds = 500000;
+
     std::shared_ptr<const FfmpegLibraries> libs;
     const FfmpegApi& api;
     AVFormatContext* oc;
     AVPacket* pkt;
+    OutputFile file;
     std::vector<Out> outs;
     bool headerWritten = false, finished = false, writeFailed = false;
 
@@ -1000,12 +1132,19 @@ std::unique_ptr<SinkWriter> FfmpegBackend::createWriter (const juce::File& file)
     AVFormatContext* oc = nullptr;
     if (api.avformat_alloc_output_context2 (&oc, nullptr, nullptr, path.c_str()) < 0 || oc == nullptr)
         return nullptr;
-    if (api.avio_open (&oc->pb, path.c_str(), AVIO_FLAG_WRITE) < 0)
+    const int fd = createNewFile (file);
+    if (fd < 0)
     {
         api.avformat_free_context (oc);
         return nullptr;
     }
-    return std::make_unique<FfWriter> (libs, oc);
+    auto writer = std::make_unique<FfWriter> (libs, oc, fd); // owns both from here
+    if (! writer->opened())
+    {
+        ::unlink (path.c_str()); // ours, just made, and empty: the name stays free
+        return nullptr;
+    }
+    return writer;
 }
 
 #else

@@ -1,5 +1,6 @@
 #include "media/PcCapture.h"
 #include "media/AudioRecorder.h"
+#include "core/SafeFiles.h"
 
 namespace zuno
 {
@@ -46,7 +47,8 @@ void PcCapture::start (const juce::String& newVideoName, const juce::String& new
         videoName = newVideoName;
         audioName = newAudioName;
         kbps = juce::jlimit (minKbps, maxKbps, newKbps);
-        outFile = nextFile (recordingsFolder(), juce::Time::getCurrentTime());
+        startedAt = juce::Time::getCurrentTime();
+        outFile = nextFile (recordingsFolder(), startedAt);
         status = "Starting...";
     }
     seconds = 0.0;
@@ -105,11 +107,7 @@ int PcCapture::findDevice (const juce::StringArray& names, const juce::String& w
 
 juce::File PcCapture::nextFile (const juce::File& folder, juce::Time when)
 {
-    const auto base = "ATEM_" + when.formatted ("%Y-%m-%d_%H-%M-%S");
-    auto candidate = folder.getChildFile (base + ".mp4");
-    for (int n = 2; candidate.exists(); ++n)
-        candidate = folder.getChildFile (base + "_" + juce::String (n) + ".mp4");
-    return candidate;
+    return firstFreeName (folder, "ATEM_" + when.formatted ("%Y-%m-%d_%H-%M-%S"), ".mp4");
 }
 
 void PcCapture::run()
@@ -124,12 +122,14 @@ void PcCapture::run()
 
     juce::String wantVideo, wantAudio;
     juce::File file;
+    juce::Time when;
     int bitrateKbps = 0;
     {
         const juce::ScopedLock sl (lock);
         wantVideo = videoName;
         wantAudio = audioName;
         file = outFile;
+        when = startedAt;
         bitrateKbps = kbps;
     }
 
@@ -178,7 +178,19 @@ void PcCapture::run()
         return;
     }
 
+    // The file is created exclusively: when a capture of another instance
+    // took the name in the same second (or anything else has it), the next
+    // number is free.
     auto writer = backend->createWriter (file);
+    for (int tries = 0; writer == nullptr && nameTaken (file) && tries < 100; ++tries)
+    {
+        file = nextFile (file.getParentDirectory(), when);
+        writer = backend->createWriter (file);
+    }
+    {
+        const juce::ScopedLock sl (lock);
+        outFile = file;
+    }
     if (writer == nullptr)
     {
         fail ("Could not create " + file.getFileName());
@@ -231,7 +243,9 @@ void PcCapture::run()
 
     if (pairs.empty() || ! writer->beginWriting())
     {
-        fail ("The ATEM video format is not supported");
+        const auto why = writer->failure(); // a disk without room says so
+        fail (why.isNotEmpty() ? "Could not save " + file.getFileName() + ": " + why
+                               : juce::String ("The ATEM video format is not supported"));
         return;
     }
 
@@ -266,14 +280,23 @@ void PcCapture::run()
         if (relative < 0)
             continue;
         writer->write (pair->writerStream, *r.sample, relative); // a lost sample is not worth stopping for
+        // A write the file refused (a full disk above all) ends the capture at
+        // once, and says so while the file still plays up to that moment.
+        const auto why = writer->failure();
+        if (why.isNotEmpty())
+        {
+            setStatus ("Could not save " + file.getFileName() + ": " + why);
+            break;
+        }
         seconds = (double) relative / 10000000.0;
     }
 
-    // A file that could not be completed is unplayable: say so instead of "Saved".
+    // A file that could not be completed is never reported as saved.
     const bool complete = writer->finalise();
     const bool lost = running.exchange (false);
+    const auto why = writer->failure();
     if (! complete)
-        setStatus ("Could not save " + file.getFileName());
+        setStatus ("Could not save " + file.getFileName() + (why.isNotEmpty() ? ": " + why : juce::String()));
     else if (! lost)
         setStatus ("Saved " + file.getFileName());
 }

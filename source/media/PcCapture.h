@@ -37,7 +37,8 @@ public:
     // name containing "blackmagic" or "atem" in any case, else the first
     // device for an empty name; -1 when none fits.
     static int findDevice (const juce::StringArray& names, const juce::String& wanted);
-    // ATEM_<time>.mp4 in the folder, or with "_2", "_3" ... when taken.
+    // ATEM_<time>.mp4 in the folder, or with "_2", "_3" ... when taken (by a
+    // file or a link).
     static juce::File nextFile (const juce::File& folder, juce::Time when);
 
     static constexpr int minKbps = 2000, maxKbps = 60000;
@@ -55,6 +56,7 @@ public:
 
 private:
     std::shared_ptr<capture::Backend> fixedBackend;
+    juce::Time startedAt; // under lock: the time in the file's name
     void fail (const juce::String& text);
 };
 } // namespace zuno

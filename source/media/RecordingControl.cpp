@@ -19,15 +19,33 @@ bool startAudioRecording (AudioRecorder& recorder, RecChain& recChain, float rec
 
 void stopAudioRecording (AudioRecorder& recorder, const RecorderLog& log)
 {
-    if (recorder.isRecording() && log)
+    const bool wasRecording = recorder.isRecording();
+    // How it went is known once the rest of the buffer is on disk.
+    recorder.stop();
+    if (! wasRecording || ! log)
+        return;
+    auto line = saveFailureText (recorder);
+    if (line.isEmpty())
     {
-        auto line = "Audio recording saved: " + recorder.file.getFileName();
+        line = "Audio recording saved: " + recorder.file.getFileName();
         const auto dropped = recorder.framesDropped.load();
         if (dropped > 0)
             line << " (" << dropped << " frames dropped)";
-        log (line);
     }
-    recorder.stop();
+    log (line);
+}
+
+void endFailedTake (AudioRecorder& recorder, const RecorderLog& log)
+{
+    if (recorder.isRecording() && recorder.takeFailed())
+        stopAudioRecording (recorder, log);
+}
+
+juce::String saveFailureText (const AudioRecorder& recorder)
+{
+    if (recorder.saveError.isEmpty())
+        return {};
+    return "Could not save " + recorder.file.getFileName() + ": " + recorder.saveError;
 }
 
 juce::String recordButtonText (const AudioRecorder& recorder, double sampleRate, bool switcherRecording)
@@ -37,10 +55,13 @@ juce::String recordButtonText (const AudioRecorder& recorder, double sampleRate,
         const double rate = sampleRate > 0.0 ? sampleRate : 44100.0;
         const auto secs = (std::int64_t) ((double) recorder.samplesWritten.load() / rate);
         auto text = juce::String::formatted ("STOP %02d:%02d", (int) (secs / 60), (int) (secs % 60));
-        if (recorder.framesDropped.load() > 0)
+        if (recorder.framesDropped.load() > 0 || recorder.takeFailed())
             text << " !";
         return text;
     }
-    return switcherRecording ? "STOP REC" : "REC";
+    juce::String text = switcherRecording ? "STOP REC" : "REC";
+    if (recorder.saveError.isNotEmpty())
+        text << " !";
+    return text;
 }
 } // namespace zuno

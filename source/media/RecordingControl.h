@@ -17,12 +17,22 @@ using RecorderLog = std::function<void (const juce::String&)>;
 bool startAudioRecording (AudioRecorder& recorder, RecChain& recChain, float recBitsValue,
                           double processorRate, const RecorderLog& log);
 
-// Logs "Audio recording saved: <file name>" when a recording runs (with the
-// length of what the disk could not keep up with, if any), then ends it.
+// Ends a running take and logs how it went: "Audio recording saved: <file
+// name>" (with the length of what the disk could not keep up with, if any),
+// or the save failure's text when the file refused a write.
 void stopAudioRecording (AudioRecorder& recorder, const RecorderLog& log);
 
+// Message thread, a few times a second: a take whose file refused a write is
+// ended (as by stopAudioRecording), so the failure is shown and logged at once.
+void endFailedTake (AudioRecorder& recorder, const RecorderLog& log);
+
+// "Could not save <file name>: <reason>" when the current or last take's
+// file refused a write, else empty.
+juce::String saveFailureText (const AudioRecorder& recorder);
+
 // The REC button's text: "STOP mm:ss" of the frames in the file while the
-// audio recording runs, with " !" after it once a block had to be dropped;
-// "STOP REC" while only the switcher records; "REC" otherwise.
+// audio recording runs, with " !" after it once a block had to be dropped or
+// the file refused a write; "STOP REC" while only the switcher records; "REC"
+// otherwise, with " !" while the last take's save failure stands.
 juce::String recordButtonText (const AudioRecorder& recorder, double sampleRate, bool switcherRecording);
 } // namespace zuno

@@ -5,6 +5,7 @@
 #include "core/PluginProcessor.h"
 #include "editor/Theme.h"
 #include "editor/Widgets.h"
+#include "media/RecordingControl.h"
 #include "media/ShellOpener.h"
 #include "pages/Pages.h"
 #include "pages/RecPage.h"
@@ -43,6 +44,8 @@ juce::String RecStatus::fileLine() const
         return "Recording to " + rec.file.getFileName();
     if (failure.isNotEmpty())
         return failure;
+    if (const auto lost = zuno::saveFailureText (rec); lost.isNotEmpty())
+        return lost;
     if (rec.file != juce::File())
         return "Last: " + rec.file.getFileName();
     return folderText;
@@ -57,7 +60,8 @@ void RecStatus::paint (juce::Graphics& g)
     g.setColour (recording ? Colours::live : Colours::dimText);
     g.drawText (clockText(), b.withHeight (t), juce::Justification::centred, true);
     g.setFont (uiFont (12.0f, false));
-    g.setColour (! recording && failure.isNotEmpty() ? Colours::live : Colours::text);
+    const bool failed = failure.isNotEmpty() || proc.recorder.saveError.isNotEmpty();
+    g.setColour (! recording && failed ? Colours::live : Colours::text);
     g.drawFittedText (fileLine(), b.withTrimmedTop (t).toNearestInt(), juce::Justification::centred, 2);
 }
 

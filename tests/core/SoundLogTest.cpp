@@ -1,8 +1,11 @@
 // The housekeeping timer: the sound log's line after a silence, its exact
-// format, and one undo step per gesture.
+// format, one undo step per gesture, and logs that are never written through
+// a link.
 #include "TestSupport.h"
+#include "core/EventLog.h"
 #include "core/PluginProcessor.h"
 #include <gtest/gtest.h>
+#include <functional>
 
 namespace
 {
@@ -169,4 +172,47 @@ TEST (UndoGrouping, MovesInsideOneTickAreOneStep)
     EXPECT_FLOAT_EQ (cutoff->getValue(), 0.8f);
     p.undoManager.undo();
     EXPECT_FLOAT_EQ (cutoff->getValue(), cutoff0);
+}
+
+// A link planted at a log's name, leading nowhere or to a file larger than
+// the event log keeps: neither log follows it, writes through it, cuts what it
+// leads to, or replaces it.
+TEST (SoundLog, LogsNeverWriteThroughALinkAtTheirName)
+{
+    ZunoVSTProcessor p;
+    struct Log
+    {
+        const char* what;
+        juce::File file;
+        std::function<void()> write;
+    };
+    const Log logs[] = {
+        { "event log", zuno::logFile(), [] { zuno::logEvent ("through the link?"); } },
+        { "sound log", soundLogFile(), [&p] {
+             p.snapshotPending = true;
+             p.soundLog->timerCallback();
+         } },
+    };
+    const std::string big ((size_t) zuno::logLimitBytes + 1000, 'k');
+    for (const auto& log : logs)
+        for (const bool targetExists : { false, true })
+        {
+            SCOPED_TRACE (juce::String (log.what) + (targetExists ? ", link to a file" : ", dangling link"));
+            ztest::TempFolder elsewhere;
+            const auto target = elsewhere.dir.getChildFile ("elsewhere.txt");
+            if (targetExists)
+            {
+                ASSERT_TRUE (target.replaceWithData (big.data(), big.size()));
+            }
+            log.file.deleteFile();
+            ASSERT_TRUE (target.createSymbolicLink (log.file, false));
+            log.write();
+            EXPECT_TRUE (log.file.isSymbolicLink());
+            EXPECT_EQ (target.existsAsFile(), targetExists);
+            if (targetExists)
+            {
+                EXPECT_EQ (target.getSize(), (juce::int64) big.size());
+            }
+            log.file.deleteFile();
+        }
 }

@@ -1,7 +1,10 @@
 // The WAV recorder heard from its files: takes are recorded from an audio
 // thread, stopped, and read back by two readers of our own choosing (sox's
 // soxi and a RIFF parser here), never by the framework that wrote them.
+#include "KilledChild.h"
 #include "TestSupport.h"
+#include "core/EventLog.h"
+#include "core/PluginProcessor.h"
 #include "core/RackParams.h"
 #include "engine/RecChain.h"
 #include "media/AudioRecorder.h"
@@ -68,8 +71,9 @@ FeedResult feed (zuno::AudioRecorder& rec, const Stereo& s, int block = 256)
 // What a RIFF/WAVE parser of our own reads from the file.
 struct Wav
 {
-    bool valid = false;
-    bool riffSizeMatches = false;
+    bool valid = false;            // the file holds every frame the header claims
+    bool riffSizeMatches = false;  // the RIFF chunk ends where the file ends
+    bool riffEndsWithData = false; // ... and where the data chunk ends
     int format = 0; // 1 PCM, 3 IEEE float (the sub-format when the header is extensible)
     int channels = 0, rate = 0, bits = 0;
     std::int64_t frames = 0;
@@ -134,6 +138,7 @@ Wav readWav (const juce::File& f)
                     (c == 0 ? w.audio.left : w.audio.right).push_back (v);
                 }
             w.valid = len == available;
+            w.riffEndsWithData = u32 (d + 4) + 8 == pos + 8 + len + (len & 1);
             return w;
         }
         pos += 8 + len + (len & 1);
@@ -149,6 +154,33 @@ juce::String soxi (const juce::File& f, const char* option)
         return "<soxi missing>";
     auto out = p.readAllProcessOutput().trim();
     p.waitForProcessToFinish (10000);
+    return out;
+}
+
+// What Python's wave module reads: the rate, the frames the header claims,
+// and the frames it could read.
+struct PythonWave
+{
+    int rate = 0;
+    std::int64_t claimed = -1, read = -1;
+};
+
+PythonWave pythonWave (const juce::File& f)
+{
+    juce::ChildProcess p;
+    PythonWave out;
+    const char* script = "import sys, wave\n"
+                         "w = wave.open(sys.argv[1], 'rb')\n"
+                         "n = w.getnframes()\n"
+                         "d = w.readframes(n)\n"
+                         "print(w.getframerate(), n, len(d) // (w.getsampwidth() * w.getnchannels()))\n";
+    if (! p.start (juce::StringArray { "python3", "-c", script, f.getFullPathName() }, juce::ChildProcess::wantStdOut))
+        return out;
+    auto fields = juce::StringArray::fromTokens (p.readAllProcessOutput().trim(), false);
+    fields.removeEmptyStrings();
+    p.waitForProcessToFinish (10000);
+    if (fields.size() == 3)
+        out = { fields[0].getIntValue(), fields[1].getLargeIntValue(), fields[2].getLargeIntValue() };
     return out;
 }
 
@@ -526,3 +558,231 @@ TEST_F (RecorderTest, RefusedBlocksAreNotCountedAndShow)
     rec.stop();
 }
 } // namespace
+
+namespace
+{
+void setParam (ZunoVSTProcessor& p, const char* id, float plainValue)
+{
+    auto* param = p.apvts.getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
+}
+
+// Renders blocks through the processor as a host would, a bass note every
+// 40 blocks, and appends the main output; stops early once `enough` says so.
+void render (ZunoVSTProcessor& p, int blocks, int blockSize, Stereo& out, const std::function<bool()>& enough = nullptr)
+{
+    juce::AudioBuffer<float> buf (2, blockSize);
+    for (int b = 0; b < blocks; ++b)
+    {
+        juce::MidiBuffer midi;
+        if (b % 40 == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 40 + (b / 40) % 12, (juce::uint8) 110), 0);
+        if (b % 40 == 30)
+            midi.addEvent (juce::MidiMessage::noteOff (1, 40 + (b / 40) % 12), 0);
+        buf.clear();
+        p.processBlock (buf, midi);
+        out.left.insert (out.left.end(), buf.getReadPointer (0), buf.getReadPointer (0) + blockSize);
+        out.right.insert (out.right.end(), buf.getReadPointer (1), buf.getReadPointer (1) + blockSize);
+        if (enough != nullptr && enough())
+            return;
+    }
+}
+
+Stereo firstFrames (const Stereo& s, std::int64_t n)
+{
+    return { { s.left.begin(), s.left.begin() + n }, { s.right.begin(), s.right.begin() + n } };
+}
+
+// Another client of the recorder's disk thread that takes its time, as a
+// slow or busy disk would: the thread gets round to the recorder's buffer
+// only every 50 ms, far slower than a render that runs at full speed fills it.
+struct SlowDisk : juce::TimeSliceClient
+{
+    juce::TimeSliceThread& thread;
+    explicit SlowDisk (juce::TimeSliceThread& t) : thread (t) { thread.addTimeSliceClient (this); }
+    ~SlowDisk() override { thread.removeTimeSliceClient (this); }
+    int useTimeSlice() override
+    {
+        juce::Thread::sleep (50);
+        return 50; // due again as it returns: the recorder's turn comes in between
+    }
+};
+} // namespace
+
+// A host rendering offline, faster than real time, with REC on and the
+// chain on the output: the file is exactly what the host got, even when
+// the disk is slow, because in that mode the render waits for the disk.
+TEST_F (RecorderTest, OfflineRenderLosesNoFrame)
+{
+    ZunoVSTProcessor p;
+    p.setNonRealtime (true);
+    p.prepareToPlay (48000.0, 512);
+    setParam (p, "rec_bits", 2.0f); // 32-bit float: the file can equal the output bit for bit
+    setParam (p, "rec_on_out", 1.0f);
+    const SlowDisk slow (p.recorder.writerThread);
+    ASSERT_TRUE (p.startAudioRecording());
+    Stereo out;
+    const int blocks = 30 * 48000 / 512; // 30 s
+    render (p, blocks, 512, out);
+    const auto f = p.recorder.file;
+    EXPECT_EQ (p.recorder.framesDropped.load(), 0);
+    EXPECT_EQ (p.recorder.samplesWritten.load(), (std::int64_t) out.frames());
+    p.stopAudioRecording();
+
+    const auto w = readWav (f);
+    ASSERT_TRUE (w.valid && w.riffSizeMatches);
+    ASSERT_EQ (w.frames, (std::int64_t) out.frames());
+    EXPECT_GT (ztest::rms (out.left.data(), out.frames()), 0.01);
+    EXPECT_EQ (ztest::firstDifference (w.audio.left, w.audio.right, out.left, out.right, out.frames()), -1);
+    EXPECT_EQ (soxi (f, "-s"), juce::String (out.frames()));
+}
+
+// The disk fills mid-take (here: files may not grow past a size limit): the
+// take ends with the reason in the log and on the REC button, and the file
+// keeps every frame up to there with a header that says exactly that much.
+TEST_F (RecorderTest, FullDiskEndsTheTakeWithTheReasonAndKeepsWhatFitted)
+{
+    struct Case
+    {
+        float recBits;
+        int bytesPerFrame;
+        float tolerance;
+    };
+    const Case cases[] = { { 1.0f, 6, 1.0e-6f }, { 2.0f, 8, 0.0f } };
+    constexpr std::uint64_t limit = 256 * 1024;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.recBits);
+        folder.deleteRecursively();
+        zuno::logFile().deleteFile();
+        ZunoVSTProcessor p;
+        p.setNonRealtime (true); // no frame is lost to speed: only the disk refuses
+        p.prepareToPlay (48000.0, 512);
+        setParam (p, "rec_bits", c.recBits);
+        setParam (p, "rec_on_out", 1.0f);
+        Stereo out;
+        {
+            ztest::DiskFullAfter full (limit);
+            ASSERT_TRUE (p.startAudioRecording());
+            render (p, 3 * 48000 / 512, 512, out, [&] { return p.recorder.takeFailed(); });
+            ASSERT_TRUE (p.recorder.takeFailed());
+            EXPECT_TRUE (zuno::recordButtonText (p.recorder, 48000.0, false).endsWith (" !"));
+            p.soundLog->timerCallback(); // the housekeeping timer ends the take
+        }
+        EXPECT_FALSE (p.recorder.isRecording());
+        const auto f = p.recorder.file;
+        const auto expected = "Could not save " + f.getFileName() + ": File too large";
+        EXPECT_EQ (zuno::saveFailureText (p.recorder), expected);
+        EXPECT_EQ (zuno::recordButtonText (p.recorder, 48000.0, false), "REC !");
+        const auto logged = zuno::logFile().loadFileAsString();
+        EXPECT_TRUE (logged.trimEnd().endsWith (expected)) << logged;
+        EXPECT_FALSE (logged.contains ("Audio recording saved")) << logged;
+
+        const auto w = readWav (f);
+        EXPECT_TRUE (w.valid);
+        EXPECT_TRUE (w.riffSizeMatches);
+        EXPECT_LE ((std::uint64_t) f.getSize(), limit);
+        EXPECT_GT (w.frames * c.bytesPerFrame, (std::int64_t) limit - 4 * 32768);
+        ASSERT_LE (w.frames, (std::int64_t) out.frames());
+        const auto kept = firstFrames (out, w.frames);
+        EXPECT_LE (maxDifference (w.audio.left, kept.left), c.tolerance);
+        EXPECT_LE (maxDifference (w.audio.right, kept.right), c.tolerance);
+        EXPECT_EQ (soxi (f, "-s"), juce::String (w.frames));
+
+        // Room again: the next take starts clean.
+        ASSERT_TRUE (p.startAudioRecording());
+        EXPECT_EQ (zuno::recordButtonText (p.recorder, 48000.0, false), "STOP 00:00");
+        EXPECT_EQ (zuno::saveFailureText (p.recorder), "");
+        p.stopAudioRecording();
+    }
+}
+
+// Run by the test below in a process of its own: records a tone at a live
+// host's pace until it is killed.
+TEST_F (RecorderTest, DISABLED_TakeUntilKilled)
+{
+    if (! ztest::KilledChild::isChild())
+        GTEST_SKIP() << "started by KilledHostLeavesAFileThatReadsToItsLastSecond";
+    zuno::AudioRecorder rec;
+    ASSERT_TRUE (rec.start (48000.0, 0));
+    const auto second = tones (48000, 48000.0, 440.0, 660.0); // played over and over
+    const int block = 480;                                     // 10 ms
+    ztest::KilledChild::report ({ rec.file.getFullPathName() });
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int b = 0; b < 6000; ++b) // a minute at most
+    {
+        const int pos = (b * block) % second.frames();
+        rec.beginBlock();
+        rec.write (second.left.data() + pos, second.right.data() + pos, block);
+        std::this_thread::sleep_until (t0 + std::chrono::milliseconds (10 * (b + 1)));
+    }
+}
+
+// A host killed mid-take leaves a file whose header claims what it holds up
+// to about its last second, so other programs read all of that.
+TEST_F (RecorderTest, KilledHostLeavesAFileThatReadsToItsLastSecond)
+{
+    ztest::KilledChild child ("RecorderTest.DISABLED_TakeUntilKilled");
+    const auto report = child.waitForReport (20000);
+    ASSERT_EQ (report.size(), 1) << child.kill();
+    const double take = 4.0;
+    std::this_thread::sleep_for (std::chrono::milliseconds ((int) (take * 1000))); // the take runs
+    child.kill();
+
+    const juce::File f (report[0]);
+    const auto py = pythonWave (f);
+    EXPECT_EQ (py.rate, 48000);
+    EXPECT_GE (py.claimed, (std::int64_t) ((take - 1.5) * 48000));
+    EXPECT_EQ (py.read, py.claimed);
+    const auto w = readWav (f);
+    EXPECT_TRUE (w.valid);
+    EXPECT_TRUE (w.riffEndsWithData);
+    EXPECT_EQ (w.frames, py.claimed);
+    const auto second = tones (48000, 48000.0, 440.0, 660.0);
+    EXPECT_LE (maxDifference (w.audio.left, second.left), 1.0e-4f);
+    EXPECT_EQ (soxi (f, "-s"), juce::String (py.claimed));
+}
+
+// A link planted at the name the next take would get, whether it leads to a
+// file or nowhere: the take goes to a file of its own, and nothing is
+// written where the link points.
+TEST_F (RecorderTest, PlantedLinkIsNeverWrittenThrough)
+{
+    for (const bool targetExists : { false, true })
+    {
+        SCOPED_TRACE (targetExists ? "link to a file" : "dangling link");
+        folder.deleteRecursively();
+        folder.createDirectory();
+        ztest::TempFolder elsewhere;
+        const auto target = elsewhere.dir.getChildFile ("elsewhere.wav");
+        if (targetExists)
+        {
+            ASSERT_TRUE (target.replaceWithText ("keep"));
+        }
+        juce::Array<juce::File> links;
+        const auto now = juce::Time::getCurrentTime();
+        for (int s = 0; s < 3; ++s) // this second and the next two
+        {
+            const auto link = zuno::AudioRecorder::nextFile (folder, "ZunoVST", now + juce::RelativeTime::seconds (s));
+            ASSERT_TRUE (target.createSymbolicLink (link, false));
+            links.add (link);
+        }
+
+        zuno::AudioRecorder rec;
+        ASSERT_TRUE (rec.start (48000.0, 0));
+        feed (rec, tones (1000, 48000.0, 440.0, 660.0));
+        rec.stop();
+
+        EXPECT_FALSE (rec.file.isSymbolicLink());
+        EXPECT_EQ (rec.file.getParentDirectory(), folder);
+        EXPECT_FALSE (links.contains (rec.file));
+        EXPECT_EQ (readWav (rec.file).frames, 1000);
+        EXPECT_EQ (target.existsAsFile(), targetExists);
+        if (targetExists)
+        {
+            EXPECT_EQ (target.loadFileAsString(), "keep");
+        }
+        for (const auto& link : links)
+            EXPECT_TRUE (link.isSymbolicLink()) << link.getFileName();
+    }
+}

@@ -5,7 +5,6 @@
 #include "TestSupport.h"
 #include "media/Gift.h"
 #include <gtest/gtest.h>
-#include <csignal>
 #include <cstdlib>
 #include <set>
 #include <sys/resource.h>
@@ -206,20 +205,7 @@ struct GiftBench
     }
 };
 
-// Lets every file write past `bytes` fail, as on a full disk, while alive.
-struct DiskFullAfter
-{
-    rlimit old {};
-    explicit DiskFullAfter (rlim_t bytes)
-    {
-        std::signal (SIGXFSZ, SIG_IGN);
-        getrlimit (RLIMIT_FSIZE, &old);
-        rlimit r = old;
-        r.rlim_cur = bytes;
-        setrlimit (RLIMIT_FSIZE, &r);
-    }
-    ~DiskFullAfter() { setrlimit (RLIMIT_FSIZE, &old); }
-};
+using ztest::DiskFullAfter;
 } // namespace
 
 TEST (GiftBuilder, GiftOfTheBuiltPluginFiles)

@@ -1,12 +1,16 @@
 // The PC capture recording from virtual devices (FFmpeg filter-graph sources
 // under switcher-like names), with the files read back by ffprobe.
+#include "KilledChild.h"
 #include "TestSupport.h"
 #include "core/PluginProcessor.h"
 #include "media/FfmpegCapture.h"
 #include "media/PcCapture.h"
 #include <gtest/gtest.h>
 #include <chrono>
+#include <map>
+#include <optional>
 #include <regex>
+#include <set>
 #include <thread>
 
 using zuno::PcCapture;
@@ -77,6 +81,49 @@ struct Probe
     double format (const char* key) const { return json["format"][key].toString().getDoubleValue(); }
 };
 
+juce::String runTool (const juce::StringArray& args)
+{
+    juce::ChildProcess p;
+    if (! p.start (args))
+        return "<" + args[0] + " missing>";
+    auto text = p.readAllProcessOutput();
+    p.waitForProcessToFinish (20000);
+    return text;
+}
+
+// The seconds of each codec that ffprobe reads from the file packet by
+// packet (up to the end of the last one), as a player would get them.
+std::map<juce::String, double> readableSeconds (const juce::File& f)
+{
+    const auto json = juce::JSON::parse (runTool ({ "ffprobe", "-v", "error", "-show_entries",
+                                                    "stream=index,codec_name:packet=stream_index,pts_time,duration_time",
+                                                    "-of", "json", f.getFullPathName() }));
+    std::map<int, juce::String> codecs;
+    if (auto* streams = json["streams"].getArray())
+        for (auto& s : *streams)
+            codecs[(int) s["index"]] = s["codec_name"].toString();
+    std::map<juce::String, double> seconds;
+    if (auto* packets = json["packets"].getArray())
+        for (auto& p : *packets)
+        {
+            auto& end = seconds[codecs[(int) p["stream_index"]]];
+            end = juce::jmax (end, p["pts_time"].toString().getDoubleValue() + p["duration_time"].toString().getDoubleValue());
+        }
+    return seconds;
+}
+
+// What a player meets decoding the whole file: ffmpeg's error lines.
+juce::String decodeErrors (const juce::File& f)
+{
+    return runTool ({ "ffmpeg", "-nostdin", "-v", "error", "-i", f.getFullPathName(), "-f", "null", "-" }).trim();
+}
+
+juce::File outFileOf (PcCapture& c)
+{
+    const juce::ScopedLock sl (c.lock);
+    return c.outFile;
+}
+
 Probe probe (const juce::File& f)
 {
     juce::ChildProcess p;
@@ -131,6 +178,9 @@ TEST (PcCaptureNames, FilesOfOneSecondGetNumbered)
     EXPECT_EQ (second.getFileName(), "ATEM_2026-03-01_20-15-00_2.mp4");
     ASSERT_TRUE (second.create());
     EXPECT_EQ (PcCapture::nextFile (tmp.dir, when).getFileName(), "ATEM_2026-03-01_20-15-00_3.mp4");
+    // A link, even one that leads nowhere, holds its name too.
+    ASSERT_TRUE (tmp.dir.getChildFile ("nowhere").createSymbolicLink (tmp.dir.getChildFile ("ATEM_2026-03-01_20-15-00_3.mp4"), false));
+    EXPECT_EQ (PcCapture::nextFile (tmp.dir, when).getFileName(), "ATEM_2026-03-01_20-15-00_4.mp4");
 }
 
 TEST (PcCaptureRecording, RecordsH264AndAacFromTheSwitcher)
@@ -257,6 +307,7 @@ struct Tampered : Backend
         int addAudioStream (int b) override { return w->addAudioStream (b); }
         bool beginWriting() override { return w->beginWriting(); }
         bool write (int s, Sample& x, std::int64_t t) override { return w->write (s, x, t); }
+        juce::String failure() const override { return w->failure(); }
         bool finalise() override { return w->finalise() && ! fails; }
     };
     struct Reader : SourceReader
@@ -343,14 +394,17 @@ TEST (PcCaptureFailures, StartFailuresClearRunningAndSayWhy)
         std::vector<std::pair<juce::String, juce::String>> videoDevices;
         juce::String videoName;
         bool recordingsIsAFile;
+        bool diskFull;
         juce::String status; // "*" stands for the file name
     } cases[] = {
-        { "no camera at all", {}, "", false, "No ATEM / webcam found (connect the ATEM by USB)" },
-        { "a vanished name and no switcher", { { "USB Camera", picture() } }, "Old Camera", false,
+        { "no camera at all", {}, "", false, false, "No ATEM / webcam found (connect the ATEM by USB)" },
+        { "a vanished name and no switcher", { { "USB Camera", picture() } }, "Old Camera", false, false,
           "No ATEM / webcam found (connect the ATEM by USB)" },
-        { "a device that will not open", { { switcherVideo, "nosuchsource=size=64x64" } }, "", false,
+        { "a device that will not open", { { switcherVideo, "nosuchsource=size=64x64" } }, "", false, false,
           "Could not open " + switcherVideo },
-        { "an output file that cannot be made", { { switcherVideo, picture() } }, "", true, "Could not create *" },
+        { "an output file that cannot be made", { { switcherVideo, picture() } }, "", true, false, "Could not create *" },
+        { "a disk without room for the header", { { switcherVideo, picture() } }, "", false, true,
+          "Could not save *: File too large" },
     };
     for (auto& k : cases)
     {
@@ -366,8 +420,12 @@ TEST (PcCaptureFailures, StartFailuresClearRunningAndSayWhy)
         for (auto& d : k.videoDevices)
             backend->addVirtualDevice (DeviceKind::video, d.first, d.second);
         PcCapture c (backend);
+        std::optional<ztest::DiskFullAfter> full;
+        if (k.diskFull)
+            full.emplace (0);
         c.start (k.videoName, "", 4000);
         ASSERT_TRUE (waitFor ([&] { return ! c.isThreadRunning(); }, 10000));
+        full.reset();
         const auto file = [&] { const juce::ScopedLock sl (c.lock); return c.outFile; }();
         EXPECT_EQ (c.getStatus(), k.status.replace ("*", file.getFileName()));
         EXPECT_FALSE (c.running.load());
@@ -468,4 +526,107 @@ TEST (PcCaptureConcurrency, AudioThreadNeverWaitsOnACapture)
     auto files = PcCapture::recordingsFolder().findChildFiles (juce::File::findFiles, false, "ATEM_*.mp4");
     ASSERT_EQ (files.size(), 1);
     EXPECT_EQ (probe (files[0]).streams().size(), 2);
+}
+
+// Run by the test below in a process of its own: captures until it is killed.
+TEST (PcCaptureDurability, DISABLED_CaptureUntilKilled)
+{
+    if (! ztest::KilledChild::isChild())
+        GTEST_SKIP() << "started by KilledHostLeavesAPlayableFile";
+    auto backend = rig ({ { DeviceKind::video, { switcherVideo, picture() } },
+                          { DeviceKind::audio, { switcherAudio, tone() } } });
+    PcCapture c (backend);
+    c.start ("", "", 4000);
+    ASSERT_TRUE (waitFor ([&] { return c.seconds.load() > 0.0 || ! c.running; }, 10000)) << c.getStatus();
+    ASSERT_TRUE (c.running.load()) << c.getStatus();
+    ztest::KilledChild::report ({ outFileOf (c).getFullPathName() });
+    waitFor ([&] { return ! c.running.load(); }, 60000); // killed long before
+}
+
+// A host killed mid-capture: the file plays up to its last fragment.
+TEST (PcCaptureDurability, KilledHostLeavesAPlayableFile)
+{
+    ztest::KilledChild child ("PcCaptureDurability.DISABLED_CaptureUntilKilled");
+    const auto report = child.waitForReport (20000);
+    ASSERT_EQ (report.size(), 1) << child.kill();
+    std::this_thread::sleep_for (std::chrono::seconds (5)); // the capture runs
+    child.kill();
+    const juce::File file (report[0]);
+    ASSERT_TRUE (file.existsAsFile());
+    const auto seconds = readableSeconds (file);
+    EXPECT_GE (seconds.count ("h264") ? seconds.at ("h264") : 0.0, 3.0);
+    EXPECT_GE (seconds.count ("aac") ? seconds.at ("aac") : 0.0, 3.0);
+}
+
+// The disk fills mid-capture: the status says so within a second, the
+// capture ends, and the file plays without an error up to that moment.
+TEST (PcCaptureDurability, FullDiskEndsTheCaptureAndKeepsWhatWasWritten)
+{
+    ztest::useFreshHome();
+    auto backend = rig ({ { DeviceKind::video, { switcherVideo, picture() } },
+                          { DeviceKind::audio, { switcherAudio, tone() } } });
+    PcCapture c (backend);
+    c.start ("", "", 4000);
+    ASSERT_TRUE (waitFor ([&] { return c.seconds.load() >= 2.0 || ! c.running; }, 15000)) << c.getStatus();
+    ASSERT_TRUE (c.running.load()) << c.getStatus();
+    const auto file = outFileOf (c);
+    // What a player could read just before the disk filled.
+    ztest::TempFolder tmp;
+    const auto before = tmp.dir.getChildFile ("before.mp4");
+    ASSERT_TRUE (file.copyFileTo (before));
+
+    double took = 0.0;
+    {
+        ztest::DiskFullAfter full ((std::uint64_t) before.getSize() + 1024); // from now on
+        const auto t0 = juce::Time::getMillisecondCounterHiRes();
+        ASSERT_TRUE (waitFor ([&] { return c.getStatus().startsWith ("Could not save"); }, 5000)) << c.getStatus();
+        took = juce::Time::getMillisecondCounterHiRes() - t0;
+        ASSERT_TRUE (waitFor ([&] { return ! c.isThreadRunning(); }, 5000));
+    }
+    EXPECT_LE (took, 1000.0);
+    EXPECT_EQ (c.getStatus(), "Could not save " + file.getFileName() + ": File too large");
+    EXPECT_FALSE (c.running.load());
+
+    // Nothing that was on disk is lost, and no torn end is left for a player.
+    EXPECT_EQ (decodeErrors (file), "");
+    auto kept = readableSeconds (file), held = readableSeconds (before);
+    for (const char* codec : { "h264", "aac" })
+    {
+        EXPECT_GE (held[codec], 0.5) << codec;
+        EXPECT_GE (kept[codec], held[codec]) << codec;
+    }
+}
+
+// Two instances start a capture within the same second: each gets a file.
+TEST (PcCaptureDurability, TwoCapturesStartedTogetherWriteTwoFiles)
+{
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        ztest::useFreshHome();
+        PcCapture one (rig ({ { DeviceKind::video, { switcherVideo, picture() } } }));
+        PcCapture two (rig ({ { DeviceKind::video, { switcherVideo, picture() } } }));
+        const auto stamp = juce::Time::getCurrentTime().formatted ("%Y-%m-%d_%H-%M-%S");
+        one.start ("", PcCapture::noAudio, 4000);
+        two.start ("", PcCapture::noAudio, 4000);
+        const bool sameSecond = juce::Time::getCurrentTime().formatted ("%Y-%m-%d_%H-%M-%S") == stamp;
+        for (auto* c : { &one, &two })
+            ASSERT_TRUE (waitFor ([c] { return c->seconds.load() >= 1.0 || ! c->running; }, 15000)) << c->getStatus();
+        one.stop();
+        two.stop();
+        if (! sameSecond)
+            continue;
+
+        const auto a = outFileOf (one), b = outFileOf (two);
+        EXPECT_EQ (one.getStatus(), "Saved " + a.getFileName());
+        EXPECT_EQ (two.getStatus(), "Saved " + b.getFileName());
+        const std::set<juce::String> names { a.getFileName(), b.getFileName() };
+        EXPECT_EQ (names, (std::set<juce::String> { "ATEM_" + stamp + ".mp4", "ATEM_" + stamp + "_2.mp4" }));
+        for (const auto& f : { a, b })
+        {
+            EXPECT_EQ (probe (f).stream ("video")["codec_name"].toString(), "h264") << f.getFileName();
+            EXPECT_EQ (decodeErrors (f), "") << f.getFileName();
+        }
+        return;
+    }
+    FAIL() << "every attempt crossed a second";
 }

@@ -1,6 +1,7 @@
 // The REC page in a real window: a take started and stopped by clicks, its
-// clock and the WAV it leaves, a start that fails, the folder handed to the
-// desktop's opener, and the gain-reduction meters.
+// clock and the WAV it leaves, a start that fails, a take the full disk
+// ends, the folder handed to the desktop's opener, and the gain-reduction
+// meters.
 #include "PageWindow.h"
 #include "../editor/FakeDesktop.h"
 #include "media/ShellOpener.h"
@@ -130,6 +131,34 @@ TEST_F (RecPageTest, FailedStartIsShown)
     recordings().deleteFile();
     w.click (rec);
     EXPECT_TRUE (proc.recorder.isRecording());
+    EXPECT_TRUE (status.fileLine().startsWith ("Recording to "));
+}
+
+// The disk fills mid-take: the housekeeping timer ends the take, and the page
+// shows why the file stopped where it did.
+TEST_F (RecPageTest, FullDiskEndsTheTakeAndShowsWhy)
+{
+    proc.prepareToPlay (48000.0, 480);
+    ztest::PageWindow w (proc, 6);
+    auto& status = ztest::mustFind<zui::RecStatus> (*w.page, "status", {});
+    auto& rec = ztest::holdButton (*w.page, "REC");
+    {
+        ztest::DiskFullAfter full (64 * 1024);
+        w.click (rec);
+        ASSERT_TRUE (proc.recorder.isRecording());
+        for (int b = 0; b < 20 && ! proc.recorder.takeFailed(); ++b)
+            render (proc, 10, 480);
+        ASSERT_TRUE (proc.recorder.takeFailed());
+        proc.soundLog->timerCallback();
+    }
+    w.page->tick();
+    EXPECT_FALSE (proc.recorder.isRecording());
+    EXPECT_EQ (rec.label, "REC");
+    EXPECT_EQ (status.fileLine(), "Could not save " + proc.recorder.file.getFileName() + ": File too large");
+    w.screenshot ("rec-page-save-failed-theme-1");
+
+    // The next take clears the notice.
+    w.click (rec);
     EXPECT_TRUE (status.fileLine().startsWith ("Recording to "));
 }
 
