@@ -747,9 +747,12 @@ void ZunoVSTProcessor::setCurrentProgram (int n)
     const auto& list = zuno::factoryPresets();
     if (! juce::isPositiveAndBelow (n, (int) list.size()))
         return;
-    const juce::ScopedLock sl (stateLock);
-    currentProgram = n;
     {
+        // Hosts call this from threads of their own. Such a call writes the
+        // parameters' values only; the tree, the name and the announcement
+        // wait for the message thread, which the announcement below reaches.
+        const juce::ScopedLock sl (stateLock);
+        currentProgram = n;
         // Written quietly and announced as one batch: a host that applies its
         // remembered program and then the session's state must end with the state.
         zuno::QuietWrites quiet (apvts);
@@ -757,21 +760,37 @@ void ZunoVSTProcessor::setCurrentProgram (int n)
         for (int index : quiet.changed())
             if (std::find (unannounced.begin(), unannounced.end(), index) == unannounced.end())
                 unannounced.push_back (index);
+        pendingPresetName = list[(size_t) n].name;
+        presetNamePending = true;
     }
-    presetName = list[(size_t) n].name;
     if (juce::MessageManager::existsAndIsCurrentThread())
         handleAsyncUpdate();
     else
         triggerAsyncUpdate();
 }
 
+void ZunoVSTProcessor::takePendingProgram()
+{
+    if (presetNamePending)
+    {
+        presetName = pendingPresetName;
+        presetNamePending = false;
+    }
+    zuno::copyValuesToTree (apvts, unannounced);
+}
+
 void ZunoVSTProcessor::handleAsyncUpdate()
 {
-    // Each parameter is announced with the value it holds now, so a state
-    // applied after the program is what the host hears.
-    const juce::ScopedLock sl (stateLock);
     std::vector<int> indices;
-    indices.swap (unannounced);
+    {
+        const juce::ScopedLock sl (stateLock);
+        takePendingProgram();
+        indices.swap (unannounced);
+    }
+    // Each parameter is announced with the value it holds now, so a state
+    // applied after the program is what the host hears. Outside the lock: the
+    // host's side of an announcement may wait for its own thread, which may
+    // be waiting for the lock.
     const auto& params = getParameters();
     for (int index : indices)
         if (auto* p = params[index])
@@ -857,6 +876,7 @@ void ZunoVSTProcessor::selectSeqSlot (int n)
 std::unique_ptr<juce::XmlElement> ZunoVSTProcessor::createStateXml()
 {
     const juce::ScopedLock sl (stateLock);
+    takePendingProgram();
     drumSlot = juce::jlimit (0, numSlots - 1, drumSlot);
     seqSlot = juce::jlimit (0, numSlots - 1, seqSlot);
 
@@ -911,6 +931,8 @@ void ZunoVSTProcessor::applyStateXml (const juce::XmlElement& xml)
     auto tree = juce::ValueTree::fromXml (xml);
     if (! tree.isValid())
         return;
+    // A program chosen before is overwritten here, name and all.
+    takePendingProgram();
 
     presetName = tree.getProperty ("presetName", "Custom").toString();
 

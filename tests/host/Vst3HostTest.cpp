@@ -401,6 +401,110 @@ TEST (Vst3Host, StateCallsFromTwoThreadsAtOnce)
     EXPECT_FALSE (failed.load());
 }
 
+// A host that changes programs from threads of its own while the plug-in's
+// message thread flushes its parameter tree (no editor open, so no host run
+// loop is attached), the audio thread plays and another thread moves
+// parameters; then the instance goes. Afterwards a program chosen off the
+// host's message thread still arrives whole: its values and its name.
+TEST (Vst3Host, ProgramChangesFromHostThreadsWhileTheMessageLoopRuns)
+{
+    const int lastProgram = 40;
+    juce::MemoryBlock expected;
+    {
+        auto probe = host().create();
+        ASSERT_NE (probe, nullptr);
+        probe->setCurrentProgram (lastProgram);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+        expected = stateOf (*probe);
+    }
+
+    auto p = host().create (48000.0, 256);
+    ASSERT_NE (p, nullptr);
+    const int programs = p->getNumPrograms();
+    ASSERT_GT (programs, lastProgram);
+    p->prepareToPlay (48000.0, 256);
+    const auto& params = p->getParameters();
+    constexpr int count = (int) (sizeof (table) / sizeof (table[0]));
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> workerChanges { 0 };
+    // The host's own worker: each change reaches the plug-in through the
+    // host's parameter hand-over, on the host's message thread.
+    std::thread worker ([&] {
+        for (int i = 0; i < 300; ++i)
+        {
+            p->setCurrentProgram ((i * 37 + 11) % programs);
+            ++workerChanges;
+            std::this_thread::sleep_for (std::chrono::milliseconds (3));
+        }
+    });
+    std::thread mover ([&] {
+        juce::Random r (77);
+        while (! stop.load())
+        {
+            params[r.nextInt (count)]->setValueNotifyingHost (r.nextFloat());
+            std::this_thread::sleep_for (std::chrono::microseconds (300));
+        }
+    });
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buf (p->getTotalNumOutputChannels(), 256);
+        int b = 0;
+        while (! stop.load())
+        {
+            juce::MidiBuffer midi;
+            if (b % 40 == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 45 + b % 12, (juce::uint8) 100), 0);
+            if (b % 40 == 20)
+                midi.addEvent (juce::MidiMessage::allNotesOff (1), 0);
+            buf.clear();
+            p->processBlock (buf, midi);
+            ++b;
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+    });
+    // The host's message thread changes programs itself between its own duties.
+    for (int i = 0; i < 300; ++i)
+    {
+        p->setCurrentProgram ((i * 53 + 3) % programs);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (4);
+    }
+    worker.join();
+    for (int i = 0; i < 20; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    stop.store (true);
+    mover.join();
+    audio.join();
+    EXPECT_EQ (workerChanges.load(), 300);
+
+    // The last program, chosen by the worker, is what the instance holds.
+    std::thread last ([&] { p->setCurrentProgram (lastProgram); });
+    last.join();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    const auto mine = HostedState (stateOf (*p)).plugInState();
+    const auto want = HostedState (expected).plugInState();
+    ASSERT_NE (mine, nullptr);
+    ASSERT_NE (want, nullptr);
+    EXPECT_EQ (mine->getStringAttribute ("presetName"), want->getStringAttribute ("presetName"));
+    EXPECT_EQ (mine->getStringAttribute ("presetName"), p->getProgramName (lastProgram));
+    // The oscillators and the filter: every program sets them.
+    int compared = 0;
+    for (auto* param : want->getChildWithTagNameIterator ("PARAM"))
+    {
+        const auto id = param->getStringAttribute ("id");
+        auto* other = mine->getChildByAttribute ("id", id);
+        ASSERT_NE (other, nullptr) << id;
+        if (! (id.startsWith ("o1_") || id.startsWith ("o2_") || id.startsWith ("f_")))
+            continue;
+        ++compared;
+        EXPECT_NEAR (other->getDoubleAttribute ("value"), param->getDoubleAttribute ("value"),
+                     1e-4 * std::max (1.0, std::abs (param->getDoubleAttribute ("value"))))
+            << id;
+    }
+    EXPECT_GT (compared, 10);
+    p->releaseResources();
+    p.reset();
+}
+
 // Pitch bend reaches a VST3 plug-in as an emulated controller parameter; the
 // synth must still follow it.
 TEST (Vst3Host, PitchBendArrivesThroughTheHost)
