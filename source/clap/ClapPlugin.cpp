@@ -265,6 +265,10 @@ float ClapPlugin::toNormalised (const Param& p, double value) const noexcept
 
 void ClapPlugin::applyHostValue (Param& p, double value)
 {
+    // A value that is no number is refused: it would silence the sound. An
+    // endless one is clamped below like any other beyond the range.
+    if (std::isnan (value))
+        return;
     const float v = toNormalised (p, value);
     if (p.param->getValue() == v)
         return;
@@ -937,7 +941,7 @@ const void* ClapPlugin::getExtension (const char* id)
         [] (const clap_plugin_t* p, clap_id pid, double value, char* buf, std::uint32_t capacity) {
             auto& self = from (p);
             auto* slot = self.findParam (pid);
-            if (slot == nullptr || buf == nullptr || capacity == 0)
+            if (slot == nullptr || buf == nullptr || capacity == 0 || ! std::isfinite (value))
                 return false;
             copyText (buf, capacity, slot->param->getText (self.toNormalised (*slot, value), (int) std::min<std::uint32_t> (capacity, 1024)));
             return true;
@@ -952,7 +956,14 @@ const void* ClapPlugin::getExtension (const char* id)
             const auto length = (int) strnlen (text, 1024);
             if (! juce::CharPointer_UTF8::isValidString (text, length))
                 return false;
-            *out = self.toClap (*slot, slot->param->getValueForText (juce::String::fromUTF8 (text, length)));
+            // "nan", "inf" or a number beyond any float is no value.
+            const auto typed = juce::String::fromUTF8 (text, length);
+            if (! std::isfinite (typed.getDoubleValue()))
+                return false;
+            const float normalised = slot->param->getValueForText (typed);
+            if (! std::isfinite (normalised))
+                return false;
+            *out = self.toClap (*slot, normalised);
             return true;
         },
         [] (const clap_plugin_t* p, const clap_input_events_t* in, const clap_output_events_t* out) { from (p).flush (in, out); },

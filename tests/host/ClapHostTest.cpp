@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <set>
 #include <spawn.h>
@@ -580,6 +581,82 @@ TEST (ClapParams, EventAtASampleOffsetActsFromThatSample)
     // Oversampling and smoothing may delay the audible change by a few samples;
     // a block-wise hand-over would show up 300 samples early or a block late.
     EXPECT_LE (firstDiff, at + 32) << "the change acted late";
+}
+
+// A host that sends "no number" back in any form: as a text to parse, as a
+// value to show, as a value event in a block or in a flush. Nothing of it is
+// taken, and a held note sounds as loud as without it. An endless value event
+// is clamped to the range's end like any other beyond it.
+TEST (ClapParams, ValuesThatAreNoNumberAreRefusedOnEveryPath)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const double badValues[] = { nan, -nan, inf, -inf };
+    const char* const badTexts[] = { "nan", "NaN", "-nan", "+NAN", "inf", "-inf", "Infinity", "1e999", "  nan", "nan dB" };
+    const char* const ids[] = { "o1_level", "f_cutoff", "o1_shape", "o1_oct", "o2_sync", "f_type" };
+
+    Instance inst, reference;
+    auto* params = inst.ext<clap_plugin_params_t> (CLAP_EXT_PARAMS);
+    ASSERT_NE (params, nullptr);
+    auto flushOne = [&] (clap_id pid, double v) {
+        EventList e;
+        e.param (0, pid, v);
+        OutputList echo;
+        params->flush (inst.plugin, e.input(), echo.output());
+        double now = -1.0;
+        EXPECT_TRUE (params->get_value (inst.plugin, pid, &now));
+        return now;
+    };
+    for (const char* id : ids)
+    {
+        SCOPED_TRACE (id);
+        clap_param_info_t info {};
+        const clap_id pid = idOf (inst, id, &info);
+        ASSERT_NE (pid, CLAP_INVALID_ID);
+        double before = 0.0, out = 12345.0;
+        ASSERT_TRUE (params->get_value (inst.plugin, pid, &before));
+        for (const char* text : badTexts)
+        {
+            EXPECT_FALSE (params->text_to_value (inst.plugin, pid, text, &out)) << "text '" << text << "'";
+            EXPECT_EQ (out, 12345.0) << "text '" << text << "'";
+        }
+        char shown[64];
+        for (double v : badValues)
+            EXPECT_FALSE (params->value_to_text (inst.plugin, pid, v, shown, sizeof (shown))) << v;
+        ASSERT_TRUE (params->value_to_text (inst.plugin, pid, before, shown, sizeof (shown)));
+        EXPECT_TRUE (params->text_to_value (inst.plugin, pid, shown, &out)) << shown;
+
+        EXPECT_EQ (flushOne (pid, nan), before) << "a flushed value that is no number was taken";
+        EXPECT_EQ (flushOne (pid, -nan), before);
+        EXPECT_EQ (flushOne (pid, inf), info.max_value);
+        EXPECT_EQ (flushOne (pid, -inf), info.min_value);
+        EXPECT_EQ (flushOne (pid, nan), info.min_value);
+        EXPECT_EQ (flushOne (pid, before), before);
+    }
+
+    // In the blocks of a held note, at offsets, no numbers again.
+    ASSERT_TRUE (inst.activate());
+    ASSERT_TRUE (reference.activate());
+    EventList note;
+    note.noteOn (0, 57, 0.8);
+    std::vector<EventList> bad (8);
+    for (std::size_t k = 0; k < bad.size(); ++k)
+        for (const char* id : ids)
+            bad[k].param ((std::uint32_t) (37 * k + 11), idOf (inst, id), k % 2 == 0 ? nan : -nan);
+    const int blocks = 60;
+    inst.render (blocks, [&] (int b) { return b == 0 ? &note : (b >= 2 && b < 10 ? &bad[(std::size_t) b - 2] : nullptr); });
+    reference.render (blocks, [&] (int b) { return b == 0 ? &note : nullptr; });
+    ASSERT_TRUE (allFinite (inst.left) && allFinite (inst.right));
+    for (const char* id : ids)
+    {
+        double v = -1.0, w = -2.0;
+        ASSERT_TRUE (params->get_value (inst.plugin, idOf (inst, id), &v));
+        ASSERT_TRUE (params->get_value (reference.plugin, idOf (reference, id), &w));
+        EXPECT_EQ (v, w) << id;
+    }
+    const std::size_t from = 12 * 512;
+    const double heard = rms (inst.left, from, inst.left.size()), expected = rms (reference.left, from, reference.left.size());
+    EXPECT_GT (expected, 0.02) << enginePending << "the reference note must sound";
+    EXPECT_NEAR (heard, expected, 0.01 * expected) << "the note must sound as it does without the bad values";
 }
 
 // A parameter the processor moves itself on the audio thread (here through a

@@ -6,6 +6,8 @@
 #include <dlfcn.h>
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <limits>
 #include <thread>
 
 namespace
@@ -503,6 +505,101 @@ TEST (Vst3Host, ProgramChangesFromHostThreadsWhileTheMessageLoopRuns)
     EXPECT_GT (compared, 10);
     p->releaseResources();
     p.reset();
+}
+
+// A host that sends "no number" as a normalised value (to the controller and
+// with the audio blocks) or that gets one back from a text: the instance keeps
+// its values and the note sounds as without it. An endless value is clamped
+// to the range's end like any other beyond it. No saved value is anything but
+// a number.
+TEST (Vst3Host, ValuesThatAreNoNumberChangeNothing)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const char* const badTexts[] = { "nan", "-nan", "NaN", "inf", "-inf", "1e999" };
+    const int indices[] = { 5, 19, 0, 13, 1, 18 }; // VCO1 level, cutoff, VCO1 shape, VCO2 sync, VCO1 octave, filter type
+
+    struct Played
+    {
+        double rms = 0.0;
+        bool finite = true;
+        std::unique_ptr<juce::XmlElement> state;
+        juce::String value (int index) const
+        {
+            auto* e = state != nullptr ? state->getChildByAttribute ("id", table[index].id) : nullptr;
+            return e != nullptr ? e->getStringAttribute ("value") : juce::String ("missing");
+        }
+    };
+    // Plays a held note; from block 2 on, one hostile value a block to every
+    // parameter, then every hostile text.
+    auto play = [&] (std::vector<float> values, bool texts) {
+        Played result;
+        auto p = host().create (48000.0, 512);
+        EXPECT_NE (p, nullptr);
+        if (p == nullptr)
+            return result;
+        const auto& params = p->getParameters();
+        p->prepareToPlay (48000.0, 512);
+        juce::AudioBuffer<float> buf (p->getTotalNumOutputChannels(), 512);
+        std::vector<float> out;
+        for (int b = 0; b < 60; ++b)
+        {
+            if (b >= 2 && b - 2 < (int) values.size())
+                for (int index : indices)
+                    params[index]->setValueNotifyingHost (values[(size_t) b - 2]);
+            // Whole numbers, choices and switches read a text without digits
+            // as 0, as the framework does; the texts go to the continuous ones.
+            if (texts && b == 8)
+                for (int index : { 5, 19, 0 })
+                    for (const char* text : badTexts)
+                    {
+                        const float v = params[index]->getValueForText (text);
+                        EXPECT_TRUE (std::isfinite (v)) << "parameter " << index << " text " << text;
+                        params[index]->setValueNotifyingHost (v);
+                    }
+            juce::MidiBuffer midi;
+            if (b == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100), 0);
+            buf.clear();
+            p->processBlock (buf, midi);
+            // The host hands values to the controller on its message thread.
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+            if (b >= 12)
+                out.insert (out.end(), buf.getReadPointer (0), buf.getReadPointer (0) + 512);
+        }
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        p->releaseResources();
+        result.rms = ztest::rms (out.data(), (int) out.size());
+        result.finite = std::all_of (out.begin(), out.end(), [] (float x) { return std::isfinite (x); });
+        result.state = HostedState (stateOf (*p)).plugInState();
+        EXPECT_NE (result.state, nullptr);
+        if (result.state != nullptr)
+            for (auto* param : result.state->getChildWithTagNameIterator ("PARAM"))
+            {
+                const auto text = param->getStringAttribute ("value");
+                EXPECT_TRUE (std::isfinite (text.getDoubleValue())) << param->getStringAttribute ("id") << " = " << text;
+            }
+        return result;
+    };
+
+    const auto clean = play ({}, false);
+    EXPECT_GT (clean.rms, 0.02) << "the reference note must sound";
+
+    const auto refused = play ({ nan, -nan, nan }, true);
+    EXPECT_NEAR (refused.rms, clean.rms, 0.01 * clean.rms) << "the note must sound as it does without the bad values";
+    for (int index : indices)
+        EXPECT_EQ (refused.value (index), clean.value (index)) << table[index].id;
+
+    for (float endless : { inf, -inf })
+    {
+        // (VCO1 at its lowest level is silent, as it should be.)
+        const auto clamped = play ({ nan, endless, nan }, false);
+        EXPECT_TRUE (clamped.finite) << endless;
+        for (int index : indices)
+        {
+            const auto& row = table[index];
+            EXPECT_DOUBLE_EQ (clamped.value (index).getDoubleValue(), endless > 0 ? row.max : row.min) << row.id << " " << endless;
+        }
+    }
 }
 
 // Pitch bend reaches a VST3 plug-in as an emulated controller parameter; the
