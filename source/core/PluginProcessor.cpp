@@ -47,6 +47,13 @@ private:
 };
 } // namespace
 
+namespace
+{
+// Some 16 years of song at 120 BPM.
+constexpr double maxSongBeats = 1.0e9;
+constexpr double maxTempo = 1000.0;
+} // namespace
+
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     return new ZunoVSTProcessor();
@@ -460,6 +467,9 @@ void ZunoVSTProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         hostTempo = 0.0;
     if (! std::isfinite (hostPos))
         hostPos = 0.0;
+    // Beyond this no song lives, and the step clocks' counts would leave
+    // their integers: the position is held at the edge.
+    hostPos = juce::jlimit (-maxSongBeats, maxSongBeats, hostPos);
 
     double tempo = internalTempo.load();
     bool playingNow = false;
@@ -480,6 +490,9 @@ void ZunoVSTProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     // unusable value reach a division.
     if (! std::isfinite (tempo) || tempo < 20.0)
         tempo = std::isfinite (tempo) && tempo > 1.0 ? tempo : 120.0;
+    // Faster than this no clock keeps time, and a block would run its
+    // positions out of range.
+    tempo = std::min (tempo, maxTempo);
     hostPlaying.exchange (playingNow);
     const bool isHostPlaying = hostPlaying.load();
 
