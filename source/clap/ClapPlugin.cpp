@@ -130,6 +130,8 @@ bool ClapPlugin::init()
     hostState = hostExtension<clap_host_state_t> (CLAP_EXT_STATE);
     hostLatency = hostExtension<clap_host_latency_t> (CLAP_EXT_LATENCY);
     hostGui = hostExtension<clap_host_gui_t> (CLAP_EXT_GUI);
+    hostThreadCheck = hostExtension<clap_host_thread_check_t> (CLAP_EXT_THREAD_CHECK);
+    initThread = pthread_self();
 
     // The processor must see the framework's "undefined" wrapper: CLAP is not
     // one of the formats JUCE knows.
@@ -350,15 +352,16 @@ void ClapPlugin::parameterValueChanged (int index, float newValue)
     p.pendingValue.store (newValue);
     p.pending.fetch_or (pendingValue);
     anyPending.store (true);
-    stateDirty.store (true);
     // Inside process the values leave with the block's output events and the
     // end of process asks for the main-thread callback.
-    if (! isMarked (processThread))
+    if (isMarked (processThread))
     {
-        if (hostParams != nullptr && hostParams->request_flush != nullptr)
-            hostParams->request_flush (host);
-        requestCallback();
+        stateDirty.store (true);
+        return;
     }
+    if (hostParams != nullptr && hostParams->request_flush != nullptr)
+        hostParams->request_flush (host);
+    markStateDirty();
 }
 
 void ClapPlugin::parameterGestureChanged (int index, bool starting)
@@ -377,16 +380,40 @@ void ClapPlugin::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetai
         latencyDirty.store (true);
     if (d.parameterInfoChanged)
         paramInfoDirty.store (true);
-    if (d.nonParameterStateChanged)
-        stateDirty.store (true);
-    if (d.latencyChanged || d.parameterInfoChanged || d.nonParameterStateChanged)
+    if (d.latencyChanged || d.parameterInfoChanged)
         requestCallback();
+    if (d.nonParameterStateChanged && ! isMarked (processThread))
+        markStateDirty();
+    else if (d.nonParameterStateChanged)
+    {
+        stateDirty.store (true);
+        requestCallback();
+    }
 }
 
 void ClapPlugin::requestCallback()
 {
     if (! callbackRequested.exchange (true) && host->request_callback != nullptr)
         host->request_callback (host);
+}
+
+bool ClapPlugin::onHostMainThread() const noexcept
+{
+    if (hostThreadCheck != nullptr && hostThreadCheck->is_main_thread != nullptr)
+        return hostThreadCheck->is_main_thread (host);
+    return pthread_equal (initThread, pthread_self()) != 0;
+}
+
+void ClapPlugin::markStateDirty()
+{
+    if (hostState != nullptr && hostState->mark_dirty != nullptr && onHostMainThread())
+    {
+        stateDirty.store (false);
+        hostState->mark_dirty (host);
+        return;
+    }
+    stateDirty.store (true);
+    requestCallback();
 }
 
 void ClapPlugin::onMainThread()

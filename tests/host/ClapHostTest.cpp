@@ -1161,6 +1161,57 @@ TEST (ClapGui, DraggingTheResizeCornerAsksTheHostForTheNewSize)
     gui->destroy (inst.plugin);
 }
 
+// A host that never runs the main-thread callbacks it is asked for still
+// learns that the user changed the sound in the editor: the edit happens on
+// its main thread (it drives the event loop), so the state is marked dirty
+// there and then. The wheel turns the MASTER knob of the top bar.
+TEST (ClapGui, AnEditInTheWindowMarksTheStateDirtyAtOnce)
+{
+    if (virtualDisplay().empty())
+        GTEST_SKIP() << "no virtual X display could be started (Xvfb)";
+    Instance inst;
+    inst.host->runsCallbacks = false;
+    auto* gui = inst.ext<clap_plugin_gui_t> (CLAP_EXT_GUI);
+    ASSERT_TRUE (gui->create (inst.plugin, CLAP_WINDOW_API_X11, false));
+    ASSERT_TRUE (gui->set_size (inst.plugin, 1110, 819));
+    XParent parent (3000, 2300);
+    ASSERT_NE (parent.dpy, nullptr);
+    int xtestEvent = 0, xtestError = 0, major = 0, minor = 0;
+    if (! XTestQueryExtension (parent.dpy, &xtestEvent, &xtestError, &major, &minor))
+        GTEST_SKIP() << "the X server has no XTEST extension";
+    clap_window_t win {};
+    win.api = CLAP_WINDOW_API_X11;
+    win.x11 = parent.win;
+    ASSERT_TRUE (gui->set_parent (inst.plugin, &win));
+    ASSERT_TRUE (gui->show (inst.plugin));
+    auto* host = inst.host.get();
+    ASSERT_TRUE (host->pumpUntil (inst.plugin, [&] {
+        auto kids = parent.children();
+        return kids.size() == 1 && parent.painted (kids[0]);
+    }, 10000));
+    host->pumpUntil (inst.plugin, [] { return false; }, 300);
+    ASSERT_EQ (host->dirtyMarks.load(), 0) << "nothing was edited yet";
+
+    auto* params = inst.ext<clap_plugin_params_t> (CLAP_EXT_PARAMS);
+    const clap_id master = idOf (inst, "master");
+    double before = 0.0;
+    ASSERT_TRUE (params->get_value (inst.plugin, master, &before));
+    // The knob sits at 1294..1356 x 8..68 of the 1480-wide layout; the window is at 0.75.
+    XTestFakeMotionEvent (parent.dpy, DefaultScreen (parent.dpy), 994, 28, CurrentTime);
+    for (int i = 0; i < 3; ++i)
+    {
+        XTestFakeButtonEvent (parent.dpy, 5, True, CurrentTime);
+        XTestFakeButtonEvent (parent.dpy, 5, False, CurrentTime);
+    }
+    XFlush (parent.dpy);
+    double after = before;
+    EXPECT_TRUE (host->pumpUntil (inst.plugin, [&] {
+        params->get_value (inst.plugin, master, &after);
+        return after != before && host->dirtyMarks.load() > 0;
+    }, 5000)) << "value " << before << " -> " << after << ", marks " << host->dirtyMarks.load();
+    gui->destroy (inst.plugin);
+}
+
 //==============================================================================
 TEST (ClapGift, GiftEditionStartsWithItsSoundAndLook)
 {
