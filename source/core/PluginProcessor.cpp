@@ -219,7 +219,9 @@ void ZunoVSTProcessor::loadLearn()
         return;
     for (auto* m : xml->getChildWithTagNameIterator ("map"))
     {
-        const int cc = m->getIntAttribute ("cc", -1);
+        // Written as plain digits; anything else ("nan", "1e2") is no controller.
+        const auto ccText = m->getStringAttribute ("cc").trim();
+        const int cc = ccText.isNotEmpty() && ccText.length() <= 3 && ccText.containsOnly ("0123456789") ? ccText.getIntValue() : -1;
         const int idx = paramIndex (m->getStringAttribute ("param"));
         if (idx >= 0 && cc >= 0 && cc <= 127)
             learnMap[(size_t) cc].store (idx);
