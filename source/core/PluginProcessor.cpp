@@ -45,11 +45,9 @@ private:
     std::optional<juce::MessageManagerLock> lock;
     JUCE_DECLARE_NON_COPYABLE (HostThreadScope)
 };
-} // namespace
 
-namespace
-{
-// Some 16 years of song at 120 BPM.
+// What a host's play head may say: some 16 years of song at 120 BPM, and a
+// tempo no faster than this.
 constexpr double maxSongBeats = 1.0e9;
 constexpr double maxTempo = 1000.0;
 } // namespace
