@@ -1012,6 +1012,38 @@ struct XParent
         return any;
     }
 };
+
+// The editor of an instance at 1110 x 819 inside a host window, painted and
+// ready for XTEST input. `problem` says why it could not be, for a skip.
+struct DrivenEditor
+{
+    explicit DrivenEditor (Instance& i) : inst (i), gui (i.ext<clap_plugin_gui_t> (CLAP_EXT_GUI))
+    {
+        int xtestEvent = 0, xtestError = 0, major = 0, minor = 0;
+        if (virtualDisplay().empty() || parent.dpy == nullptr)
+            problem = "no virtual X display could be started (Xvfb)";
+        else if (! XTestQueryExtension (parent.dpy, &xtestEvent, &xtestError, &major, &minor))
+            problem = "the X server has no XTEST extension";
+        if (! problem.empty())
+            return;
+        clap_window_t win {};
+        win.api = CLAP_WINDOW_API_X11;
+        win.x11 = parent.win;
+        if (! gui->create (inst.plugin, CLAP_WINDOW_API_X11, false) || ! gui->set_size (inst.plugin, 1110, 819)
+            || ! gui->set_parent (inst.plugin, &win) || ! gui->show (inst.plugin))
+            ADD_FAILURE() << "the editor did not embed";
+        EXPECT_TRUE (inst.host->pumpUntil (inst.plugin, [&] {
+            auto kids = parent.children();
+            return kids.size() == 1 && parent.painted (kids[0]);
+        }, 10000)) << "the editor did not paint";
+    }
+    ~DrivenEditor() { gui->destroy (inst.plugin); }
+
+    Instance& inst;
+    const clap_plugin_gui_t* gui;
+    XParent parent { 3000, 2300 };
+    std::string problem;
+};
 } // namespace
 
 TEST (ClapGui, EditorEmbedsInAnX11ParentWithItsSizeRules)
@@ -1110,27 +1142,13 @@ TEST (ClapGui, EditorEmbedsInAnX11ParentWithItsSizeRules)
 // size, within the editor's limits and aspect.
 TEST (ClapGui, DraggingTheResizeCornerAsksTheHostForTheNewSize)
 {
-    if (virtualDisplay().empty())
-        GTEST_SKIP() << "no virtual X display could be started (Xvfb)";
     Instance inst;
-    auto* gui = inst.ext<clap_plugin_gui_t> (CLAP_EXT_GUI);
-    ASSERT_TRUE (gui->create (inst.plugin, CLAP_WINDOW_API_X11, false));
-    ASSERT_TRUE (gui->set_size (inst.plugin, 1110, 819));
-    XParent parent (3000, 2300);
-    ASSERT_NE (parent.dpy, nullptr);
-    int xtestEvent = 0, xtestError = 0, major = 0, minor = 0;
-    if (! XTestQueryExtension (parent.dpy, &xtestEvent, &xtestError, &major, &minor))
-        GTEST_SKIP() << "the X server has no XTEST extension";
-    clap_window_t win {};
-    win.api = CLAP_WINDOW_API_X11;
-    win.x11 = parent.win;
-    ASSERT_TRUE (gui->set_parent (inst.plugin, &win));
-    ASSERT_TRUE (gui->show (inst.plugin));
+    DrivenEditor editor (inst);
+    if (! editor.problem.empty())
+        GTEST_SKIP() << editor.problem;
+    auto& parent = editor.parent;
+    auto* gui = editor.gui;
     auto* host = inst.host.get();
-    ASSERT_TRUE (host->pumpUntil (inst.plugin, [&] {
-        auto kids = parent.children();
-        return kids.size() == 1 && parent.painted (kids[0]);
-    }, 10000));
 
     // The parent sits at the root's origin (no window manager), so root
     // coordinates are the editor's own.
@@ -1158,7 +1176,6 @@ TEST (ClapGui, DraggingTheResizeCornerAsksTheHostForTheNewSize)
     ASSERT_TRUE (gui->get_size (inst.plugin, &w, &h));
     EXPECT_EQ (w, rw);
     EXPECT_EQ (h, rh);
-    gui->destroy (inst.plugin);
 }
 
 // A host that never runs the main-thread callbacks it is asked for still
@@ -1167,28 +1184,13 @@ TEST (ClapGui, DraggingTheResizeCornerAsksTheHostForTheNewSize)
 // there and then. The wheel turns the MASTER knob of the top bar.
 TEST (ClapGui, AnEditInTheWindowMarksTheStateDirtyAtOnce)
 {
-    if (virtualDisplay().empty())
-        GTEST_SKIP() << "no virtual X display could be started (Xvfb)";
     Instance inst;
     inst.host->runsCallbacks = false;
-    auto* gui = inst.ext<clap_plugin_gui_t> (CLAP_EXT_GUI);
-    ASSERT_TRUE (gui->create (inst.plugin, CLAP_WINDOW_API_X11, false));
-    ASSERT_TRUE (gui->set_size (inst.plugin, 1110, 819));
-    XParent parent (3000, 2300);
-    ASSERT_NE (parent.dpy, nullptr);
-    int xtestEvent = 0, xtestError = 0, major = 0, minor = 0;
-    if (! XTestQueryExtension (parent.dpy, &xtestEvent, &xtestError, &major, &minor))
-        GTEST_SKIP() << "the X server has no XTEST extension";
-    clap_window_t win {};
-    win.api = CLAP_WINDOW_API_X11;
-    win.x11 = parent.win;
-    ASSERT_TRUE (gui->set_parent (inst.plugin, &win));
-    ASSERT_TRUE (gui->show (inst.plugin));
+    DrivenEditor editor (inst);
+    if (! editor.problem.empty())
+        GTEST_SKIP() << editor.problem;
+    auto& parent = editor.parent;
     auto* host = inst.host.get();
-    ASSERT_TRUE (host->pumpUntil (inst.plugin, [&] {
-        auto kids = parent.children();
-        return kids.size() == 1 && parent.painted (kids[0]);
-    }, 10000));
     host->pumpUntil (inst.plugin, [] { return false; }, 300);
     ASSERT_EQ (host->dirtyMarks.load(), 0) << "nothing was edited yet";
 
@@ -1209,7 +1211,6 @@ TEST (ClapGui, AnEditInTheWindowMarksTheStateDirtyAtOnce)
         params->get_value (inst.plugin, master, &after);
         return after != before && host->dirtyMarks.load() > 0;
     }, 5000)) << "value " << before << " -> " << after << ", marks " << host->dirtyMarks.load();
-    gui->destroy (inst.plugin);
 }
 
 //==============================================================================
