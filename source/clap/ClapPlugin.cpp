@@ -130,6 +130,8 @@ bool ClapPlugin::init()
     hostState = hostExtension<clap_host_state_t> (CLAP_EXT_STATE);
     hostLatency = hostExtension<clap_host_latency_t> (CLAP_EXT_LATENCY);
     hostGui = hostExtension<clap_host_gui_t> (CLAP_EXT_GUI);
+    hostThreadCheck = hostExtension<clap_host_thread_check_t> (CLAP_EXT_THREAD_CHECK);
+    initThread = pthread_self();
 
     // The processor must see the framework's "undefined" wrapper: CLAP is not
     // one of the formats JUCE knows.
@@ -265,6 +267,10 @@ float ClapPlugin::toNormalised (const Param& p, double value) const noexcept
 
 void ClapPlugin::applyHostValue (Param& p, double value)
 {
+    // A value that is no number is refused: it would silence the sound. An
+    // endless one is clamped below like any other beyond the range.
+    if (std::isnan (value))
+        return;
     const float v = toNormalised (p, value);
     if (p.param->getValue() == v)
         return;
@@ -346,15 +352,16 @@ void ClapPlugin::parameterValueChanged (int index, float newValue)
     p.pendingValue.store (newValue);
     p.pending.fetch_or (pendingValue);
     anyPending.store (true);
-    stateDirty.store (true);
     // Inside process the values leave with the block's output events and the
     // end of process asks for the main-thread callback.
-    if (! isMarked (processThread))
+    if (isMarked (processThread))
     {
-        if (hostParams != nullptr && hostParams->request_flush != nullptr)
-            hostParams->request_flush (host);
-        requestCallback();
+        stateDirty.store (true);
+        return;
     }
+    if (hostParams != nullptr && hostParams->request_flush != nullptr)
+        hostParams->request_flush (host);
+    markStateDirty();
 }
 
 void ClapPlugin::parameterGestureChanged (int index, bool starting)
@@ -373,16 +380,40 @@ void ClapPlugin::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetai
         latencyDirty.store (true);
     if (d.parameterInfoChanged)
         paramInfoDirty.store (true);
-    if (d.nonParameterStateChanged)
-        stateDirty.store (true);
-    if (d.latencyChanged || d.parameterInfoChanged || d.nonParameterStateChanged)
+    if (d.latencyChanged || d.parameterInfoChanged)
         requestCallback();
+    if (d.nonParameterStateChanged && ! isMarked (processThread))
+        markStateDirty();
+    else if (d.nonParameterStateChanged)
+    {
+        stateDirty.store (true);
+        requestCallback();
+    }
 }
 
 void ClapPlugin::requestCallback()
 {
     if (! callbackRequested.exchange (true) && host->request_callback != nullptr)
         host->request_callback (host);
+}
+
+bool ClapPlugin::onHostMainThread() const noexcept
+{
+    if (hostThreadCheck != nullptr && hostThreadCheck->is_main_thread != nullptr)
+        return hostThreadCheck->is_main_thread (host);
+    return pthread_equal (initThread, pthread_self()) != 0;
+}
+
+void ClapPlugin::markStateDirty()
+{
+    if (hostState != nullptr && hostState->mark_dirty != nullptr && onHostMainThread())
+    {
+        stateDirty.store (false);
+        hostState->mark_dirty (host);
+        return;
+    }
+    stateDirty.store (true);
+    requestCallback();
 }
 
 void ClapPlugin::onMainThread()
@@ -937,7 +968,7 @@ const void* ClapPlugin::getExtension (const char* id)
         [] (const clap_plugin_t* p, clap_id pid, double value, char* buf, std::uint32_t capacity) {
             auto& self = from (p);
             auto* slot = self.findParam (pid);
-            if (slot == nullptr || buf == nullptr || capacity == 0)
+            if (slot == nullptr || buf == nullptr || capacity == 0 || ! std::isfinite (value))
                 return false;
             copyText (buf, capacity, slot->param->getText (self.toNormalised (*slot, value), (int) std::min<std::uint32_t> (capacity, 1024)));
             return true;
@@ -952,7 +983,14 @@ const void* ClapPlugin::getExtension (const char* id)
             const auto length = (int) strnlen (text, 1024);
             if (! juce::CharPointer_UTF8::isValidString (text, length))
                 return false;
-            *out = self.toClap (*slot, slot->param->getValueForText (juce::String::fromUTF8 (text, length)));
+            // "nan", "inf" or a number beyond any float is no value.
+            const auto typed = juce::String::fromUTF8 (text, length);
+            if (! std::isfinite (typed.getDoubleValue()))
+                return false;
+            const float normalised = slot->param->getValueForText (typed);
+            if (! std::isfinite (normalised))
+                return false;
+            *out = self.toClap (*slot, normalised);
             return true;
         },
         [] (const clap_plugin_t* p, const clap_input_events_t* in, const clap_output_events_t* out) { from (p).flush (in, out); },

@@ -62,6 +62,11 @@ private:
     void onMainThread();
     // Asks the host for one on_main_thread call; repeated asks before it comes are dropped.
     void requestCallback();
+    // Tells the host that the state changed: at once on its main thread (a
+    // host may never run the callbacks it is asked for), else from the next
+    // main-thread callback.
+    void markStateDirty();
+    bool onHostMainThread() const noexcept;
 
     // parameters
     Param* findParam (clap_id id) const noexcept;
@@ -121,6 +126,8 @@ private:
     const clap_host_state_t* hostState = nullptr;
     const clap_host_latency_t* hostLatency = nullptr;
     const clap_host_gui_t* hostGui = nullptr;
+    const clap_host_thread_check_t* hostThreadCheck = nullptr;
+    pthread_t initThread {}; // the host's main thread (init comes on it), when the host cannot tell
 
     bool active = false;
     double sampleRate = 0.0;

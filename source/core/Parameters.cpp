@@ -3,7 +3,11 @@
 // ranges and skews here must never change.
 #include "core/Parameters.h"
 #include "engine/DrumVoices.h"
+#include <atomic>
 #include <cmath>
+#include <limits>
+#include <type_traits>
+#include <utility>
 
 namespace zuno
 {
@@ -48,6 +52,101 @@ int noteFromText (const String& text, int lo, int hi, TextFn&& textOf)
 
 int rootNoteValue (const String& text) { return noteFromText (text, 24, 72, rootNoteText); }
 int stepNoteValue (const String& text) { return noteFromText (text, 0, 24, stepNoteText); }
+
+// An on/off switch that keeps its last position when a host writes a
+// position that is no number at all, and takes an endless one as its nearer
+// end: the framework stores a switch's position as it comes, so the check
+// sits where every write ends up.
+class HostSafeBool final : public juce::AudioParameterBool
+{
+public:
+    HostSafeBool (const juce::ParameterID& id, const String& paramName, bool def)
+        : juce::AudioParameterBool (id, paramName, def), lastGood (def ? 1.0f : 0.0f)
+    {
+    }
+
+private:
+    void valueChanged (bool) override
+    {
+        auto& self = static_cast<juce::AudioProcessorParameter&> (*this);
+        const float position = self.getValue();
+        if (std::isfinite (position))
+            lastGood.store (position);
+        else
+            self.setValue (std::isnan (position) ? lastGood.load() : (position > 0.0f ? 1.0f : 0.0f));
+    }
+
+    std::atomic<float> lastGood;
+};
+
+// The same mapping as `plain`, over another span.
+juce::NormalisableRange<float> spanning (const juce::NormalisableRange<float>& plain, float start, float end)
+{
+    auto r = plain;
+    r.start = start;
+    r.end = end;
+    return r;
+}
+
+// A parameter that refuses a value that is no number: such a value, from a
+// host, a text or anything else, snaps to what the parameter holds, so it
+// changes nothing (the framework's ranges pass it through, to the sound or
+// to a step of its own choosing). Every number maps exactly as the
+// framework's range maps it; an endless one is clamped like any other beyond
+// the range.
+template <typename Base>
+class RefusesNonNumbers final : public Base
+{
+public:
+    template <typename... Args>
+    explicit RefusesNonNumbers (Args&&... args) : Base (std::forward<Args> (args)...), guarded (makeGuarded())
+    {
+    }
+
+    const juce::NormalisableRange<float>& getNormalisableRange() const override { return guarded; }
+
+private:
+    // The value held now, in the parameter's own units.
+    float heldValue() const
+    {
+        if constexpr (std::is_same_v<Base, juce::AudioParameterChoice>)
+            return (float) this->getIndex();
+        else
+            return (float) this->get();
+    }
+
+    juce::NormalisableRange<float> makeGuarded()
+    {
+        plain = Base::getNormalisableRange();
+        juce::NormalisableRange<float> r (
+            plain.start, plain.end,
+            [this] (float start, float end, float proportion) {
+                if (start == plain.start && end == plain.end)
+                    return plain.convertFrom0to1 (proportion);
+                return spanning (plain, start, end).convertFrom0to1 (proportion);
+            },
+            [this] (float start, float end, float v) {
+                if (start == plain.start && end == plain.end)
+                    return plain.convertTo0to1 (v);
+                return spanning (plain, start, end).convertTo0to1 (v);
+            },
+            [this] (float start, float end, float v) {
+                if (std::isnan (v))
+                    return heldValue();
+                if (start == plain.start && end == plain.end)
+                    return plain.snapToLegalValue (v);
+                return spanning (plain, start, end).snapToLegalValue (v);
+            });
+        // What the range reports of itself stays the framework's.
+        r.interval = plain.interval;
+        r.skew = plain.skew;
+        r.symmetricSkew = plain.symmetricSkew;
+        return r;
+    }
+
+    juce::NormalisableRange<float> plain;
+    juce::NormalisableRange<float> guarded;
+};
 
 String geqBandName (int band)
 {
@@ -133,29 +232,34 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
 
         auto attributes = juce::AudioParameterFloatAttributes()
                               .withLabel (label)
+                              // "inf" or "1e999" is no number a control can show: it changes nothing.
+                              .withValueFromStringFunction ([] (const String& text) {
+                                  const double v = text.getDoubleValue();
+                                  return std::isfinite (v) ? (float) v : std::numeric_limits<float>::quiet_NaN();
+                              })
                               .withStringFromValueFunction ([label, decimals] (float value, int)
                                                             {
                                                                 const auto text = decimalText (value, decimals);
                                                                 return label.isEmpty() ? text : text + " " + label;
                                                             });
 
-        list.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name, range, def,
-                                                                     attributes));
+        list.push_back (std::make_unique<RefusesNonNumbers<juce::AudioParameterFloat>> (juce::ParameterID { id, 1 }, name, range,
+                                                                                        def, attributes));
     };
 
     auto addInt = [&list] (const String& id, const String& name, int min, int max, int def)
     {
-        list.push_back (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { id, 1 }, name, min, max, def));
+        list.push_back (std::make_unique<RefusesNonNumbers<juce::AudioParameterInt>> (juce::ParameterID { id, 1 }, name, min, max, def));
     };
 
     auto addBool = [&list] (const String& id, const String& name, bool def)
     {
-        list.push_back (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 1 }, name, def));
+        list.push_back (std::make_unique<HostSafeBool> (juce::ParameterID { id, 1 }, name, def));
     };
 
     auto addChoice = [&list] (const String& id, const String& name, const StringArray& items, int def)
     {
-        list.push_back (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 1 }, name, items, def));
+        list.push_back (std::make_unique<RefusesNonNumbers<juce::AudioParameterChoice>> (juce::ParameterID { id, 1 }, name, items, def));
     };
 
     const String none;
@@ -239,7 +343,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
     addChoice ("seq_rate", "Seq Rate", rateChoices(), 1);
     addFloat ("seq_swing", "Swing", 0.0f, 1.0f, 0.0f, -1.0f, none, 2);
     addFloat ("seq_gate", "Gate Length", 0.05f, 1.0f, 0.5f, -1.0f, none, 2);
-    list.push_back (std::make_unique<juce::AudioParameterInt> (
+    list.push_back (std::make_unique<RefusesNonNumbers<juce::AudioParameterInt>> (
         juce::ParameterID { "seq_root", 1 }, "Root Note", 24, 72, 36,
         juce::AudioParameterIntAttributes().withStringFromValueFunction (rootNoteText).withValueFromStringFunction (rootNoteValue)));
     addChoice ("arp_mode", "Arp Mode", { "Up", "Down", "Up/Down", "Random", "As Played" }, 0);
@@ -248,7 +352,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
     for (int i = 0; i < 16; ++i)
     {
         const String step = "Step " + String (i + 1);
-        list.push_back (std::make_unique<juce::AudioParameterInt> (
+        list.push_back (std::make_unique<RefusesNonNumbers<juce::AudioParameterInt>> (
             juce::ParameterID { stepId (i, "note"), 1 }, step + " Note", 0, 24, 0,
             juce::AudioParameterIntAttributes().withStringFromValueFunction (stepNoteText).withValueFromStringFunction (stepNoteValue)));
         addBool (stepId (i, "gate"), step + " Gate", true);

@@ -45,6 +45,11 @@ private:
     std::optional<juce::MessageManagerLock> lock;
     JUCE_DECLARE_NON_COPYABLE (HostThreadScope)
 };
+
+// What a host's play head may say: some 16 years of song at 120 BPM, and a
+// tempo no faster than this.
+constexpr double maxSongBeats = 1.0e9;
+constexpr double maxTempo = 1000.0;
 } // namespace
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
@@ -212,7 +217,9 @@ void ZunoVSTProcessor::loadLearn()
         return;
     for (auto* m : xml->getChildWithTagNameIterator ("map"))
     {
-        const int cc = m->getIntAttribute ("cc", -1);
+        // Written as plain digits; anything else ("nan", "1e2") is no controller.
+        const auto ccText = m->getStringAttribute ("cc").trim();
+        const int cc = ccText.isNotEmpty() && ccText.length() <= 3 && ccText.containsOnly ("0123456789") ? ccText.getIntValue() : -1;
         const int idx = paramIndex (m->getStringAttribute ("param"));
         if (idx >= 0 && cc >= 0 && cc <= 127)
             learnMap[(size_t) cc].store (idx);
@@ -460,6 +467,9 @@ void ZunoVSTProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         hostTempo = 0.0;
     if (! std::isfinite (hostPos))
         hostPos = 0.0;
+    // Beyond this no song lives, and the step clocks' counts would leave
+    // their integers: the position is held at the edge.
+    hostPos = juce::jlimit (-maxSongBeats, maxSongBeats, hostPos);
 
     double tempo = internalTempo.load();
     bool playingNow = false;
@@ -480,6 +490,9 @@ void ZunoVSTProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     // unusable value reach a division.
     if (! std::isfinite (tempo) || tempo < 20.0)
         tempo = std::isfinite (tempo) && tempo > 1.0 ? tempo : 120.0;
+    // Faster than this no clock keeps time, and a block would run its
+    // positions out of range.
+    tempo = std::min (tempo, maxTempo);
     hostPlaying.exchange (playingNow);
     const bool isHostPlaying = hostPlaying.load();
 
@@ -749,9 +762,12 @@ void ZunoVSTProcessor::setCurrentProgram (int n)
     const auto& list = zuno::factoryPresets();
     if (! juce::isPositiveAndBelow (n, (int) list.size()))
         return;
-    const juce::ScopedLock sl (stateLock);
-    currentProgram = n;
     {
+        // Hosts call this from threads of their own. Such a call writes the
+        // parameters' values only; the tree, the name and the announcement
+        // wait for the message thread, which the announcement below reaches.
+        const juce::ScopedLock sl (stateLock);
+        currentProgram = n;
         // Written quietly and announced as one batch: a host that applies its
         // remembered program and then the session's state must end with the state.
         zuno::QuietWrites quiet (apvts);
@@ -759,21 +775,37 @@ void ZunoVSTProcessor::setCurrentProgram (int n)
         for (int index : quiet.changed())
             if (std::find (unannounced.begin(), unannounced.end(), index) == unannounced.end())
                 unannounced.push_back (index);
+        pendingPresetName = list[(size_t) n].name;
+        presetNamePending = true;
     }
-    presetName = list[(size_t) n].name;
     if (juce::MessageManager::existsAndIsCurrentThread())
         handleAsyncUpdate();
     else
         triggerAsyncUpdate();
 }
 
+void ZunoVSTProcessor::takePendingProgram()
+{
+    if (presetNamePending)
+    {
+        presetName = pendingPresetName;
+        presetNamePending = false;
+    }
+    zuno::copyValuesToTree (apvts, unannounced);
+}
+
 void ZunoVSTProcessor::handleAsyncUpdate()
 {
-    // Each parameter is announced with the value it holds now, so a state
-    // applied after the program is what the host hears.
-    const juce::ScopedLock sl (stateLock);
     std::vector<int> indices;
-    indices.swap (unannounced);
+    {
+        const juce::ScopedLock sl (stateLock);
+        takePendingProgram();
+        indices.swap (unannounced);
+    }
+    // Each parameter is announced with the value it holds now, so a state
+    // applied after the program is what the host hears. Outside the lock: the
+    // host's side of an announcement may wait for its own thread, which may
+    // be waiting for the lock.
     const auto& params = getParameters();
     for (int index : indices)
         if (auto* p = params[index])
@@ -859,6 +891,7 @@ void ZunoVSTProcessor::selectSeqSlot (int n)
 std::unique_ptr<juce::XmlElement> ZunoVSTProcessor::createStateXml()
 {
     const juce::ScopedLock sl (stateLock);
+    takePendingProgram();
     drumSlot = juce::jlimit (0, numSlots - 1, drumSlot);
     seqSlot = juce::jlimit (0, numSlots - 1, seqSlot);
 
@@ -913,6 +946,8 @@ void ZunoVSTProcessor::applyStateXml (const juce::XmlElement& xml)
     auto tree = juce::ValueTree::fromXml (xml);
     if (! tree.isValid())
         return;
+    // A program chosen before is overwritten here, name and all.
+    takePendingProgram();
 
     presetName = tree.getProperty ("presetName", "Custom").toString();
 

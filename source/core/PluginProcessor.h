@@ -366,7 +366,9 @@ public:
     void renderRack (float* inL, float* inR, float* outL, float* outR, float* out2L, float* out2R,
                      int start, int numSamples, double beatPos, double beatsPerSample, bool playing, double bpm) noexcept;
 
-    int currentProgram = 0;
+    // The host may ask and change it from any thread.
+    std::atomic<int> currentProgram { 0 };
+    // Message thread (or a host call holding the message manager's lock).
     juce::String presetName { "Init" };
     std::atomic<double> currentBpm { 120.0 };
     double internalBeat = 0.0;
@@ -414,8 +416,15 @@ private:
     // Zeros standing in for the right channel of a mono main output.
     std::vector<float> monoRight;
     juce::CriticalSection stateLock;
-    // Parameters a program changed quietly that the host has not heard about yet (under stateLock).
+    // What a program change leaves for the message thread, under stateLock:
+    // the parameters it changed quietly (their tree entries may lag and the
+    // host has not heard of them yet) and the program's name.
     std::vector<int> unannounced;
+    juce::String pendingPresetName;
+    bool presetNamePending = false;
+    // Brings the tree and the preset name up to what the last program set.
+    // Message thread or with the message manager locked, under stateLock.
+    void takePendingProgram();
     void handleAsyncUpdate() override;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZunoVSTProcessor)

@@ -6,9 +6,29 @@ namespace zuno
 namespace
 {
 thread_local QuietWrites* openScope = nullptr;
+
+const juce::Identifier& idName()
+{
+    static const juce::Identifier name ("id");
+    return name;
+}
+
+const juce::Identifier& valueName()
+{
+    static const juce::Identifier name ("value");
+    return name;
+}
+
+bool mayTouchTree()
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    return mm != nullptr && mm->currentThreadHasLockedMessageManager();
+}
 } // namespace
 
-QuietWrites::QuietWrites (juce::AudioProcessorValueTreeState& s) : state (s), previous (openScope)
+QuietWrites::QuietWrites (juce::AudioProcessorValueTreeState& s)
+    : state (s), previous (openScope), treeWrites (mayTouchTree()),
+      undoable (treeWrites && juce::MessageManager::existsAndIsCurrentThread())
 {
     openScope = this;
 }
@@ -35,19 +55,34 @@ void writeParameter (juce::RangedAudioParameter& param, float normalised)
     // order matters: that value first, then the tree.
     if (auto* raw = scope->state.getRawParameterValue (id))
         raw->store (plain);
-    static const juce::Identifier idName ("id"), valueName ("value");
-    auto child = scope->state.state.getChildWithProperty (idName, id);
-    // The undo history belongs to the message thread; a host thread's program
-    // change is not the user's edit to undo.
-    if (child.isValid())
-        child.setProperty (valueName, plain,
-                           juce::MessageManager::existsAndIsCurrentThread() ? scope->state.undoManager : nullptr);
+    if (scope->treeWrites)
+    {
+        // A host thread's program change is not the user's edit to undo.
+        auto child = scope->state.state.getChildWithProperty (idName(), id);
+        if (child.isValid())
+            child.setProperty (valueName(), plain, scope->undoable ? scope->state.undoManager : nullptr);
+    }
 
     if (param.getValue() != before)
     {
         const int index = param.getParameterIndex();
         if (std::find (scope->moved.begin(), scope->moved.end(), index) == scope->moved.end())
             scope->moved.push_back (index);
+    }
+}
+
+void copyValuesToTree (juce::AudioProcessorValueTreeState& state, const std::vector<int>& indices)
+{
+    jassert (mayTouchTree());
+    const auto& params = state.processor.getParameters();
+    for (int index : indices)
+    {
+        auto* param = dynamic_cast<juce::RangedAudioParameter*> (params[index]);
+        if (param == nullptr)
+            continue;
+        auto child = state.state.getChildWithProperty (idName(), param->getParameterID());
+        if (child.isValid())
+            child.setProperty (valueName(), param->convertFrom0to1 (param->getValue()), nullptr);
     }
 }
 } // namespace zuno

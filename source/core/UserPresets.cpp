@@ -28,6 +28,7 @@ bool ZunoVSTProcessor::saveUserPreset (const juce::String& name)
         return false;
     }
     const juce::ScopedLock sl (stateLock);
+    takePendingProgram();
     const auto previousName = presetName;
     presetName = legal;
     auto xml = createStateXml();
@@ -62,6 +63,7 @@ bool ZunoVSTProcessor::loadPresetXml (const juce::XmlElement& element, const juc
         return false;
     }
     const juce::ScopedLock sl (stateLock);
+    takePendingProgram();
     auto tree = juce::ValueTree::fromXml (element);
 
     // Decided once, from the value before the preset can switch it.

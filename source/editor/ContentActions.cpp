@@ -6,7 +6,9 @@
 #include "core/PluginProcessor.h"
 #include "core/SeqPattern.h"
 #include "editor/PluginEditor.h"
+#include "media/ShellOpener.h"
 #include "media/UpdateCheck.h"
+#include "media/WebTool.h"
 
 namespace
 {
@@ -23,7 +25,9 @@ void ZunoContent::installActions()
     copyButton.onClick = [this] { proc.copyABToOther(); };
     favButton.onClick = [this] { toggleFavourite(); };
     findButton.onClick = [this] { findPresetDialog(); };
-    updateButton.onClick = [] { juce::URL (zuno::updateInfo().url).launchInDefaultBrowser(); };
+    // Both addresses come from outside (a server's answer, a file); the
+    // opener hands them to the desktop as one argument, never to a shell.
+    updateButton.onClick = [] { zuno::openInBrowser (zuno::updateInfo().url); };
     refButton.onClick = [this] {
         if (proc.referenceLoaded.load())
             proc.setReferenceOn (! proc.referenceOn.load());
@@ -41,7 +45,7 @@ void ZunoContent::installActions()
     panicButton.onClick = [this] { proc.panic(); };
 
     liveAutoButton.onClick = [this] { proc.atem.setAutoSwitch (! proc.atem.autoSwitch.load()); };
-    vizorButton.onClick = [] { juce::URL (ZunoVSTProcessor::vizorUrl()).launchInDefaultBrowser(); };
+    vizorButton.onClick = [] { zuno::webtool::open (ZunoVSTProcessor::getZunoFolder()); };
     streamButton.onClick = [this] { proc.atem.setStreaming (! proc.atem.streaming.load()); };
     logoButton.onClick = [this] { proc.atem.setLogo (! proc.atem.logoOn.load()); };
     recButton.onClick = [this] { toggleRec(); };

@@ -52,21 +52,23 @@ std::unique_ptr<juce::XmlElement> parseEntryXml (juce::InputStream& in, size_t& 
     return readOutsideXml (bytes.getData(), bytes.getSize(), { maxXmlBytes, maxXmlDepth });
 }
 
-bool sizeAcceptable (juce::int64 w, juce::int64 h)
+// The largest picture a decoder may make, checked from the file's header
+// before any pixel memory is taken.
+bool sizeAcceptable (juce::int64 w, juce::int64 h, int maxWidth)
 {
-    return w > 0 && h > 0 && w <= maxImageSide && h <= maxImageSide && w * h <= maxImagePixels;
+    return w > 0 && h > 0 && w <= maxWidth && w <= maxImageSide && h <= maxImageSide && w * h <= maxImagePixels;
 }
 
 //==============================================================================
 // PNG through libpng's simplified reader, which keeps its own error recovery.
-juce::Image decodePng (const void* data, size_t size)
+juce::Image decodePng (const void* data, size_t size, int maxWidth)
 {
     png_image img;
     std::memset (&img, 0, sizeof (img));
     img.version = PNG_IMAGE_VERSION;
     if (png_image_begin_read_from_memory (&img, data, size) == 0)
         return {};
-    if (! sizeAcceptable (img.width, img.height))
+    if (! sizeAcceptable (img.width, img.height, maxWidth))
     {
         png_image_free (&img);
         return {};
@@ -138,7 +140,7 @@ bool jpegPixels (jpeg_decompress_struct& cinfo, JpegError& err, unsigned char* d
     return true;
 }
 
-juce::Image decodeJpeg (const void* data, size_t size)
+juce::Image decodeJpeg (const void* data, size_t size, int maxWidth)
 {
     jpeg_decompress_struct cinfo;
     JpegError err;
@@ -150,7 +152,7 @@ juce::Image decodeJpeg (const void* data, size_t size)
     jpeg_create_decompress (&cinfo);
 
     juce::Image image;
-    if (jpegHeader (cinfo, err, data, size) && sizeAcceptable (cinfo.image_width, cinfo.image_height))
+    if (jpegHeader (cinfo, err, data, size) && sizeAcceptable (cinfo.image_width, cinfo.image_height, maxWidth))
     {
         const int w = (int) cinfo.image_width, h = (int) cinfo.image_height;
         std::vector<unsigned char> rgb ((size_t) w * (size_t) h * 3);
@@ -267,7 +269,7 @@ void gifLzw (const std::vector<unsigned char>& data, int minCodeSize, std::vecto
     }
 }
 
-juce::Image decodeGif (const void* data, size_t size)
+juce::Image decodeGif (const void* data, size_t size, int maxWidth)
 {
     ByteReader r { static_cast<const unsigned char*> (data), size };
     if (! r.skip (6) || r.u16() < 0 || r.u16() < 0)
@@ -309,7 +311,7 @@ juce::Image decodeGif (const void* data, size_t size)
         if (! r.skip (4))
             return {};
         const int w = r.u16(), h = r.u16(), flags = r.u8();
-        if (w < 0 || h < 0 || flags < 0 || ! sizeAcceptable (w, h))
+        if (w < 0 || h < 0 || flags < 0 || ! sizeAcceptable (w, h, maxWidth))
             return {};
         if ((flags & 0x80) != 0 && ! readPalette (flags))
             return {};
@@ -341,22 +343,32 @@ juce::Image decodeGif (const void* data, size_t size)
     }
 }
 
-void moduleAnchor() {}
-} // namespace
-
-juce::Image decodeImage (const void* data, size_t size)
+juce::Image decodePicture (const void* data, size_t size, int maxWidth)
 {
     if (data == nullptr || size < 8)
         return {};
     const auto* b = static_cast<const unsigned char*> (data);
     static const unsigned char pngSig[8] = { 0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a };
     if (std::memcmp (b, pngSig, 8) == 0)
-        return decodePng (data, size);
+        return decodePng (data, size, maxWidth);
     if (b[0] == 0xff && b[1] == 0xd8 && b[2] == 0xff)
-        return decodeJpeg (data, size);
+        return decodeJpeg (data, size, maxWidth);
     if (std::memcmp (b, "GIF87a", 6) == 0 || std::memcmp (b, "GIF89a", 6) == 0)
-        return decodeGif (data, size);
+        return decodeGif (data, size, maxWidth);
     return {};
+}
+
+void moduleAnchor() {}
+} // namespace
+
+juce::Image decodeImage (const void* data, size_t size)
+{
+    return decodePicture (data, size, maxImageSide);
+}
+
+juce::Image decodePhoto (const void* data, size_t size)
+{
+    return decodePicture (data, size, maxPhotoWidth);
 }
 
 juce::int64 cleanSize (const juce::File& file, juce::int64* payloadLength)
@@ -434,7 +446,7 @@ GiftInfo read (const juce::File& file)
     // Decoding once after the last background entry gives the picture that
     // decoding after every entry would end with.
     if (sawBackground)
-        info.background = decodeImage (info.backgroundData.getData(), info.backgroundData.getSize());
+        info.background = decodePhoto (info.backgroundData.getData(), info.backgroundData.getSize());
 
     info.valid = info.background.isValid() || info.to.isNotEmpty();
     return info;

@@ -42,6 +42,12 @@ GiftInfo read (const juce::File& moduleFile);
 // pictures too large to be a background photo.
 juce::Image decodeImage (const void* data, size_t size);
 
+// The same for a gift's background photo, which the builder never makes wider
+// than maxPhotoWidth: a picture whose header claims more is refused before
+// any of it is decoded (a few hundred bytes of PNG can claim 64 million
+// pixels of one colour).
+juce::Image decodePhoto (const void* data, size_t size);
+
 // The file of the running module: the shared library that holds this code, or
 // the executable when the code is linked into one.
 juce::File moduleFile();

@@ -1,6 +1,10 @@
 #include "media/OnlinePresets.h"
 #include "core/OutsideInput.h"
 #include "core/PluginProcessor.h"
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
 
 namespace zuno
 {
@@ -13,6 +17,44 @@ const char* const tooLargeText = "The preset server sent more than a preset.";
 // A state document nests a handful of levels; far deeper is an attack on the
 // recursive parser, not a preset.
 constexpr int maxPresetDepth = 32;
+
+// Calls `onExpiry` from a thread of its own once `ms` have passed, unless the
+// owner goes first: a read that waits for a trickling server returns only
+// when the request is cancelled from outside.
+class RequestDeadline
+{
+public:
+    RequestDeadline (int ms, std::function<void()> onExpiry)
+        : watcher ([this, ms, expire = std::move (onExpiry)] {
+              std::unique_lock<std::mutex> l (lock);
+              if (wake.wait_for (l, std::chrono::milliseconds (ms), [this] { return done; }))
+                  return;
+              fired.store (true);
+              l.unlock();
+              expire();
+          })
+    {
+    }
+
+    ~RequestDeadline()
+    {
+        {
+            const std::lock_guard<std::mutex> g (lock);
+            done = true;
+        }
+        wake.notify_all();
+        watcher.join();
+    }
+
+    bool expired() const noexcept { return fired.load(); }
+
+private:
+    std::mutex lock;
+    std::condition_variable wake;
+    bool done = false;
+    std::atomic<bool> fired { false };
+    std::thread watcher; // last: it starts once the rest exists
+};
 
 juce::var parseAnswer (const juce::String& text)
 {
@@ -115,10 +157,15 @@ juce::String OnlineJob::fetch (const juce::URL& address, bool post, juce::String
         const std::lock_guard<std::mutex> g (streamLock);
         activeStream = nullptr;
     };
+    const RequestDeadline deadline (requestDeadlineMs, [this] {
+        const std::lock_guard<std::mutex> g (streamLock);
+        if (activeStream != nullptr)
+            activeStream->cancel();
+    });
 
     const bool connected = stream.connect (nullptr);
     const int status = stream.getStatusCode();
-    if (! connected || status <= 0)
+    if (! connected || status <= 0 || deadline.expired())
     {
         leave();
         error = noConnectionText;
@@ -142,6 +189,11 @@ juce::String OnlineJob::fetch (const juce::URL& address, bool post, juce::String
     }
     leave();
 
+    if (deadline.expired())
+    {
+        error = noConnectionText;
+        return {};
+    }
     if (tooLarge)
     {
         error = tooLargeText;

@@ -47,6 +47,9 @@ public:
 
     // Answers larger than this are refused; a preset state is far smaller.
     static constexpr int maxAnswerBytes = 4 * 1024 * 1024;
+    // A request, from its connection to its last byte, ends after this long
+    // with the no-connection message, however steadily the server trickles.
+    static constexpr int requestDeadlineMs = 30000;
 
     // The product folder whose presets-url.txt is read; the user's by default.
     void setProductFolder (const juce::File& folder) { productFolder = folder; }

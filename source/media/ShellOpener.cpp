@@ -85,6 +85,28 @@ bool isBrowsableAddress (const juce::String& address)
     return true;
 }
 
+bool isWellFormedAddress (const juce::String& address)
+{
+    if (address.isEmpty())
+        return false;
+    auto isHex = [] (juce::juce_wchar c) { return juce::CharacterFunctions::getHexDigitValue (c) >= 0; };
+    for (auto p = address.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+                                || c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved || juce::CharPointer_ASCII (":/?#[]@!$&'()*+,;=").indexOf (c) >= 0)
+            continue;
+        if (c != '%')
+            return false;
+        const auto hi = *(p + 1);
+        if (hi == 0 || ! isHex (hi) || *(p + 2) == 0 || ! isHex (*(p + 2)))
+            return false;
+        p += 2;
+    }
+    return true;
+}
+
 bool openInBrowser (const juce::String& address)
 {
     if (! isBrowsableAddress (address))

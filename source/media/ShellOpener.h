@@ -66,6 +66,12 @@ void setShellOpener (ShellOpener* replacement);
 // (a second line in an override file must not ride along).
 bool isBrowsableAddress (const juce::String& address);
 
+// True for an address made only of the characters RFC 3986 allows in a URI
+// (letters, digits, "-._~", ":/?#[]@", "!$&'()*+,;=") with every "%" followed
+// by two hexadecimal digits: nothing a shell, a terminal or a browser's own
+// command line would read as more than an address.
+bool isWellFormedAddress (const juce::String& address);
+
 // Opens a web address in the default browser through shellOpener(); anything
 // that is not a browsable address is refused and false returned.
 bool openInBrowser (const juce::String& address);

@@ -1,4 +1,5 @@
 #include "media/UpdateCheck.h"
+#include "media/ShellOpener.h"
 #include "core/OutsideInput.h"
 #include "core/PluginProcessor.h"
 
@@ -109,7 +110,9 @@ void UpdateInfo::run()
             v = obj->getProperty ("version").toString().trim();
         u = obj->hasProperty ("url") ? obj->getProperty ("url").toString().trim() : juce::String (makerSite);
     }
-    if (! u.startsWith ("https://"))
+    // The answer names the page the user's browser will open: only a plain
+    // https address is offered.
+    if (! u.startsWith ("https://") || u.length() <= 8 || ! isWellFormedAddress (u))
         u = makerSite;
 
     version = v;

@@ -83,6 +83,11 @@ TEST_F (LearnFixture, FileLoadingSkipsBadEntries)
   <map cc="13" param="f_reso"/>
   <map cc="13" param="f_env"/>
   <other cc="14" param="f_drive"/>
+  <map cc="nan" param="f_drive"/>
+  <map cc="-nan" param="f_drive"/>
+  <map cc="inf" param="f_drive"/>
+  <map cc="1e2" param="f_drive"/>
+  <map cc="" param="f_drive"/>
 </AnyRootName>)");
     ZunoVSTProcessor p;
     EXPECT_EQ (p.ccForParam ("f_cutoff"), 9) << "the lowest of two controllers";
@@ -91,6 +96,7 @@ TEST_F (LearnFixture, FileLoadingSkipsBadEntries)
     EXPECT_EQ (p.ccForParam ("f_reso"), -1);
     EXPECT_EQ (p.learnMap[11].load(), -1);
     EXPECT_EQ (p.learnMap[14].load(), -1);
+    EXPECT_EQ (p.ccForParam ("f_drive"), -1) << "a controller that is no whole number binds nothing";
 }
 
 TEST_F (LearnFixture, UnreadableFileLeavesNoBindings)

@@ -3,7 +3,9 @@
 #include "TestSupport.h"
 #include "core/PluginProcessor.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
+#include <set>
 #include <thread>
 
 namespace
@@ -153,6 +155,57 @@ TEST (ProcessorTransport, TempoAndPlayStateRules)
         EXPECT_EQ (p.hostPlaying.load(), c.expectHostPlaying) << c.what;
         EXPECT_EQ (p.transportPlaying.load(), c.expectHostPlaying) << c.what;
         p.setPlayHead (nullptr);
+    }
+}
+
+// Play heads no song can have: positions near the end of a double and tempos
+// beyond any clock. The drum and synth step clocks count steps in integers
+// from the beat, so the position is held at the edge of a sane range and the
+// tempo at its ceiling where they enter; the steps and the sound stay sane.
+TEST (ProcessorTransport, PositionsAndTemposBeyondAnySongAreClamped)
+{
+    struct Case { const char* what; double ppq, bpm; };
+    const Case cases[] = {
+        { "position near the largest double", 1.0e308, 120.0 },
+        { "position near the lowest double", -1.0e308, 120.0 },
+        { "position past a 64-bit step count", 4.7e18, 140.0 },
+        { "tempo near the largest double", 16.0, 1.0e308 },
+        { "both", 1.0e300, 1.0e300 },
+        { "just inside", 1.0e9 - 64.0, 120.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ZunoVSTProcessor p;
+        p.prepareToPlay (48000.0, 512);
+        setParam (p, "dm_play", 1.0f);
+        setParam (p, "play_mode", 1.0f); // the synth's step sequencer
+        for (int r = 0; r < 8; ++r)
+            p.livePattern[(size_t) r].store (0xffff);
+        TestPlayHead head;
+        head.bpm = c.bpm;
+        head.playing = true;
+        p.setPlayHead (&head);
+        std::set<int> steps;
+        std::vector<float> out;
+        for (int b = 0; b < 48; ++b)
+        {
+            head.ppq = c.ppq + b * 512.0 / 48000.0 * 2.0; // moving on at 120 BPM
+            const auto block = render (p, 1, 512);
+            out.insert (out.end(), block.begin(), block.end());
+            steps.insert (p.drumStep.load());
+        }
+        p.setPlayHead (nullptr);
+        EXPECT_TRUE (std::all_of (out.begin(), out.end(), [] (float x) { return std::isfinite (x) && std::abs (x) < 4.0f; }));
+        for (int s : steps)
+            EXPECT_TRUE (s >= 0 && s <= 15) << s;
+        EXPECT_LE (p.currentBpm.load(), 1000.0);
+        const double end = p.blockEndBeat.load();
+        EXPECT_TRUE (std::isfinite (end) && std::abs (end) <= 1.0e9 + 100.0) << end;
+        if (std::abs (c.ppq) < 1.0e9 && c.bpm < 1000.0)
+        {
+            EXPECT_GE (steps.size(), 4u) << "inside the range the steps run on as ever: a beat of sixteenths";
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <set>
 #include <spawn.h>
@@ -582,6 +583,82 @@ TEST (ClapParams, EventAtASampleOffsetActsFromThatSample)
     EXPECT_LE (firstDiff, at + 32) << "the change acted late";
 }
 
+// A host that sends "no number" back in any form: as a text to parse, as a
+// value to show, as a value event in a block or in a flush. Nothing of it is
+// taken, and a held note sounds as loud as without it. An endless value event
+// is clamped to the range's end like any other beyond it.
+TEST (ClapParams, ValuesThatAreNoNumberAreRefusedOnEveryPath)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const double badValues[] = { nan, -nan, inf, -inf };
+    const char* const badTexts[] = { "nan", "NaN", "-nan", "+NAN", "inf", "-inf", "Infinity", "1e999", "  nan", "nan dB" };
+    const char* const ids[] = { "o1_level", "f_cutoff", "o1_shape", "o1_oct", "o2_sync", "f_type" };
+
+    Instance inst, reference;
+    auto* params = inst.ext<clap_plugin_params_t> (CLAP_EXT_PARAMS);
+    ASSERT_NE (params, nullptr);
+    auto flushOne = [&] (clap_id pid, double v) {
+        EventList e;
+        e.param (0, pid, v);
+        OutputList echo;
+        params->flush (inst.plugin, e.input(), echo.output());
+        double now = -1.0;
+        EXPECT_TRUE (params->get_value (inst.plugin, pid, &now));
+        return now;
+    };
+    for (const char* id : ids)
+    {
+        SCOPED_TRACE (id);
+        clap_param_info_t info {};
+        const clap_id pid = idOf (inst, id, &info);
+        ASSERT_NE (pid, CLAP_INVALID_ID);
+        double before = 0.0, out = 12345.0;
+        ASSERT_TRUE (params->get_value (inst.plugin, pid, &before));
+        for (const char* text : badTexts)
+        {
+            EXPECT_FALSE (params->text_to_value (inst.plugin, pid, text, &out)) << "text '" << text << "'";
+            EXPECT_EQ (out, 12345.0) << "text '" << text << "'";
+        }
+        char shown[64];
+        for (double v : badValues)
+            EXPECT_FALSE (params->value_to_text (inst.plugin, pid, v, shown, sizeof (shown))) << v;
+        ASSERT_TRUE (params->value_to_text (inst.plugin, pid, before, shown, sizeof (shown)));
+        EXPECT_TRUE (params->text_to_value (inst.plugin, pid, shown, &out)) << shown;
+
+        EXPECT_EQ (flushOne (pid, nan), before) << "a flushed value that is no number was taken";
+        EXPECT_EQ (flushOne (pid, -nan), before);
+        EXPECT_EQ (flushOne (pid, inf), info.max_value);
+        EXPECT_EQ (flushOne (pid, -inf), info.min_value);
+        EXPECT_EQ (flushOne (pid, nan), info.min_value);
+        EXPECT_EQ (flushOne (pid, before), before);
+    }
+
+    // In the blocks of a held note, at offsets, no numbers again.
+    ASSERT_TRUE (inst.activate());
+    ASSERT_TRUE (reference.activate());
+    EventList note;
+    note.noteOn (0, 57, 0.8);
+    std::vector<EventList> bad (8);
+    for (std::size_t k = 0; k < bad.size(); ++k)
+        for (const char* id : ids)
+            bad[k].param ((std::uint32_t) (37 * k + 11), idOf (inst, id), k % 2 == 0 ? nan : -nan);
+    const int blocks = 60;
+    inst.render (blocks, [&] (int b) { return b == 0 ? &note : (b >= 2 && b < 10 ? &bad[(std::size_t) b - 2] : nullptr); });
+    reference.render (blocks, [&] (int b) { return b == 0 ? &note : nullptr; });
+    ASSERT_TRUE (allFinite (inst.left) && allFinite (inst.right));
+    for (const char* id : ids)
+    {
+        double v = -1.0, w = -2.0;
+        ASSERT_TRUE (params->get_value (inst.plugin, idOf (inst, id), &v));
+        ASSERT_TRUE (params->get_value (reference.plugin, idOf (reference, id), &w));
+        EXPECT_EQ (v, w) << id;
+    }
+    const std::size_t from = 12 * 512;
+    const double heard = rms (inst.left, from, inst.left.size()), expected = rms (reference.left, from, reference.left.size());
+    EXPECT_GT (expected, 0.02) << enginePending << "the reference note must sound";
+    EXPECT_NEAR (heard, expected, 0.01 * expected) << "the note must sound as it does without the bad values";
+}
+
 // A parameter the processor moves itself on the audio thread (here through a
 // MIDI-learn binding) reaches the host as an output event of that very block.
 TEST (ClapParams, ChangesMadeByTheProcessorReachTheHost)
@@ -935,6 +1012,38 @@ struct XParent
         return any;
     }
 };
+
+// The editor of an instance at 1110 x 819 inside a host window, painted and
+// ready for XTEST input. `problem` says why it could not be, for a skip.
+struct DrivenEditor
+{
+    explicit DrivenEditor (Instance& i) : inst (i), gui (i.ext<clap_plugin_gui_t> (CLAP_EXT_GUI))
+    {
+        int xtestEvent = 0, xtestError = 0, major = 0, minor = 0;
+        if (virtualDisplay().empty() || parent.dpy == nullptr)
+            problem = "no virtual X display could be started (Xvfb)";
+        else if (! XTestQueryExtension (parent.dpy, &xtestEvent, &xtestError, &major, &minor))
+            problem = "the X server has no XTEST extension";
+        if (! problem.empty())
+            return;
+        clap_window_t win {};
+        win.api = CLAP_WINDOW_API_X11;
+        win.x11 = parent.win;
+        if (! gui->create (inst.plugin, CLAP_WINDOW_API_X11, false) || ! gui->set_size (inst.plugin, 1110, 819)
+            || ! gui->set_parent (inst.plugin, &win) || ! gui->show (inst.plugin))
+            ADD_FAILURE() << "the editor did not embed";
+        EXPECT_TRUE (inst.host->pumpUntil (inst.plugin, [&] {
+            auto kids = parent.children();
+            return kids.size() == 1 && parent.painted (kids[0]);
+        }, 10000)) << "the editor did not paint";
+    }
+    ~DrivenEditor() { gui->destroy (inst.plugin); }
+
+    Instance& inst;
+    const clap_plugin_gui_t* gui;
+    XParent parent { 3000, 2300 };
+    std::string problem;
+};
 } // namespace
 
 TEST (ClapGui, EditorEmbedsInAnX11ParentWithItsSizeRules)
@@ -1033,27 +1142,13 @@ TEST (ClapGui, EditorEmbedsInAnX11ParentWithItsSizeRules)
 // size, within the editor's limits and aspect.
 TEST (ClapGui, DraggingTheResizeCornerAsksTheHostForTheNewSize)
 {
-    if (virtualDisplay().empty())
-        GTEST_SKIP() << "no virtual X display could be started (Xvfb)";
     Instance inst;
-    auto* gui = inst.ext<clap_plugin_gui_t> (CLAP_EXT_GUI);
-    ASSERT_TRUE (gui->create (inst.plugin, CLAP_WINDOW_API_X11, false));
-    ASSERT_TRUE (gui->set_size (inst.plugin, 1110, 819));
-    XParent parent (3000, 2300);
-    ASSERT_NE (parent.dpy, nullptr);
-    int xtestEvent = 0, xtestError = 0, major = 0, minor = 0;
-    if (! XTestQueryExtension (parent.dpy, &xtestEvent, &xtestError, &major, &minor))
-        GTEST_SKIP() << "the X server has no XTEST extension";
-    clap_window_t win {};
-    win.api = CLAP_WINDOW_API_X11;
-    win.x11 = parent.win;
-    ASSERT_TRUE (gui->set_parent (inst.plugin, &win));
-    ASSERT_TRUE (gui->show (inst.plugin));
+    DrivenEditor editor (inst);
+    if (! editor.problem.empty())
+        GTEST_SKIP() << editor.problem;
+    auto& parent = editor.parent;
+    auto* gui = editor.gui;
     auto* host = inst.host.get();
-    ASSERT_TRUE (host->pumpUntil (inst.plugin, [&] {
-        auto kids = parent.children();
-        return kids.size() == 1 && parent.painted (kids[0]);
-    }, 10000));
 
     // The parent sits at the root's origin (no window manager), so root
     // coordinates are the editor's own.
@@ -1081,7 +1176,41 @@ TEST (ClapGui, DraggingTheResizeCornerAsksTheHostForTheNewSize)
     ASSERT_TRUE (gui->get_size (inst.plugin, &w, &h));
     EXPECT_EQ (w, rw);
     EXPECT_EQ (h, rh);
-    gui->destroy (inst.plugin);
+}
+
+// A host that never runs the main-thread callbacks it is asked for still
+// learns that the user changed the sound in the editor: the edit happens on
+// its main thread (it drives the event loop), so the state is marked dirty
+// there and then. The wheel turns the MASTER knob of the top bar.
+TEST (ClapGui, AnEditInTheWindowMarksTheStateDirtyAtOnce)
+{
+    Instance inst;
+    inst.host->runsCallbacks = false;
+    DrivenEditor editor (inst);
+    if (! editor.problem.empty())
+        GTEST_SKIP() << editor.problem;
+    auto& parent = editor.parent;
+    auto* host = inst.host.get();
+    host->pumpUntil (inst.plugin, [] { return false; }, 300);
+    ASSERT_EQ (host->dirtyMarks.load(), 0) << "nothing was edited yet";
+
+    auto* params = inst.ext<clap_plugin_params_t> (CLAP_EXT_PARAMS);
+    const clap_id master = idOf (inst, "master");
+    double before = 0.0;
+    ASSERT_TRUE (params->get_value (inst.plugin, master, &before));
+    // The knob sits at 1294..1356 x 8..68 of the 1480-wide layout; the window is at 0.75.
+    XTestFakeMotionEvent (parent.dpy, DefaultScreen (parent.dpy), 994, 28, CurrentTime);
+    for (int i = 0; i < 3; ++i)
+    {
+        XTestFakeButtonEvent (parent.dpy, 5, True, CurrentTime);
+        XTestFakeButtonEvent (parent.dpy, 5, False, CurrentTime);
+    }
+    XFlush (parent.dpy);
+    double after = before;
+    EXPECT_TRUE (host->pumpUntil (inst.plugin, [&] {
+        params->get_value (inst.plugin, master, &after);
+        return after != before && host->dirtyMarks.load() > 0;
+    }, 5000)) << "value " << before << " -> " << after << ", marks " << host->dirtyMarks.load();
 }
 
 //==============================================================================

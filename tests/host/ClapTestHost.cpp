@@ -219,7 +219,7 @@ void TestHost::pumpOnce (const clap_plugin_t* plugin, int maxWaitMs)
             timerExt->on_timer (plugin, id);
     }
 
-    if (callbackRequests.exchange (0) > 0)
+    if (runsCallbacks && callbackRequests.exchange (0) > 0)
         plugin->on_main_thread (plugin);
 }
 

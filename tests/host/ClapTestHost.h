@@ -51,6 +51,8 @@ public:
 
     // A host may lack timer and fd support; the plug-in must then run JUCE's loop itself.
     bool offerEventLoop = true;
+    // A host may never run the main-thread callbacks it is asked for.
+    bool runsCallbacks = true;
     std::map<clap_id, std::uint32_t> timers;
     std::map<int, clap_posix_fd_flags_t> fds;
     std::atomic<int> flushRequests { 0 }, callbackRequests { 0 }, restartRequests { 0 };

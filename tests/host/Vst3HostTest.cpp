@@ -6,6 +6,8 @@
 #include <dlfcn.h>
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <limits>
 #include <thread>
 
 namespace
@@ -399,6 +401,205 @@ TEST (Vst3Host, StateCallsFromTwoThreadsAtOnce)
     t1.join();
     t2.join();
     EXPECT_FALSE (failed.load());
+}
+
+// A host that changes programs from threads of its own while the plug-in's
+// message thread flushes its parameter tree (no editor open, so no host run
+// loop is attached), the audio thread plays and another thread moves
+// parameters; then the instance goes. Afterwards a program chosen off the
+// host's message thread still arrives whole: its values and its name.
+TEST (Vst3Host, ProgramChangesFromHostThreadsWhileTheMessageLoopRuns)
+{
+    const int lastProgram = 40;
+    juce::MemoryBlock expected;
+    {
+        auto probe = host().create();
+        ASSERT_NE (probe, nullptr);
+        probe->setCurrentProgram (lastProgram);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+        expected = stateOf (*probe);
+    }
+
+    auto p = host().create (48000.0, 256);
+    ASSERT_NE (p, nullptr);
+    const int programs = p->getNumPrograms();
+    ASSERT_GT (programs, lastProgram);
+    p->prepareToPlay (48000.0, 256);
+    const auto& params = p->getParameters();
+    constexpr int count = (int) (sizeof (table) / sizeof (table[0]));
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> workerChanges { 0 };
+    // The host's own worker: each change reaches the plug-in through the
+    // host's parameter hand-over, on the host's message thread.
+    std::thread worker ([&] {
+        for (int i = 0; i < 300; ++i)
+        {
+            p->setCurrentProgram ((i * 37 + 11) % programs);
+            ++workerChanges;
+            std::this_thread::sleep_for (std::chrono::milliseconds (3));
+        }
+    });
+    std::thread mover ([&] {
+        juce::Random r (77);
+        while (! stop.load())
+        {
+            params[r.nextInt (count)]->setValueNotifyingHost (r.nextFloat());
+            std::this_thread::sleep_for (std::chrono::microseconds (300));
+        }
+    });
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buf (p->getTotalNumOutputChannels(), 256);
+        int b = 0;
+        while (! stop.load())
+        {
+            juce::MidiBuffer midi;
+            if (b % 40 == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 45 + b % 12, (juce::uint8) 100), 0);
+            if (b % 40 == 20)
+                midi.addEvent (juce::MidiMessage::allNotesOff (1), 0);
+            buf.clear();
+            p->processBlock (buf, midi);
+            ++b;
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+    });
+    // The host's message thread changes programs itself between its own duties.
+    for (int i = 0; i < 300; ++i)
+    {
+        p->setCurrentProgram ((i * 53 + 3) % programs);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (4);
+    }
+    worker.join();
+    for (int i = 0; i < 20; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    stop.store (true);
+    mover.join();
+    audio.join();
+    EXPECT_EQ (workerChanges.load(), 300);
+
+    // The last program, chosen by the worker, is what the instance holds.
+    std::thread last ([&] { p->setCurrentProgram (lastProgram); });
+    last.join();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    const auto mine = HostedState (stateOf (*p)).plugInState();
+    const auto want = HostedState (expected).plugInState();
+    ASSERT_NE (mine, nullptr);
+    ASSERT_NE (want, nullptr);
+    EXPECT_EQ (mine->getStringAttribute ("presetName"), want->getStringAttribute ("presetName"));
+    EXPECT_EQ (mine->getStringAttribute ("presetName"), p->getProgramName (lastProgram));
+    // The oscillators and the filter: every program sets them.
+    int compared = 0;
+    for (auto* param : want->getChildWithTagNameIterator ("PARAM"))
+    {
+        const auto id = param->getStringAttribute ("id");
+        auto* other = mine->getChildByAttribute ("id", id);
+        ASSERT_NE (other, nullptr) << id;
+        if (! (id.startsWith ("o1_") || id.startsWith ("o2_") || id.startsWith ("f_")))
+            continue;
+        ++compared;
+        EXPECT_NEAR (other->getDoubleAttribute ("value"), param->getDoubleAttribute ("value"),
+                     1e-4 * std::max (1.0, std::abs (param->getDoubleAttribute ("value"))))
+            << id;
+    }
+    EXPECT_GT (compared, 10);
+    p->releaseResources();
+    p.reset();
+}
+
+// A host that sends "no number" as a normalised value (to the controller and
+// with the audio blocks) or that gets one back from a text: the instance keeps
+// its values and the note sounds as without it. An endless value is clamped
+// to the range's end like any other beyond it. No saved value is anything but
+// a number.
+TEST (Vst3Host, ValuesThatAreNoNumberChangeNothing)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const char* const badTexts[] = { "nan", "-nan", "NaN", "inf", "-inf", "1e999" };
+    const int indices[] = { 5, 19, 0, 13, 1, 18 }; // VCO1 level, cutoff, VCO1 shape, VCO2 sync, VCO1 octave, filter type
+
+    struct Played
+    {
+        double rms = 0.0;
+        bool finite = true;
+        std::unique_ptr<juce::XmlElement> state;
+        juce::String value (int index) const
+        {
+            auto* e = state != nullptr ? state->getChildByAttribute ("id", table[index].id) : nullptr;
+            return e != nullptr ? e->getStringAttribute ("value") : juce::String ("missing");
+        }
+    };
+    // Plays a held note; from block 2 on, one hostile value a block to every
+    // parameter, then every hostile text.
+    auto play = [&] (std::vector<float> values, bool texts) {
+        Played result;
+        auto p = host().create (48000.0, 512);
+        EXPECT_NE (p, nullptr);
+        if (p == nullptr)
+            return result;
+        const auto& params = p->getParameters();
+        p->prepareToPlay (48000.0, 512);
+        juce::AudioBuffer<float> buf (p->getTotalNumOutputChannels(), 512);
+        std::vector<float> out;
+        for (int b = 0; b < 60; ++b)
+        {
+            if (b >= 2 && b - 2 < (int) values.size())
+                for (int index : indices)
+                    params[index]->setValueNotifyingHost (values[(size_t) b - 2]);
+            // Whole numbers, choices and switches read a text without digits
+            // as 0, as the framework does; the texts go to the continuous ones.
+            if (texts && b == 8)
+                for (int index : { 5, 19, 0 })
+                    for (const char* text : badTexts)
+                    {
+                        const float v = params[index]->getValueForText (text);
+                        EXPECT_TRUE (std::isfinite (v)) << "parameter " << index << " text " << text;
+                        params[index]->setValueNotifyingHost (v);
+                    }
+            juce::MidiBuffer midi;
+            if (b == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100), 0);
+            buf.clear();
+            p->processBlock (buf, midi);
+            // The host hands values to the controller on its message thread.
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+            if (b >= 12)
+                out.insert (out.end(), buf.getReadPointer (0), buf.getReadPointer (0) + 512);
+        }
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        p->releaseResources();
+        result.rms = ztest::rms (out.data(), (int) out.size());
+        result.finite = std::all_of (out.begin(), out.end(), [] (float x) { return std::isfinite (x); });
+        result.state = HostedState (stateOf (*p)).plugInState();
+        EXPECT_NE (result.state, nullptr);
+        if (result.state != nullptr)
+            for (auto* param : result.state->getChildWithTagNameIterator ("PARAM"))
+            {
+                const auto text = param->getStringAttribute ("value");
+                EXPECT_TRUE (std::isfinite (text.getDoubleValue())) << param->getStringAttribute ("id") << " = " << text;
+            }
+        return result;
+    };
+
+    const auto clean = play ({}, false);
+    EXPECT_GT (clean.rms, 0.02) << "the reference note must sound";
+
+    const auto refused = play ({ nan, -nan, nan }, true);
+    EXPECT_NEAR (refused.rms, clean.rms, 0.01 * clean.rms) << "the note must sound as it does without the bad values";
+    for (int index : indices)
+        EXPECT_EQ (refused.value (index), clean.value (index)) << table[index].id;
+
+    for (float endless : { inf, -inf })
+    {
+        // (VCO1 at its lowest level is silent, as it should be.)
+        const auto clamped = play ({ nan, endless, nan }, false);
+        EXPECT_TRUE (clamped.finite) << endless;
+        for (int index : indices)
+        {
+            const auto& row = table[index];
+            EXPECT_DOUBLE_EQ (clamped.value (index).getDoubleValue(), endless > 0 ? row.max : row.min) << row.id << " " << endless;
+        }
+    }
 }
 
 // Pitch bend reaches a VST3 plug-in as an emulated controller parameter; the

@@ -2,6 +2,7 @@
 #include "media/Gift.h"
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <zlib.h>
@@ -473,6 +474,93 @@ juce::MemoryBlock fourColourGif (int w, int h, bool interlaced, int minCodeSize 
     return out.getMemoryBlock();
 }
 } // namespace
+
+namespace
+{
+// A real PNG of w x h pixels of one grey, one bit a pixel: all zeros
+// compress to almost nothing, so a tiny file stands for a huge picture.
+juce::MemoryBlock flatPng (juce::uint32 w, juce::uint32 h)
+{
+    const size_t rowBytes = 1 + (w + 7) / 8; // filter byte, then the row
+    std::vector<unsigned char> raw (rowBytes * h, 0);
+    uLongf packedSize = compressBound ((uLong) raw.size());
+    std::vector<unsigned char> packed (packedSize);
+    EXPECT_EQ (compress2 (packed.data(), &packedSize, raw.data(), (uLong) raw.size(), 9), Z_OK);
+    juce::MemoryOutputStream out;
+    const unsigned char signature[8] = { 0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a };
+    out.write (signature, 8);
+    auto chunk = [&out] (const char* type, const unsigned char* data, size_t n) {
+        unsigned char head[8];
+        putBe32 (head, (juce::uint32) n);
+        std::memcpy (head + 4, type, 4);
+        out.write (head, 8);
+        auto crc = crc32 (0, head + 4, 4);
+        if (n > 0)
+        {
+            out.write (data, n);
+            crc = crc32 (crc, data, (uInt) n);
+        }
+        unsigned char tail[4];
+        putBe32 (tail, (juce::uint32) crc);
+        out.write (tail, 4);
+    };
+    unsigned char ihdr[13] = {};
+    putBe32 (ihdr, w);
+    putBe32 (ihdr + 4, h);
+    ihdr[8] = 1; // bit depth; colour type 0 (grey), no interlace
+    chunk ("IHDR", ihdr, sizeof (ihdr));
+    chunk ("IDAT", packed.data(), packedSize);
+    chunk ("IEND", nullptr, 0);
+    return out.getMemoryBlock();
+}
+
+long peakMemoryKb()
+{
+    rusage u {};
+    getrusage (RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+} // namespace
+
+// The builder never makes a photo wider than maxPhotoWidth. A picture that
+// claims more is refused from its header: a payload of a few kilobytes must
+// not take hundreds of megabytes to find that out.
+TEST (GiftReader, PhotosLargerThanTheBuilderMakesAreRefusedBeforeDecoding)
+{
+    const auto huge = flatPng (16384, 4096);
+    ASSERT_LT (huge.getSize(), 20000u);
+    {
+        // The process's peak so far is far below what decoding would take;
+        // what the read adds to it is what counts.
+        const long before = peakMemoryKb();
+        const auto gift = readGift ({ { "gift.xml", bytesOf (giftXml ("Ann", "", "")) }, { "background.png", huge, 0 } });
+        EXPECT_FALSE (gift.background.isValid());
+        EXPECT_TRUE (gift.valid) << "the recipient still makes it a gift";
+        EXPECT_LT (peakMemoryKb() - before, 64L * 1024) << "kilobytes taken to refuse the photo";
+    }
+    // It is a real picture, which the builder's own reader (for any photo the
+    // user picks) still decodes.
+    EXPECT_EQ (zuno::gift::decodeImage (huge.getData(), huge.getSize()).getWidth(), 16384);
+
+    struct Case { const char* name; juce::MemoryBlock photo; int width; };
+    const Case cases[] = {
+        { "png at the builder's width", flatPng (zuno::gift::maxPhotoWidth, 3), zuno::gift::maxPhotoWidth },
+        { "png one wider", flatPng (zuno::gift::maxPhotoWidth + 1, 3), 0 },
+        { "tall png", flatPng (8, zuno::gift::maxImageSide), 8 },
+        { "png one taller", flatPng (8, zuno::gift::maxImageSide + 1), 0 },
+        { "png claiming 16384 x 4096", pngClaiming (16384, 4096), 0 },
+        { "jpeg at the builder's width", jpegOf (zuno::gift::maxPhotoWidth, 8, juce::Colours::red), zuno::gift::maxPhotoWidth },
+        { "jpeg one wider", jpegOf (zuno::gift::maxPhotoWidth + 1, 8, juce::Colours::red), 0 },
+        { "gif frame one wider", fourColourGif (4, 4, false, 2, zuno::gift::maxPhotoWidth + 1), 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto gift = readGift ({ { "background.png", c.photo, 0 } });
+        EXPECT_EQ (gift.background.getWidth(), c.width);
+        EXPECT_EQ (gift.valid, c.width > 0);
+    }
+}
 
 TEST (GiftReader, GifPicturesMatchTheFrameworkDecoderAndHostileOnesAreRefused)
 {

@@ -8,14 +8,24 @@ namespace ztest
 {
 // An HTTP server on 127.0.0.1 with an ephemeral port that answers one
 // connection at a time with the next canned reply. It serves at most as many
-// requests as it has replies and gives up after twenty seconds, so it always
-// stops by itself. An empty reply means: read the request, answer nothing and
-// keep the connection open until the client goes away.
+// requests as it has replies and gives up after twenty seconds (or the
+// lifetime it is given), so it always stops by itself. An empty reply means:
+// read the request, answer nothing and keep the connection open until the
+// client goes away. A paced server sends its replies a few bytes at a time,
+// bytesPerSecond in all each second.
 class LoopbackHttpServer : private juce::Thread
 {
 public:
     explicit LoopbackHttpServer (std::initializer_list<juce::String> repliesToSend)
         : juce::Thread ("loopback http server")
+    {
+        for (const auto& r : repliesToSend)
+            replies.emplace_back (r.toRawUTF8(), r.getNumBytesAsUTF8());
+        begin();
+    }
+
+    LoopbackHttpServer (std::initializer_list<juce::String> repliesToSend, int bytesPerSecond, int lifetimeMilliseconds)
+        : juce::Thread ("loopback http server"), pace (bytesPerSecond), lifetimeMs (lifetimeMilliseconds)
     {
         for (const auto& r : repliesToSend)
             replies.emplace_back (r.toRawUTF8(), r.getNumBytesAsUTF8());
@@ -100,7 +110,7 @@ private:
 
     void run() override
     {
-        const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) lifetimeMs;
         int served = 0;
         while (! threadShouldExit() && served < (int) replies.size() && juce::Time::getMillisecondCounter() < deadline)
         {
@@ -159,11 +169,13 @@ private:
             {
                 if (client->waitUntilReady (false, 100) != 1)
                     continue;
-                const int n = client->write (data, left);
+                const int n = client->write (data, pace > 0 ? juce::jmin (left, juce::jmax (1, pace / 10)) : left);
                 if (n <= 0)
                     break;
                 data += n;
                 left -= n;
+                if (pace > 0)
+                    wait (100);
             }
             client->close();
         }
@@ -171,6 +183,8 @@ private:
 
     juce::StreamingSocket listener;
     bool listening = false;
+    const int pace = 0;
+    const int lifetimeMs = 20000;
     std::vector<juce::MemoryBlock> replies;
     std::mutex lock;
     juce::StringArray received;

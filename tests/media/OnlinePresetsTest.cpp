@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 #include <atomic>
+#include <csignal>
 #include <mutex>
 
 namespace
@@ -345,6 +346,37 @@ TEST (OnlinePresets, SilentServerTimesOut)
     EXPECT_EQ (result["error"].toString(), "No connection with the ZunoHub preset server.");
     EXPECT_EQ (server.requests().size(), 1);
     EXPECT_TRUE (server.waitForClientGone (8000));
+}
+
+// A server that answers, but 150 bytes a second, never lets the request end
+// by itself: the connection never stalls long enough for a time-out. The
+// request ends at its deadline with the no-connection message.
+TEST (OnlinePresets, TricklingServerIsCutOffAtTheDeadline)
+{
+    // The client that gives up closes the connection under the server's writes.
+    std::signal (SIGPIPE, SIG_IGN);
+    const auto body = "{\"presets\":[" + juce::String::repeatedString ("{\"id\":1},", 3000) + "{\"id\":2}]}";
+    const int lifetime = zuno::OnlineJob::requestDeadlineMs + 15000;
+    PresetServer server ({ PresetServer::reply (200, body) }, 150, lifetime);
+    ASSERT_TRUE (server.ok());
+    TempFolder folder;
+    folder.write ("presets-url.txt", server.address());
+    zuno::OnlineJob job;
+    job.setProductFolder (folder.dir);
+
+    juce::var result;
+    double endedMs = -1.0;
+    const double started = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE (job.start (listJob (job), [&] (const juce::var& v) {
+        result = v;
+        endedMs = juce::Time::getMillisecondCounterHiRes();
+    }));
+    ASSERT_TRUE (pumpUntil ([&] { return endedMs > 0.0; }, lifetime - 2000)) << "the request ran past its deadline";
+    EXPECT_GE (endedMs - started, zuno::OnlineJob::requestDeadlineMs - 500.0);
+    EXPECT_LE (endedMs - started, zuno::OnlineJob::requestDeadlineMs + 3000.0);
+    EXPECT_EQ (result["error"].toString(), "No connection with the ZunoHub preset server.");
+    EXPECT_TRUE (result["value"].isVoid());
+    EXPECT_EQ (server.requests().size(), 1);
 }
 
 TEST (OnlinePresets, SecondStartWhileBusyIsRefusedAndTheFirstResultArrives)
