@@ -5,6 +5,7 @@
 #include "core/PluginProcessor.h"
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -146,6 +147,117 @@ juce::File handMadeWav (const juce::String& name, int channels, juce::uint32 rat
     file.replaceWithData (out.getData(), out.getDataSize());
     return file;
 }
+
+// One chunk of a RIFF (little-endian) or IFF (big-endian) file: tag, length
+// (the body's own unless another is claimed) and body.
+juce::MemoryBlock chunk (const char* tag, const juce::MemoryBlock& body, bool bigEndian, juce::int64 claimed = -1)
+{
+    juce::MemoryOutputStream out;
+    out.write (tag, 4);
+    const auto length = (int) (claimed >= 0 ? claimed : (juce::int64) body.getSize());
+    bigEndian ? out.writeIntBigEndian (length) : out.writeInt (length);
+    out.write (body.getData(), body.getSize());
+    if (claimed < 0 && body.getSize() % 2 == 1)
+        out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+juce::MemoryBlock wavFormat (int format, int channels, juce::uint32 rate, juce::uint32 byteRate, int align, int bits)
+{
+    juce::MemoryOutputStream out;
+    out.writeShort ((short) format);
+    out.writeShort ((short) channels);
+    out.writeInt ((int) rate);
+    out.writeInt ((int) byteRate);
+    out.writeShort ((short) align);
+    out.writeShort ((short) bits);
+    return out.getMemoryBlock();
+}
+
+// Integer PCM at 8 kHz with the block alignment and byte rate its fields imply.
+juce::MemoryBlock wavPcm (int channels, int bits)
+{
+    const int align = channels * bits / 8;
+    return wavFormat (1, channels, 8000, (juce::uint32) (8000 * align), align, bits);
+}
+
+// An AIFF common chunk at 8 kHz; AIFC's compression tag when given.
+juce::MemoryBlock aiffCommon (int channels, juce::uint32 frames, int bits, const char* compression = nullptr)
+{
+    juce::MemoryOutputStream out;
+    out.writeShortBigEndian ((short) channels);
+    out.writeIntBigEndian ((int) frames);
+    out.writeShortBigEndian ((short) bits);
+    const juce::uint8 rate8k[10] = { 0x40, 0x0b, 0xfa, 0, 0, 0, 0, 0, 0, 0 }; // 80-bit float
+    out.write (rate8k, sizeof (rate8k));
+    if (compression != nullptr)
+    {
+        out.write (compression, 4);
+        out.writeShort (0); // empty name
+    }
+    return out.getMemoryBlock();
+}
+
+// Two seconds of loud 8 kHz mono bytes, more than any of the claimed layouts needs.
+juce::MemoryBlock soundBytes()
+{
+    juce::MemoryBlock m (16000 * 4);
+    auto* b = static_cast<juce::uint8*> (m.getData());
+    for (size_t i = 0; i < m.getSize(); ++i)
+        b[i] = (juce::uint8) (i * 37 + 11);
+    return m;
+}
+
+juce::MemoryBlock aiffSound()
+{
+    juce::MemoryOutputStream out;
+    out.writeIntBigEndian (0); // offset
+    out.writeIntBigEndian (0); // block size
+    out << soundBytes();
+    return out.getMemoryBlock();
+}
+
+// A RIFF/WAVE or FORM/AIFF file of these chunks.
+juce::File container (const juce::String& name, std::initializer_list<juce::MemoryBlock> chunks)
+{
+    const bool aiff = name.endsWith (".aiff");
+    juce::MemoryOutputStream body;
+    body.write (aiff ? "AIFF" : "WAVE", 4);
+    for (const auto& c : chunks)
+        body << c;
+    juce::MemoryOutputStream out;
+    out.write (aiff ? "FORM" : "RIFF", 4);
+    aiff ? out.writeIntBigEndian ((int) body.getDataSize()) : out.writeInt ((int) body.getDataSize());
+    out << body.getMemoryBlock();
+    auto file = workDir().getChildFile (name);
+    file.replaceWithData (out.getData(), out.getDataSize());
+    return file;
+}
+
+juce::File wavOf (const juce::String& name, const juce::MemoryBlock& format)
+{
+    return container (name, { chunk ("fmt ", format, false), chunk ("data", soundBytes(), false) });
+}
+
+// The sound chunk comes first, so that the reader keeps the length the common
+// chunk claims instead of working it out from the frame size.
+juce::File aiffOf (const juce::String& name, const juce::MemoryBlock& common)
+{
+    return container (name, { chunk ("SSND", aiffSound(), true), chunk ("COMM", common, true) });
+}
+
+// Two Ogg Vorbis streams one after the other: one chained file.
+juce::File chainedOgg (const juce::String& name, int firstChannels, int secondChannels)
+{
+    const auto signal = [] (int, int i) { return tone (330.0, 22050.0, i, 0.5f); };
+    juce::MemoryBlock both, second;
+    writeFile ("link1.ogg", 22050.0, firstChannels, 16, 33075, signal, 4).loadFileAsData (both);
+    writeFile ("link2.ogg", 22050.0, secondChannels, 16, 33075, signal, 4).loadFileAsData (second);
+    both.append (second.getData(), second.getSize());
+    auto file = workDir().getChildFile (name);
+    file.replaceWithData (both.getData(), both.getSize());
+    return file;
+}
 } // namespace
 
 TEST (ReferenceTrack, EveryReadableFormatLoadsWithItsSamples)
@@ -164,6 +276,8 @@ TEST (ReferenceTrack, EveryReadableFormatLoadsWithItsSamples)
         { "stereo.aiff", 44100.0, 2, 24, 1.0 / 4.0e6 },
         { "stereo.flac", 44100.0, 2, 24, 1.0 / 4.0e6 },
         { "mono.flac", 96000.0, 1, 16, 1.0 / 16384.0 },
+        { "pcm8.wav", 22050.0, 2, 8, 1.0 / 100.0 },
+        { "pcm8.aiff", 22050.0, 1, 8, 1.0 / 100.0 },
     };
     for (const auto& c : cases)
     {
@@ -185,7 +299,7 @@ TEST (ReferenceTrack, EveryReadableFormatLoadsWithItsSamples)
                 worst = std::max (worst, (double) std::abs (p.referenceBuffer.getSample (ch, i)
                                                             - signal (c.channels == 1 ? 0 : ch, i)));
         EXPECT_LE (worst, c.tolerance) << "a mono file plays on both sides";
-        EXPECT_NEAR (p.referenceRms, signalRms (signal, c.channels, frames), 1e-4);
+        EXPECT_NEAR (p.referenceRms, signalRms (signal, c.channels, frames), std::max (1e-4, c.tolerance / 10.0));
         EXPECT_FALSE (p.referenceOn.load()) << "loading alone does not switch listening on";
     }
 }
@@ -279,6 +393,118 @@ TEST (ReferenceTrack, BadFilesAreRefusedAndKeepTheLoadedTrack)
         EXPECT_EQ (p.referenceRms, rms);
         EXPECT_DOUBLE_EQ (p.referenceRate, 44100.0);
         EXPECT_DOUBLE_EQ (p.referencePos, 1234.5) << "a refused file leaves playback where it was";
+    }
+}
+
+TEST (ReferenceTrack, DamagedHeadersAreRefusedWhileTheInstancePlays)
+{
+    // Each of these once divided by zero, spun forever or read past an array
+    // in the framework's readers, or decoded noise from a layout they cannot
+    // copy. A refusal must leave the loaded track playing as it was.
+    const auto keeper = writeFile ("playing.wav", 44100.0, 2, 32, 66150, stereoTones (44100.0));
+
+    struct Case
+    {
+        const char* what;
+        std::function<juce::File()> make;
+        juce::String message;
+    };
+    const Case cases[] = {
+        { "WAV of 0 bits", [] { return wavOf ("bits0.wav", wavPcm (1, 0)); }, unreadable },
+        { "WAV of 3 bits", [] { return wavOf ("bits3.wav", wavPcm (1, 3)); }, unreadable },
+        { "WAV of 7 bits", [] { return wavOf ("bits7.wav", wavPcm (1, 7)); }, unreadable },
+        { "WAV of 12 bits", [] { return wavOf ("bits12.wav", wavPcm (1, 12)); }, unreadable },
+        { "stereo WAV of 12 bits", [] { return wavOf ("bits12x2.wav", wavPcm (2, 12)); }, unreadable },
+        { "WAV of 33 bits", [] { return wavOf ("bits33.wav", wavPcm (1, 33)); }, unreadable },
+        { "WAV of 0 channels", [] { return wavOf ("nochannels.wav", wavFormat (1, 0, 8000, 16000, 2, 16)); }, unreadable },
+        { "WAV of 16-bit floats", [] { return wavOf ("float16.wav", wavFormat (3, 1, 8000, 16000, 2, 16)); }, unreadable },
+        { "WAV with an empty format chunk",
+          [] { return container ("emptyfmt.wav", { chunk ("fmt ", {}, false), chunk ("data", soundBytes(), false) }); },
+          unreadable },
+        { "WAV of 65 bits at -1 Hz and -2^31 bytes a second",
+          [] { return wavOf ("fpe.wav", wavFormat (1, 1, 0xffffffffu, 0x80000000u, 2, 65)); }, unreadable },
+        { "the same format chunk behind the samples and cue texts",
+          [] {
+              juce::MemoryOutputStream cues;
+              cues.write ("adtl", 4);
+              juce::MemoryOutputStream label;
+              label.writeInt (1);
+              label.write ("intro", 6);
+              cues << chunk ("labl", label.getMemoryBlock(), false);
+              return container ("fpe-late.wav", { chunk ("fmt ", wavPcm (1, 16), false), chunk ("data", soundBytes(), false),
+                                                  chunk ("LIST", cues.getMemoryBlock(), false),
+                                                  chunk ("fmt ", wavFormat (1, 1, 0xffffffffu, 0x80000000u, 2, 65), false) });
+          },
+          unreadable },
+        { "cue texts cut off by the end of the file",
+          [] {
+              juce::MemoryBlock adtl ("adtl", 4);
+              return container ("cutcues.wav", { chunk ("fmt ", wavPcm (1, 16), false), chunk ("data", soundBytes(), false),
+                                                 chunk ("LIST", adtl, false, 1000) });
+          },
+          unreadable },
+        { "WAV with whole cue texts plays",
+          [] {
+              juce::MemoryOutputStream cues;
+              cues.write ("adtl", 4);
+              juce::MemoryOutputStream label;
+              label.writeInt (1);
+              label.write ("intro", 6);
+              cues << chunk ("labl", label.getMemoryBlock(), false);
+              return container ("cues.wav", { chunk ("fmt ", wavPcm (1, 16), false), chunk ("data", soundBytes(), false),
+                                              chunk ("LIST", cues.getMemoryBlock(), false) });
+          },
+          {} },
+        { "32-bit integer WAV plays", [] { return wavOf ("int32.wav", wavPcm (1, 32)); }, {} },
+        { "AIFF of 0 bits", [] { return aiffOf ("bits0.aiff", aiffCommon (1, 16000, 0)); }, unreadable },
+        { "AIFF of 3 bits", [] { return aiffOf ("bits3.aiff", aiffCommon (1, 16000, 3)); }, unreadable },
+        { "AIFF of 7 bits", [] { return aiffOf ("bits7.aiff", aiffCommon (1, 16000, 7)); }, unreadable },
+        { "AIFF of 12 bits", [] { return aiffOf ("bits12.aiff", aiffCommon (1, 16000, 12)); }, unreadable },
+        { "AIFF of 33 bits", [] { return aiffOf ("bits33.aiff", aiffCommon (1, 16000, 33)); }, unreadable },
+        { "AIFF of 0 channels", [] { return aiffOf ("nochannels.aiff", aiffCommon (0, 16000, 16)); }, unreadable },
+        { "AIFF of 16-bit floats", [] { return aiffOf ("float16.aiff", aiffCommon (1, 16000, 16, "fl32")); }, unreadable },
+        { "AIFF with an empty common chunk",
+          [] { return container ("emptycomm.aiff", { chunk ("COMM", {}, true), chunk ("SSND", aiffSound(), true) }); },
+          unreadable },
+        { "16-bit AIFF plays", [] { return aiffOf ("bits16.aiff", aiffCommon (1, 16000, 16)); }, {} },
+        { "Ogg Vorbis chained from two channels down to one", [] { return chainedOgg ("narrowing.ogg", 2, 1); }, unreadable },
+        { "Ogg Vorbis chained from one channel up to two plays", [] { return chainedOgg ("widening.ogg", 1, 2); }, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto file = c.make();
+
+        ZunoVSTProcessor p;
+        p.prepareToPlay (44100.0, 512);
+        ASSERT_EQ (p.loadReference (keeper), juce::String());
+        p.outputLevel = 0.0f;
+        p.setReferenceOn (true);
+        std::vector<float> left, right;
+        render (p, 512, 512, left, right);
+
+        EXPECT_EQ (p.loadReference (file), c.message);
+
+        left.clear();
+        right.clear();
+        render (p, 512, 512, left, right);
+        const float gain = p.referenceGain.load();
+        if (c.message.isNotEmpty())
+        {
+            EXPECT_EQ (p.referenceName, "playing");
+            float worst = 0.0f;
+            for (int i = 0; i < 512; ++i)
+                worst = std::max ({ worst, std::abs (left[(size_t) i] - stereoTones (44100.0) (0, 512 + i) * gain),
+                                    std::abs (right[(size_t) i] - stereoTones (44100.0) (1, 512 + i) * gain) });
+            EXPECT_LT (worst, 1e-5f) << "the loaded track plays on";
+        }
+        else
+        {
+            EXPECT_EQ (p.referenceName, file.getFileNameWithoutExtension());
+            EXPECT_GT (ztest::peak (left.data(), 512), 0.01f) << "the new track plays";
+            EXPECT_TRUE (std::all_of (left.begin(), left.end(), [] (float v) { return std::isfinite (v); }));
+        }
     }
 }
 
