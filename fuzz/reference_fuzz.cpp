@@ -1,19 +1,21 @@
 // Reference tracks in every readable format: the first byte picks the file
-// name's extension, the rest is the file, loaded by a live processor.
+// name's extension, the rest is the file, read by the reference loader. One
+// input decodes a few seconds at most: the loader would otherwise fill a
+// buffer of up to six minutes (over 100 MB) for every input.
 #include "FuzzSupport.h"
-#include "core/PluginProcessor.h"
+#include "core/ReferenceTrack.h"
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <cmath>
 
 namespace
 {
-// Lives as long as the process: nothing is torn down behind libFuzzer's exit.
-ZunoVSTProcessor* processor = nullptr;
+constexpr juce::int64 framesPerInput = 4096;
 const char* const extensions[] = { ".wav", ".aiff", ".flac", ".ogg", ".mp3" };
 constexpr int numExtensions = (int) (sizeof (extensions) / sizeof (extensions[0]));
 
-// A short mono tone written by JUCE's own writer for the extension.
-std::string written (int ext)
+// A short tone written by JUCE's own writer for the extension (by default
+// just over the shortest track).
+std::string written (int ext, int channels = 1, int frames = 8100)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
@@ -24,15 +26,17 @@ std::string written (int ext)
     juce::MemoryBlock block;
     {
         auto* stream = new juce::MemoryOutputStream (block, false);
-        std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream, rate, 1, 16, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            format->createWriterFor (stream, rate, (unsigned int) channels, 16, {}, 0));
         if (writer == nullptr)
         {
             delete stream;
             return {};
         }
-        juce::AudioBuffer<float> buf (1, 8100); // just over the shortest track
-        for (int i = 0; i < buf.getNumSamples(); ++i)
-            buf.setSample (0, i, 0.4f * (float) std::sin (0.3 * i));
+        juce::AudioBuffer<float> buf (channels, frames);
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < buf.getNumSamples(); ++i)
+                buf.setSample (ch, i, 0.4f * (float) std::sin (0.3 * i));
         writer->writeFromAudioSampleBuffer (buf, 0, buf.getNumSamples());
     }
     return std::string (1, (char) ext) + zfuzz::bytes (block);
@@ -54,6 +58,81 @@ std::string mp3Frames (int count)
     }
     return out;
 }
+// One chunk: tag, length and body, in the container's byte order.
+std::string chunk (const char* tag, const std::string& body, bool bigEndian, juce::uint32 claimed = 0)
+{
+    juce::MemoryOutputStream out;
+    out.write (tag, 4);
+    const auto length = (int) (claimed != 0 ? claimed : (juce::uint32) body.size());
+    bigEndian ? out.writeIntBigEndian (length) : out.writeInt (length);
+    out.write (body.data(), body.size());
+    return zfuzz::bytes (out.getMemoryBlock());
+}
+
+std::string container (int ext, const std::string& chunks)
+{
+    const bool aiff = ext == 1;
+    juce::MemoryOutputStream out;
+    out.write (aiff ? "FORM" : "RIFF", 4);
+    const auto length = (int) chunks.size() + 4;
+    aiff ? out.writeIntBigEndian (length) : out.writeInt (length);
+    out.write (aiff ? "AIFF" : "WAVE", 4);
+    out.write (chunks.data(), chunks.size());
+    return std::string (1, (char) ext) + zfuzz::bytes (out.getMemoryBlock());
+}
+
+std::string someBytes (int count)
+{
+    std::string out ((size_t) count, '\0');
+    for (int i = 0; i < count; ++i)
+        out[(size_t) i] = (char) (i * 37 + 11);
+    return out;
+}
+
+std::string wavFormat (int format, int channels, juce::uint32 rate, juce::uint32 byteRate, int align, int bits)
+{
+    juce::MemoryOutputStream out;
+    out.writeShort ((short) format);
+    out.writeShort ((short) channels);
+    out.writeInt ((int) rate);
+    out.writeInt ((int) byteRate);
+    out.writeShort ((short) align);
+    out.writeShort ((short) bits);
+    return zfuzz::bytes (out.getMemoryBlock());
+}
+
+// Headers that once ended or froze the loader, kept so that every run tries
+// them again.
+std::vector<std::string> faultSeeds()
+{
+    std::vector<std::string> out;
+
+    // AIFF of 3-bit mono: no whole byte per frame, which JUCE divides by. The
+    // sound chunk comes first, so the common chunk's length stands.
+    juce::MemoryOutputStream common;
+    common.writeShortBigEndian (1);
+    common.writeIntBigEndian (16000);
+    common.writeShortBigEndian (3);
+    const juce::uint8 rate8k[10] = { 0x40, 0x0b, 0xfa, 0, 0, 0, 0, 0, 0, 0 };
+    common.write (rate8k, sizeof (rate8k));
+    out.push_back (container (1, chunk ("SSND", std::string (8, '\0') + someBytes (16000), true)
+                                     + chunk ("COMM", zfuzz::bytes (common.getMemoryBlock()), true)));
+
+    // WAV claiming 65 bits at -1 Hz and -2^31 bytes a second: JUCE divides the
+    // one by the other while it opens the file.
+    out.push_back (container (0, chunk ("fmt ", wavFormat (1, 1, 0xffffffffu, 0x80000000u, 2, 65), false)
+                                     + chunk ("data", someBytes (16000), false)));
+
+    // WAV whose cue texts are cut off by the end of the file: JUCE's walk
+    // through them never ends.
+    out.push_back (container (0, chunk ("fmt ", wavFormat (1, 1, 8000, 16000, 2, 16), false)
+                                     + chunk ("data", someBytes (32000), false) + chunk ("LIST", "adtl", false, 1000)));
+
+    // Ogg Vorbis of a short stereo link chained to a mono one: JUCE reads the
+    // second link's missing channel past the end of its channel list.
+    out.push_back (written (3, 2, 1000) + written (3, 1).substr (1));
+    return out;
+}
 } // namespace
 
 std::vector<std::string> zfuzz::seeds()
@@ -62,13 +141,12 @@ std::vector<std::string> zfuzz::seeds()
     for (int ext = 0; ext < 4; ++ext)
         out.push_back (written (ext));
     out.push_back (mp3Frames (40));
+    for (auto& s : faultSeeds())
+        out.push_back (std::move (s));
     return out;
 }
 
-void zfuzz::setUp()
-{
-    processor = new ZunoVSTProcessor();
-}
+void zfuzz::setUp() {}
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 {
@@ -76,6 +154,6 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
         return 0;
     const auto file = zfuzz::scratchFile (juce::String ("fuzz-reference") + extensions[data[0] % numExtensions]);
     file.replaceWithData (data + 1, size - 1);
-    processor->loadReference (file);
+    zuno::decodeReference (file, framesPerInput);
     return 0;
 }
