@@ -117,6 +117,11 @@ std::vector<std::string> faultSeeds()
     common.write (rate8k, sizeof (rate8k));
     out.push_back (container (1, chunk ("SSND", std::string (8, '\0') + someBytes (16000), true)
                                      + chunk ("COMM", zfuzz::bytes (common.getMemoryBlock()), true)));
+    juce::MemoryOutputStream common16;
+    common16.writeShortBigEndian (1);
+    common16.writeIntBigEndian (16000);
+    common16.writeShortBigEndian (16);
+    common16.write (rate8k, sizeof (rate8k));
 
     // WAV claiming 65 bits at -1 Hz and -2^31 bytes a second: JUCE divides the
     // one by the other while it opens the file.
@@ -127,6 +132,17 @@ std::vector<std::string> faultSeeds()
     // through them never ends.
     out.push_back (container (0, chunk ("fmt ", wavFormat (1, 1, 8000, 16000, 2, 16), false)
                                      + chunk ("data", someBytes (32000), false) + chunk ("LIST", "adtl", false, 1000)));
+
+    // Metadata JUCE copies into buffers of the size a chunk claims (4 GB here),
+    // or scans past the end of (a category tag cut short).
+    out.push_back (container (0, chunk ("fmt ", wavFormat (1, 1, 8000, 16000, 2, 16), false)
+                                     + chunk ("data", someBytes (32000), false) + chunk ("smpl", someBytes (64), false, 0xfffffff0u)));
+    out.push_back (container (1, chunk ("COMM", zfuzz::bytes (common16.getMemoryBlock()), true)
+                                     + chunk ("SSND", std::string (8, '\0') + someBytes (32000), true)
+                                     + chunk ("INST", someBytes (20), true, 0xfffffff0u)));
+    out.push_back (container (1, chunk ("cate", std::string (4, '\0') + "Ab", true)
+                                     + chunk ("COMM", zfuzz::bytes (common16.getMemoryBlock()), true)
+                                     + chunk ("SSND", std::string (8, '\0') + someBytes (32000), true)));
 
     // Ogg Vorbis of a short stereo link chained to a mono one: JUCE reads the
     // second link's missing channel past the end of its channel list.

@@ -181,6 +181,21 @@ juce::MemoryBlock wavPcm (int channels, int bits)
     return wavFormat (1, channels, 8000, (juce::uint32) (8000 * align), align, bits);
 }
 
+// WAVE_FORMAT_EXTENSIBLE of 8 kHz with the sub-format whose tag is given
+// (1 is integer PCM).
+juce::MemoryBlock extensibleFormat (int channels, int bits, int subFormat)
+{
+    const int align = channels * bits / 8;
+    juce::MemoryOutputStream out;
+    out << wavFormat (0xfffe, channels, 8000, (juce::uint32) (8000 * align), align, bits);
+    out.writeShort (22);
+    out.writeShort ((short) bits);
+    out.writeInt (3); // front left and right
+    const juce::uint8 guid[16] = { (juce::uint8) subFormat, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71 };
+    out.write (guid, sizeof (guid));
+    return out.getMemoryBlock();
+}
+
 // An AIFF common chunk at 8 kHz; AIFC's compression tag when given.
 juce::MemoryBlock aiffCommon (int channels, juce::uint32 frames, int bits, const char* compression = nullptr)
 {
@@ -398,9 +413,10 @@ TEST (ReferenceTrack, BadFilesAreRefusedAndKeepTheLoadedTrack)
 
 TEST (ReferenceTrack, DamagedHeadersAreRefusedWhileTheInstancePlays)
 {
-    // Each of these once divided by zero, spun forever or read past an array
-    // in the framework's readers, or decoded noise from a layout they cannot
-    // copy. A refusal must leave the loaded track playing as it was.
+    // Each damaged one once divided by zero, spun forever or read past an
+    // array in the framework's readers, or decoded noise from a layout they
+    // cannot copy; the good ones show what the header reader still takes. A
+    // refusal must leave the loaded track playing as it was.
     const auto keeper = writeFile ("playing.wav", 44100.0, 2, 32, 66150, stereoTones (44100.0));
 
     struct Case
@@ -423,27 +439,15 @@ TEST (ReferenceTrack, DamagedHeadersAreRefusedWhileTheInstancePlays)
           unreadable },
         { "WAV of 65 bits at -1 Hz and -2^31 bytes a second",
           [] { return wavOf ("fpe.wav", wavFormat (1, 1, 0xffffffffu, 0x80000000u, 2, 65)); }, unreadable },
-        { "the same format chunk behind the samples and cue texts",
-          [] {
-              juce::MemoryOutputStream cues;
-              cues.write ("adtl", 4);
-              juce::MemoryOutputStream label;
-              label.writeInt (1);
-              label.write ("intro", 6);
-              cues << chunk ("labl", label.getMemoryBlock(), false);
-              return container ("fpe-late.wav", { chunk ("fmt ", wavPcm (1, 16), false), chunk ("data", soundBytes(), false),
-                                                  chunk ("LIST", cues.getMemoryBlock(), false),
-                                                  chunk ("fmt ", wavFormat (1, 1, 0xffffffffu, 0x80000000u, 2, 65), false) });
-          },
-          unreadable },
-        { "cue texts cut off by the end of the file",
+        { "a damaged format chunk and cue texts cut off by the end, behind the samples, are never read",
           [] {
               juce::MemoryBlock adtl ("adtl", 4);
-              return container ("cutcues.wav", { chunk ("fmt ", wavPcm (1, 16), false), chunk ("data", soundBytes(), false),
-                                                 chunk ("LIST", adtl, false, 1000) });
+              return container ("late.wav", { chunk ("fmt ", wavPcm (1, 16), false), chunk ("data", soundBytes(), false),
+                                              chunk ("fmt ", wavFormat (1, 1, 0xffffffffu, 0x80000000u, 2, 65), false),
+                                              chunk ("LIST", adtl, false, 1000) });
           },
-          unreadable },
-        { "WAV with whole cue texts plays",
+          {} },
+        { "WAV with cue texts before its samples plays",
           [] {
               juce::MemoryOutputStream cues;
               cues.write ("adtl", 4);
@@ -451,8 +455,29 @@ TEST (ReferenceTrack, DamagedHeadersAreRefusedWhileTheInstancePlays)
               label.writeInt (1);
               label.write ("intro", 6);
               cues << chunk ("labl", label.getMemoryBlock(), false);
-              return container ("cues.wav", { chunk ("fmt ", wavPcm (1, 16), false), chunk ("data", soundBytes(), false),
-                                              chunk ("LIST", cues.getMemoryBlock(), false) });
+              return container ("cues.wav", { chunk ("fmt ", wavPcm (1, 16), false), chunk ("LIST", cues.getMemoryBlock(), false),
+                                              chunk ("data", soundBytes(), false) });
+          },
+          {} },
+        { "extensible WAV of 24 bits plays", [] { return wavOf ("extensible.wav", extensibleFormat (2, 24, 1)); }, {} },
+        { "extensible WAV of another sub-format", [] { return wavOf ("ambisonic.wav", extensibleFormat (2, 24, 0x21)); },
+          unreadable },
+        { "RF64 plays",
+          [] {
+              juce::MemoryOutputStream out;
+              out.write ("RF64", 4);
+              out.writeInt (-1);
+              out.write ("WAVE", 4);
+              juce::MemoryOutputStream sizes;
+              sizes.writeInt64 (0); // RIFF size, unused
+              sizes.writeInt64 ((juce::int64) soundBytes().getSize());
+              sizes.writeInt64 (0); // frames
+              sizes.writeInt (0);   // table
+              out << chunk ("ds64", sizes.getMemoryBlock(), false) << chunk ("fmt ", wavPcm (2, 16), false)
+                  << chunk ("data", soundBytes(), false, 0xffffffffu);
+              auto file = workDir().getChildFile ("big.wav");
+              file.replaceWithData (out.getData(), out.getDataSize());
+              return file;
           },
           {} },
         { "32-bit integer WAV plays", [] { return wavOf ("int32.wav", wavPcm (1, 32)); }, {} },
@@ -467,6 +492,10 @@ TEST (ReferenceTrack, DamagedHeadersAreRefusedWhileTheInstancePlays)
           [] { return container ("emptycomm.aiff", { chunk ("COMM", {}, true), chunk ("SSND", aiffSound(), true) }); },
           unreadable },
         { "16-bit AIFF plays", [] { return aiffOf ("bits16.aiff", aiffCommon (1, 16000, 16)); }, {} },
+        { "AIFF of little-endian samples plays",
+          [] { return container ("sowt.aiff", { chunk ("COMM", aiffCommon (2, 8000, 16, "sowt"), true), chunk ("SSND", aiffSound(), true) }); },
+          {} },
+        { "AIFF compressed as A-law", [] { return aiffOf ("alaw.aiff", aiffCommon (1, 16000, 16, "alaw")); }, unreadable },
         { "Ogg Vorbis chained from two channels down to one", [] { return chainedOgg ("narrowing.ogg", 2, 1); }, unreadable },
         { "Ogg Vorbis chained from one channel up to two plays", [] { return chainedOgg ("widening.ogg", 1, 2); }, {} },
     };
