@@ -3,6 +3,7 @@
 // input decodes a few seconds at most: the loader would otherwise fill a
 // buffer of up to six minutes (over 100 MB) for every input.
 #include "FuzzSupport.h"
+#include "HandMadeAudio.h"
 #include "core/ReferenceTrack.h"
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <cmath>
@@ -58,47 +59,9 @@ std::string mp3Frames (int count)
     }
     return out;
 }
-// One chunk: tag, length and body, in the container's byte order.
-std::string chunk (const char* tag, const std::string& body, bool bigEndian, juce::uint32 claimed = 0)
+std::string file (int ext, std::initializer_list<juce::MemoryBlock> chunks)
 {
-    juce::MemoryOutputStream out;
-    out.write (tag, 4);
-    const auto length = (int) (claimed != 0 ? claimed : (juce::uint32) body.size());
-    bigEndian ? out.writeIntBigEndian (length) : out.writeInt (length);
-    out.write (body.data(), body.size());
-    return zfuzz::bytes (out.getMemoryBlock());
-}
-
-std::string container (int ext, const std::string& chunks)
-{
-    const bool aiff = ext == 1;
-    juce::MemoryOutputStream out;
-    out.write (aiff ? "FORM" : "RIFF", 4);
-    const auto length = (int) chunks.size() + 4;
-    aiff ? out.writeIntBigEndian (length) : out.writeInt (length);
-    out.write (aiff ? "AIFF" : "WAVE", 4);
-    out.write (chunks.data(), chunks.size());
-    return std::string (1, (char) ext) + zfuzz::bytes (out.getMemoryBlock());
-}
-
-std::string someBytes (int count)
-{
-    std::string out ((size_t) count, '\0');
-    for (int i = 0; i < count; ++i)
-        out[(size_t) i] = (char) (i * 37 + 11);
-    return out;
-}
-
-std::string wavFormat (int format, int channels, juce::uint32 rate, juce::uint32 byteRate, int align, int bits)
-{
-    juce::MemoryOutputStream out;
-    out.writeShort ((short) format);
-    out.writeShort ((short) channels);
-    out.writeInt ((int) rate);
-    out.writeInt ((int) byteRate);
-    out.writeShort ((short) align);
-    out.writeShort ((short) bits);
-    return zfuzz::bytes (out.getMemoryBlock());
+    return std::string (1, (char) ext) + zfuzz::bytes (ztest::container (ext == 1, chunks));
 }
 
 // Headers that once ended or froze the loader, kept so that every run tries
@@ -107,42 +70,35 @@ std::vector<std::string> faultSeeds()
 {
     std::vector<std::string> out;
 
+    using ztest::aiffCommon;
+    using ztest::aiffSound;
+    using ztest::chunk;
+    using ztest::patternBytes;
+    using ztest::wavFormat;
+    const auto pcm16 = wavFormat (1, 1, 8000, 16000, 2, 16);
+
     // AIFF of 3-bit mono: no whole byte per frame, which JUCE divides by. The
     // sound chunk comes first, so the common chunk's length stands.
-    juce::MemoryOutputStream common;
-    common.writeShortBigEndian (1);
-    common.writeIntBigEndian (16000);
-    common.writeShortBigEndian (3);
-    const juce::uint8 rate8k[10] = { 0x40, 0x0b, 0xfa, 0, 0, 0, 0, 0, 0, 0 };
-    common.write (rate8k, sizeof (rate8k));
-    out.push_back (container (1, chunk ("SSND", std::string (8, '\0') + someBytes (16000), true)
-                                     + chunk ("COMM", zfuzz::bytes (common.getMemoryBlock()), true)));
-    juce::MemoryOutputStream common16;
-    common16.writeShortBigEndian (1);
-    common16.writeIntBigEndian (16000);
-    common16.writeShortBigEndian (16);
-    common16.write (rate8k, sizeof (rate8k));
+    out.push_back (file (1, { chunk ("SSND", aiffSound (16000), true), chunk ("COMM", aiffCommon (1, 16000, 3), true) }));
 
     // WAV claiming 65 bits at -1 Hz and -2^31 bytes a second: JUCE divides the
     // one by the other while it opens the file.
-    out.push_back (container (0, chunk ("fmt ", wavFormat (1, 1, 0xffffffffu, 0x80000000u, 2, 65), false)
-                                     + chunk ("data", someBytes (16000), false)));
+    out.push_back (file (0, { chunk ("fmt ", wavFormat (1, 1, 0xffffffffu, 0x80000000u, 2, 65), false),
+                              chunk ("data", patternBytes (16000), false) }));
 
     // WAV whose cue texts are cut off by the end of the file: JUCE's walk
     // through them never ends.
-    out.push_back (container (0, chunk ("fmt ", wavFormat (1, 1, 8000, 16000, 2, 16), false)
-                                     + chunk ("data", someBytes (32000), false) + chunk ("LIST", "adtl", false, 1000)));
+    out.push_back (file (0, { chunk ("fmt ", pcm16, false), chunk ("data", patternBytes (32000), false),
+                              chunk ("LIST", juce::MemoryBlock ("adtl", 4), false, 1000) }));
 
     // Metadata JUCE copies into buffers of the size a chunk claims (4 GB here),
     // or scans past the end of (a category tag cut short).
-    out.push_back (container (0, chunk ("fmt ", wavFormat (1, 1, 8000, 16000, 2, 16), false)
-                                     + chunk ("data", someBytes (32000), false) + chunk ("smpl", someBytes (64), false, 0xfffffff0u)));
-    out.push_back (container (1, chunk ("COMM", zfuzz::bytes (common16.getMemoryBlock()), true)
-                                     + chunk ("SSND", std::string (8, '\0') + someBytes (32000), true)
-                                     + chunk ("INST", someBytes (20), true, 0xfffffff0u)));
-    out.push_back (container (1, chunk ("cate", std::string (4, '\0') + "Ab", true)
-                                     + chunk ("COMM", zfuzz::bytes (common16.getMemoryBlock()), true)
-                                     + chunk ("SSND", std::string (8, '\0') + someBytes (32000), true)));
+    out.push_back (file (0, { chunk ("fmt ", pcm16, false), chunk ("data", patternBytes (32000), false),
+                              chunk ("smpl", patternBytes (64), false, 0xfffffff0u) }));
+    out.push_back (file (1, { chunk ("COMM", aiffCommon (1, 16000, 16), true), chunk ("SSND", aiffSound (32000), true),
+                              chunk ("INST", patternBytes (20), true, 0xfffffff0u) }));
+    out.push_back (file (1, { chunk ("cate", juce::MemoryBlock ("\0\0\0\0Ab", 6), true),
+                              chunk ("COMM", aiffCommon (1, 16000, 16), true), chunk ("SSND", aiffSound (32000), true) }));
 
     // Ogg Vorbis of a short stereo link chained to a mono one: JUCE reads the
     // second link's missing channel past the end of its channel list.

@@ -1,6 +1,7 @@
 // The reference track: files of every readable kind written with the format
 // writers, loaded, played through the audio callback and loudness matched;
 // broken files never replace a loaded track.
+#include "HandMadeAudio.h"
 #include "TestSupport.h"
 #include "core/PluginProcessor.h"
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -148,31 +149,9 @@ juce::File handMadeWav (const juce::String& name, int channels, juce::uint32 rat
     return file;
 }
 
-// One chunk of a RIFF (little-endian) or IFF (big-endian) file: tag, length
-// (the body's own unless another is claimed) and body.
-juce::MemoryBlock chunk (const char* tag, const juce::MemoryBlock& body, bool bigEndian, juce::int64 claimed = -1)
-{
-    juce::MemoryOutputStream out;
-    out.write (tag, 4);
-    const auto length = (int) (claimed >= 0 ? claimed : (juce::int64) body.getSize());
-    bigEndian ? out.writeIntBigEndian (length) : out.writeInt (length);
-    out.write (body.getData(), body.getSize());
-    if (claimed < 0 && body.getSize() % 2 == 1)
-        out.writeByte (0);
-    return out.getMemoryBlock();
-}
-
-juce::MemoryBlock wavFormat (int format, int channels, juce::uint32 rate, juce::uint32 byteRate, int align, int bits)
-{
-    juce::MemoryOutputStream out;
-    out.writeShort ((short) format);
-    out.writeShort ((short) channels);
-    out.writeInt ((int) rate);
-    out.writeInt ((int) byteRate);
-    out.writeShort ((short) align);
-    out.writeShort ((short) bits);
-    return out.getMemoryBlock();
-}
+using ztest::aiffCommon;
+using ztest::chunk;
+using ztest::wavFormat;
 
 // Integer PCM at 8 kHz with the block alignment and byte rate its fields imply.
 juce::MemoryBlock wavPcm (int channels, int bits)
@@ -196,56 +175,23 @@ juce::MemoryBlock extensibleFormat (int channels, int bits, int subFormat)
     return out.getMemoryBlock();
 }
 
-// An AIFF common chunk at 8 kHz; AIFC's compression tag when given.
-juce::MemoryBlock aiffCommon (int channels, juce::uint32 frames, int bits, const char* compression = nullptr)
-{
-    juce::MemoryOutputStream out;
-    out.writeShortBigEndian ((short) channels);
-    out.writeIntBigEndian ((int) frames);
-    out.writeShortBigEndian ((short) bits);
-    const juce::uint8 rate8k[10] = { 0x40, 0x0b, 0xfa, 0, 0, 0, 0, 0, 0, 0 }; // 80-bit float
-    out.write (rate8k, sizeof (rate8k));
-    if (compression != nullptr)
-    {
-        out.write (compression, 4);
-        out.writeShort (0); // empty name
-    }
-    return out.getMemoryBlock();
-}
-
 // Two seconds of loud 8 kHz mono bytes, more than any of the claimed layouts needs.
 juce::MemoryBlock soundBytes()
 {
-    juce::MemoryBlock m (16000 * 4);
-    auto* b = static_cast<juce::uint8*> (m.getData());
-    for (size_t i = 0; i < m.getSize(); ++i)
-        b[i] = (juce::uint8) (i * 37 + 11);
-    return m;
+    return ztest::patternBytes (16000 * 4);
 }
 
 juce::MemoryBlock aiffSound()
 {
-    juce::MemoryOutputStream out;
-    out.writeIntBigEndian (0); // offset
-    out.writeIntBigEndian (0); // block size
-    out << soundBytes();
-    return out.getMemoryBlock();
+    return ztest::aiffSound (16000 * 4);
 }
 
 // A RIFF/WAVE or FORM/AIFF file of these chunks.
 juce::File container (const juce::String& name, std::initializer_list<juce::MemoryBlock> chunks)
 {
-    const bool aiff = name.endsWith (".aiff");
-    juce::MemoryOutputStream body;
-    body.write (aiff ? "AIFF" : "WAVE", 4);
-    for (const auto& c : chunks)
-        body << c;
-    juce::MemoryOutputStream out;
-    out.write (aiff ? "FORM" : "RIFF", 4);
-    aiff ? out.writeIntBigEndian ((int) body.getDataSize()) : out.writeInt ((int) body.getDataSize());
-    out << body.getMemoryBlock();
+    const auto bytes = ztest::container (name.endsWith (".aiff"), chunks);
     auto file = workDir().getChildFile (name);
-    file.replaceWithData (out.getData(), out.getDataSize());
+    file.replaceWithData (bytes.getData(), bytes.getSize());
     return file;
 }
 
@@ -273,6 +219,13 @@ juce::File chainedOgg (const juce::String& name, int firstChannels, int secondCh
     file.replaceWithData (both.getData(), both.getSize());
     return file;
 }
+// A file made for a test, and what loading it answers.
+struct FileCase
+{
+    const char* what;
+    std::function<juce::File()> make;
+    juce::String message;
+};
 } // namespace
 
 TEST (ReferenceTrack, EveryReadableFormatLoadsWithItsSamples)
@@ -335,13 +288,7 @@ TEST (ReferenceTrack, BadFilesAreRefusedAndKeepTheLoadedTrack)
     const auto dir = workDir();
     const auto good = writeFile ("keeper.wav", 44100.0, 2, 32, 66150, stereoTones (44100.0));
 
-    struct Case
-    {
-        const char* what;
-        std::function<juce::File()> make;
-        juce::String message;
-    };
-    const Case cases[] = {
+    const FileCase cases[] = {
         { "missing file", [&] { auto f = dir.getChildFile ("nothing-here.wav"); f.deleteFile(); return f; }, unreadable },
         { "folder", [&] { auto f = dir.getChildFile ("folder.wav"); f.createDirectory(); return f; }, unreadable },
         { "empty file", [&] { auto f = dir.getChildFile ("empty.wav"); f.replaceWithData ("", 0); return f; }, unreadable },
@@ -419,13 +366,7 @@ TEST (ReferenceTrack, DamagedHeadersAreRefusedWhileTheInstancePlays)
     // refusal must leave the loaded track playing as it was.
     const auto keeper = writeFile ("playing.wav", 44100.0, 2, 32, 66150, stereoTones (44100.0));
 
-    struct Case
-    {
-        const char* what;
-        std::function<juce::File()> make;
-        juce::String message;
-    };
-    const Case cases[] = {
+    const FileCase cases[] = {
         { "WAV of 0 bits", [] { return wavOf ("bits0.wav", wavPcm (1, 0)); }, unreadable },
         { "WAV of 3 bits", [] { return wavOf ("bits3.wav", wavPcm (1, 3)); }, unreadable },
         { "WAV of 7 bits", [] { return wavOf ("bits7.wav", wavPcm (1, 7)); }, unreadable },
