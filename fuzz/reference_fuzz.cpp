@@ -1,7 +1,8 @@
 // Reference tracks in every readable format: the first byte picks the file
 // name's extension, the rest is the file, read by the reference loader. One
-// input decodes a few seconds at most: the loader would otherwise fill a
-// buffer of up to six minutes (over 100 MB) for every input.
+// input decodes two MP3 frames' worth at most (the length checks still see the
+// whole file): the loader would otherwise fill and decode a buffer of up to
+// six minutes (over 100 MB) for every input, at a twentieth of the speed.
 #include "FuzzSupport.h"
 #include "HandMadeAudio.h"
 #include "core/ReferenceTrack.h"
@@ -10,7 +11,7 @@
 
 namespace
 {
-constexpr juce::int64 framesPerInput = 4096;
+constexpr juce::int64 framesPerInput = 2048;
 const char* const extensions[] = { ".wav", ".aiff", ".flac", ".ogg", ".mp3" };
 constexpr int numExtensions = (int) (sizeof (extensions) / sizeof (extensions[0]));
 
