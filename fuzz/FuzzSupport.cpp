@@ -34,7 +34,10 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     if (const char* dir = std::getenv ("ZUNO_FUZZ_WRITE_SEEDS"))
     {
         const juce::File out (juce::File::getCurrentWorkingDirectory().getChildFile (dir));
-        out.deleteRecursively();
+        // Only the built seeds are rewritten: the inputs that runs found and
+        // kept beside them stay.
+        for (const auto& old : out.findChildFiles (juce::File::findFiles, false, "seed-*"))
+            old.deleteFile();
         out.createDirectory();
         int n = 0;
         for (const auto& s : zfuzz::seeds())

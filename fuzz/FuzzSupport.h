@@ -1,8 +1,9 @@
 #pragma once
 // What every fuzz target shares: a private, loopback-only HOME made before any
 // processor exists, JUCE's message manager, and the seed inputs each target
-// builds with its own code (written out with ZUNO_FUZZ_WRITE_SEEDS=dir, which
-// is how fuzz/corpus/ is made).
+// builds with its own code (written out as seed-NN with
+// ZUNO_FUZZ_WRITE_SEEDS=dir, which is how fuzz/corpus/ begins; the inputs
+// that runs find are kept beside them).
 #include <juce_core/juce_core.h>
 #include <cstddef>
 #include <cstdint>

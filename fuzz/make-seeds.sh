@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Rewrites fuzz/corpus/ from the seeds each target builds with its own code
-# (identical each time but for the Ogg seed, whose stream serial is random).
+# Rewrites the seed-NN files of fuzz/corpus/ from the seeds each target builds
+# with its own code (identical each time but for the Ogg seeds, whose stream
+# serials are random); the inputs that fuzz runs kept beside them stay.
 #   fuzz/make-seeds.sh BUILD_DIR
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

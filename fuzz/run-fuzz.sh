@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Runs every fuzz target of a fuzz build at the same time, each for a bounded
-# time from its committed seeds, prints the executions per target, and fails
+# time from its committed corpus, prints the executions per target, and fails
 # when any target finds a crash, a hang, a leak or undefined behaviour.
 #   fuzz/run-fuzz.sh BUILD_DIR [SECONDS]     (ZUNO_FUZZ_SECONDS overrides)
+# Every run starts by replaying the whole corpus of fuzz/corpus/<target>/, and
+# keeps what it finds there: the new inputs that reach code no kept input
+# reaches, and every input that failed (crash-*, timeout-*, leak-*, oom-*),
+# which then fails each later run until the fault is mended. Commit them.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$1
-secs=${ZUNO_FUZZ_SECONDS:-${2:-15}}
+secs=${ZUNO_FUZZ_SECONDS:-${2:-60}}
 out=$build/fuzz-runs
 rm -rf "$out"
 mkdir -p "$out"
@@ -16,17 +20,34 @@ mkdir -p "$out"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1}
 export LSAN_OPTIONS=suppressions=$root/fuzz/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=suppressions=$root/fuzz/ubsan.supp:print_stacktrace=1:halt_on_error=1:print_suppressions=0
+limits=(-timeout=10 -rss_limit_mb=3072)
+
+# One target: fuzz from the kept corpus into a scratch one, then keep the new
+# inputs that add coverage and every failing input. Exits as the fuzzing did.
+fuzz_one() {
+  local bin=$1 name=$2 kept=$root/fuzz/corpus/$2 run=$out/$2 status=0 found sum
+  mkdir -p "$run/corpus" "$kept"
+  ls "$kept" | wc -l >"$run/before"
+  timeout -k 10 $((secs + 120)) "$bin" -max_total_time="$secs" "${limits[@]}" \
+    -print_final_stats=1 -artifact_prefix="$run/" "$run/corpus" "$kept" >"$run/log" 2>&1 || status=1
+  if [ -n "$(ls "$run/corpus")" ]; then
+    timeout -k 10 600 "$bin" -merge=1 "${limits[@]}" "$kept" "$run/corpus" >"$run/merge-log" 2>&1 \
+      || echo "fuzz $name: keeping the new inputs failed (see $run/merge-log)"
+  fi
+  for found in "$run"/crash-* "$run"/timeout-* "$run"/leak-* "$run"/oom-*; do
+    [ -f "$found" ] || continue
+    sum=$(sha1sum <"$found" | cut -c1-40)
+    (cd "$kept" && sha1sum -- * 2>/dev/null | grep -q "^$sum ") || cp "$found" "$kept/"
+  done
+  return $status
+}
 
 names=()
 pids=()
 for bin in "$build"/fuzz/zuno_fuzz_*; do
   [ -x "$bin" ] || continue
   name=${bin##*/zuno_fuzz_}
-  mkdir -p "$out/$name/corpus"
-  # New inputs go to the scratch corpus; the committed seeds stay as they are.
-  timeout -k 10 $((secs + 120)) "$bin" -max_total_time="$secs" -timeout=10 -rss_limit_mb=3072 \
-    -print_final_stats=1 -artifact_prefix="$out/$name/" \
-    "$out/$name/corpus" "$root/fuzz/corpus/$name" >"$out/$name/log" 2>&1 &
+  fuzz_one "$bin" "$name" &
   names+=("$name")
   pids+=($!)
 done
@@ -38,16 +59,21 @@ fi
 status=0
 for i in "${!names[@]}"; do
   name=${names[$i]}
+  run=$out/$name
   result=ok
   if ! wait "${pids[$i]}"; then
     result=FAILED
     status=1
   fi
-  runs=$(sed -n 's/^stat::number_of_executed_units: *\([0-9]*\).*/\1/p' "$out/$name/log" | tail -1)
-  echo "fuzz $name: ${runs:-?} executions in $secs s: $result"
+  figure() { local v; v=$(sed -n "s/^stat::$1: *\([0-9]*\).*/\1/p" "$run/log" | tail -1); echo "${v:-?}"; }
+  added=$(($(ls "$root/fuzz/corpus/$name" | wc -l) - $(cat "$run/before")))
+  echo "fuzz $name: $(figure number_of_executed_units) executions in $secs s ($(figure average_exec_per_sec)/s," \
+    "$(figure peak_rss_mb) MB), $added inputs kept: $result"
   if [ $result = FAILED ]; then
-    tail -60 "$out/$name/log"
-    ls "$out/$name"/crash-* "$out/$name"/timeout-* "$out/$name"/leak-* "$out/$name"/oom-* 2>/dev/null
+    tail -60 "$run/log"
+    for found in "$run"/crash-* "$run"/timeout-* "$run"/leak-* "$run"/oom-*; do
+      [ -f "$found" ] && echo "fuzz $name: ${found##*/} is kept in fuzz/corpus/$name/; replay: $build/fuzz/zuno_fuzz_$name $found"
+    done
   fi
 done
 exit $status

@@ -29,7 +29,7 @@ ctest --test-dir "$build-asan" -L clap --output-on-failure --timeout 900 || stat
 ctest --test-dir "$build-asan" -j"$jobs" -R '^(ToolsFixture|PaintFixture)\.' --output-on-failure --timeout 900 || status=1
 
 if [ -d "$build-fuzz/fuzz" ]; then
-  echo "== fuzz targets (${ZUNO_FUZZ_SECONDS:-15} s each, all at once) =="
+  echo "== fuzz targets (${ZUNO_FUZZ_SECONDS:-60} s each, all at once) =="
   bash "$(dirname "$0")/../fuzz/run-fuzz.sh" "$build-fuzz" || status=1
 fi
 

@@ -1,10 +1,12 @@
 // The reference track: files of every readable kind written with the format
 // writers, loaded, played through the audio callback and loudness matched;
 // broken files never replace a loaded track.
+#include "HandMadeAudio.h"
 #include "TestSupport.h"
 #include "core/PluginProcessor.h"
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -146,6 +148,84 @@ juce::File handMadeWav (const juce::String& name, int channels, juce::uint32 rat
     file.replaceWithData (out.getData(), out.getDataSize());
     return file;
 }
+
+using ztest::aiffCommon;
+using ztest::chunk;
+using ztest::wavFormat;
+
+// Integer PCM at 8 kHz with the block alignment and byte rate its fields imply.
+juce::MemoryBlock wavPcm (int channels, int bits)
+{
+    const int align = channels * bits / 8;
+    return wavFormat (1, channels, 8000, (juce::uint32) (8000 * align), align, bits);
+}
+
+// WAVE_FORMAT_EXTENSIBLE of 8 kHz with the sub-format whose tag is given
+// (1 is integer PCM).
+juce::MemoryBlock extensibleFormat (int channels, int bits, int subFormat)
+{
+    const int align = channels * bits / 8;
+    juce::MemoryOutputStream out;
+    out << wavFormat (0xfffe, channels, 8000, (juce::uint32) (8000 * align), align, bits);
+    out.writeShort (22);
+    out.writeShort ((short) bits);
+    out.writeInt (3); // front left and right
+    const juce::uint8 guid[16] = { (juce::uint8) subFormat, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71 };
+    out.write (guid, sizeof (guid));
+    return out.getMemoryBlock();
+}
+
+// Two seconds of loud 8 kHz mono bytes, more than any of the claimed layouts needs.
+juce::MemoryBlock soundBytes()
+{
+    return ztest::patternBytes (16000 * 4);
+}
+
+juce::MemoryBlock aiffSound()
+{
+    return ztest::aiffSound (16000 * 4);
+}
+
+// A RIFF/WAVE or FORM/AIFF file of these chunks.
+juce::File container (const juce::String& name, std::initializer_list<juce::MemoryBlock> chunks)
+{
+    const auto bytes = ztest::container (name.endsWith (".aiff"), chunks);
+    auto file = workDir().getChildFile (name);
+    file.replaceWithData (bytes.getData(), bytes.getSize());
+    return file;
+}
+
+juce::File wavOf (const juce::String& name, const juce::MemoryBlock& format)
+{
+    return container (name, { chunk ("fmt ", format, false), chunk ("data", soundBytes(), false) });
+}
+
+// The sound chunk comes first, so that the reader keeps the length the common
+// chunk claims instead of working it out from the frame size.
+juce::File aiffOf (const juce::String& name, const juce::MemoryBlock& common)
+{
+    return container (name, { chunk ("SSND", aiffSound(), true), chunk ("COMM", common, true) });
+}
+
+// Two Ogg Vorbis streams one after the other: one chained file.
+juce::File chainedOgg (const juce::String& name, int firstChannels, int secondChannels)
+{
+    const auto signal = [] (int, int i) { return tone (330.0, 22050.0, i, 0.5f); };
+    juce::MemoryBlock both, second;
+    writeFile ("link1.ogg", 22050.0, firstChannels, 16, 33075, signal, 4).loadFileAsData (both);
+    writeFile ("link2.ogg", 22050.0, secondChannels, 16, 33075, signal, 4).loadFileAsData (second);
+    both.append (second.getData(), second.getSize());
+    auto file = workDir().getChildFile (name);
+    file.replaceWithData (both.getData(), both.getSize());
+    return file;
+}
+// A file made for a test, and what loading it answers.
+struct FileCase
+{
+    const char* what;
+    std::function<juce::File()> make;
+    juce::String message;
+};
 } // namespace
 
 TEST (ReferenceTrack, EveryReadableFormatLoadsWithItsSamples)
@@ -164,6 +244,8 @@ TEST (ReferenceTrack, EveryReadableFormatLoadsWithItsSamples)
         { "stereo.aiff", 44100.0, 2, 24, 1.0 / 4.0e6 },
         { "stereo.flac", 44100.0, 2, 24, 1.0 / 4.0e6 },
         { "mono.flac", 96000.0, 1, 16, 1.0 / 16384.0 },
+        { "pcm8.wav", 22050.0, 2, 8, 1.0 / 100.0 },
+        { "pcm8.aiff", 22050.0, 1, 8, 1.0 / 100.0 },
     };
     for (const auto& c : cases)
     {
@@ -185,7 +267,7 @@ TEST (ReferenceTrack, EveryReadableFormatLoadsWithItsSamples)
                 worst = std::max (worst, (double) std::abs (p.referenceBuffer.getSample (ch, i)
                                                             - signal (c.channels == 1 ? 0 : ch, i)));
         EXPECT_LE (worst, c.tolerance) << "a mono file plays on both sides";
-        EXPECT_NEAR (p.referenceRms, signalRms (signal, c.channels, frames), 1e-4);
+        EXPECT_NEAR (p.referenceRms, signalRms (signal, c.channels, frames), std::max (1e-4, c.tolerance / 10.0));
         EXPECT_FALSE (p.referenceOn.load()) << "loading alone does not switch listening on";
     }
 }
@@ -206,13 +288,7 @@ TEST (ReferenceTrack, BadFilesAreRefusedAndKeepTheLoadedTrack)
     const auto dir = workDir();
     const auto good = writeFile ("keeper.wav", 44100.0, 2, 32, 66150, stereoTones (44100.0));
 
-    struct Case
-    {
-        const char* what;
-        std::function<juce::File()> make;
-        juce::String message;
-    };
-    const Case cases[] = {
+    const FileCase cases[] = {
         { "missing file", [&] { auto f = dir.getChildFile ("nothing-here.wav"); f.deleteFile(); return f; }, unreadable },
         { "folder", [&] { auto f = dir.getChildFile ("folder.wav"); f.createDirectory(); return f; }, unreadable },
         { "empty file", [&] { auto f = dir.getChildFile ("empty.wav"); f.replaceWithData ("", 0); return f; }, unreadable },
@@ -279,6 +355,126 @@ TEST (ReferenceTrack, BadFilesAreRefusedAndKeepTheLoadedTrack)
         EXPECT_EQ (p.referenceRms, rms);
         EXPECT_DOUBLE_EQ (p.referenceRate, 44100.0);
         EXPECT_DOUBLE_EQ (p.referencePos, 1234.5) << "a refused file leaves playback where it was";
+    }
+}
+
+TEST (ReferenceTrack, DamagedHeadersAreRefusedWhileTheInstancePlays)
+{
+    // Each damaged one once divided by zero, spun forever or read past an
+    // array in the framework's readers, or decoded noise from a layout they
+    // cannot copy; the good ones show what the header reader still takes. A
+    // refusal must leave the loaded track playing as it was.
+    const auto keeper = writeFile ("playing.wav", 44100.0, 2, 32, 66150, stereoTones (44100.0));
+
+    const FileCase cases[] = {
+        { "WAV of 0 bits", [] { return wavOf ("bits0.wav", wavPcm (1, 0)); }, unreadable },
+        { "WAV of 3 bits", [] { return wavOf ("bits3.wav", wavPcm (1, 3)); }, unreadable },
+        { "WAV of 7 bits", [] { return wavOf ("bits7.wav", wavPcm (1, 7)); }, unreadable },
+        { "WAV of 12 bits", [] { return wavOf ("bits12.wav", wavPcm (1, 12)); }, unreadable },
+        { "stereo WAV of 12 bits", [] { return wavOf ("bits12x2.wav", wavPcm (2, 12)); }, unreadable },
+        { "WAV of 33 bits", [] { return wavOf ("bits33.wav", wavPcm (1, 33)); }, unreadable },
+        { "WAV of 0 channels", [] { return wavOf ("nochannels.wav", wavFormat (1, 0, 8000, 16000, 2, 16)); }, unreadable },
+        { "WAV of 16-bit floats", [] { return wavOf ("float16.wav", wavFormat (3, 1, 8000, 16000, 2, 16)); }, unreadable },
+        { "WAV with an empty format chunk",
+          [] { return container ("emptyfmt.wav", { chunk ("fmt ", {}, false), chunk ("data", soundBytes(), false) }); },
+          unreadable },
+        { "WAV of 65 bits at -1 Hz and -2^31 bytes a second",
+          [] { return wavOf ("fpe.wav", wavFormat (1, 1, 0xffffffffu, 0x80000000u, 2, 65)); }, unreadable },
+        { "a damaged format chunk and cue texts cut off by the end, behind the samples, are never read",
+          [] {
+              juce::MemoryBlock adtl ("adtl", 4);
+              return container ("late.wav", { chunk ("fmt ", wavPcm (1, 16), false), chunk ("data", soundBytes(), false),
+                                              chunk ("fmt ", wavFormat (1, 1, 0xffffffffu, 0x80000000u, 2, 65), false),
+                                              chunk ("LIST", adtl, false, 1000) });
+          },
+          {} },
+        { "WAV with cue texts before its samples plays",
+          [] {
+              juce::MemoryOutputStream cues;
+              cues.write ("adtl", 4);
+              juce::MemoryOutputStream label;
+              label.writeInt (1);
+              label.write ("intro", 6);
+              cues << chunk ("labl", label.getMemoryBlock(), false);
+              return container ("cues.wav", { chunk ("fmt ", wavPcm (1, 16), false), chunk ("LIST", cues.getMemoryBlock(), false),
+                                              chunk ("data", soundBytes(), false) });
+          },
+          {} },
+        { "extensible WAV of 24 bits plays", [] { return wavOf ("extensible.wav", extensibleFormat (2, 24, 1)); }, {} },
+        { "extensible WAV of another sub-format", [] { return wavOf ("ambisonic.wav", extensibleFormat (2, 24, 0x21)); },
+          unreadable },
+        { "RF64 plays",
+          [] {
+              juce::MemoryOutputStream out;
+              out.write ("RF64", 4);
+              out.writeInt (-1);
+              out.write ("WAVE", 4);
+              juce::MemoryOutputStream sizes;
+              sizes.writeInt64 (0); // RIFF size, unused
+              sizes.writeInt64 ((juce::int64) soundBytes().getSize());
+              sizes.writeInt64 (0); // frames
+              sizes.writeInt (0);   // table
+              out << chunk ("ds64", sizes.getMemoryBlock(), false) << chunk ("fmt ", wavPcm (2, 16), false)
+                  << chunk ("data", soundBytes(), false, 0xffffffffu);
+              auto file = workDir().getChildFile ("big.wav");
+              file.replaceWithData (out.getData(), out.getDataSize());
+              return file;
+          },
+          {} },
+        { "32-bit integer WAV plays", [] { return wavOf ("int32.wav", wavPcm (1, 32)); }, {} },
+        { "AIFF of 0 bits", [] { return aiffOf ("bits0.aiff", aiffCommon (1, 16000, 0)); }, unreadable },
+        { "AIFF of 3 bits", [] { return aiffOf ("bits3.aiff", aiffCommon (1, 16000, 3)); }, unreadable },
+        { "AIFF of 7 bits", [] { return aiffOf ("bits7.aiff", aiffCommon (1, 16000, 7)); }, unreadable },
+        { "AIFF of 12 bits", [] { return aiffOf ("bits12.aiff", aiffCommon (1, 16000, 12)); }, unreadable },
+        { "AIFF of 33 bits", [] { return aiffOf ("bits33.aiff", aiffCommon (1, 16000, 33)); }, unreadable },
+        { "AIFF of 0 channels", [] { return aiffOf ("nochannels.aiff", aiffCommon (0, 16000, 16)); }, unreadable },
+        { "AIFF of 16-bit floats", [] { return aiffOf ("float16.aiff", aiffCommon (1, 16000, 16, "fl32")); }, unreadable },
+        { "AIFF with an empty common chunk",
+          [] { return container ("emptycomm.aiff", { chunk ("COMM", {}, true), chunk ("SSND", aiffSound(), true) }); },
+          unreadable },
+        { "16-bit AIFF plays", [] { return aiffOf ("bits16.aiff", aiffCommon (1, 16000, 16)); }, {} },
+        { "AIFF of little-endian samples plays",
+          [] { return container ("sowt.aiff", { chunk ("COMM", aiffCommon (2, 8000, 16, "sowt"), true), chunk ("SSND", aiffSound(), true) }); },
+          {} },
+        { "AIFF compressed as A-law", [] { return aiffOf ("alaw.aiff", aiffCommon (1, 16000, 16, "alaw")); }, unreadable },
+        { "Ogg Vorbis chained from two channels down to one", [] { return chainedOgg ("narrowing.ogg", 2, 1); }, unreadable },
+        { "Ogg Vorbis chained from one channel up to two plays", [] { return chainedOgg ("widening.ogg", 1, 2); }, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto file = c.make();
+
+        ZunoVSTProcessor p;
+        p.prepareToPlay (44100.0, 512);
+        ASSERT_EQ (p.loadReference (keeper), juce::String());
+        p.outputLevel = 0.0f;
+        p.setReferenceOn (true);
+        std::vector<float> left, right;
+        render (p, 512, 512, left, right);
+
+        EXPECT_EQ (p.loadReference (file), c.message);
+
+        left.clear();
+        right.clear();
+        render (p, 512, 512, left, right);
+        const float gain = p.referenceGain.load();
+        if (c.message.isNotEmpty())
+        {
+            EXPECT_EQ (p.referenceName, "playing");
+            float worst = 0.0f;
+            for (int i = 0; i < 512; ++i)
+                worst = std::max ({ worst, std::abs (left[(size_t) i] - stereoTones (44100.0) (0, 512 + i) * gain),
+                                    std::abs (right[(size_t) i] - stereoTones (44100.0) (1, 512 + i) * gain) });
+            EXPECT_LT (worst, 1e-5f) << "the loaded track plays on";
+        }
+        else
+        {
+            EXPECT_EQ (p.referenceName, file.getFileNameWithoutExtension());
+            EXPECT_GT (ztest::peak (left.data(), 512), 0.01f) << "the new track plays";
+            EXPECT_TRUE (std::all_of (left.begin(), left.end(), [] (float v) { return std::isfinite (v); }));
+        }
     }
 }
 
