@@ -4,9 +4,10 @@
 # when any target finds a crash, a hang, a leak or undefined behaviour.
 #   fuzz/run-fuzz.sh BUILD_DIR [SECONDS]     (ZUNO_FUZZ_SECONDS overrides)
 # Every run starts by replaying the whole corpus of fuzz/corpus/<target>/, and
-# keeps what it finds there: the new inputs that reach code no kept input
-# reaches, and every input that failed (crash-*, timeout-*, leak-*, oom-*),
-# which then fails each later run until the fault is mended. Commit them.
+# keeps every input that failed there (crash-*, timeout-*, leak-*, oom-*),
+# which then fails each later run until the fault is mended: commit it with
+# the mend. What the run found that merely adds coverage stays in its scratch
+# corpus under BUILD_DIR/fuzz-runs/<target>/corpus.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$1
@@ -22,18 +23,14 @@ export LSAN_OPTIONS=suppressions=$root/fuzz/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=suppressions=$root/fuzz/ubsan.supp:print_stacktrace=1:halt_on_error=1:print_suppressions=0
 limits=(-timeout=10 -rss_limit_mb=3072)
 
-# One target: fuzz from the kept corpus into a scratch one, then keep the new
-# inputs that add coverage and every failing input. Exits as the fuzzing did.
+# One target: fuzz from the kept corpus into a scratch one, then keep every
+# failing input. Exits as the fuzzing did.
 fuzz_one() {
   local bin=$1 name=$2 kept=$root/fuzz/corpus/$2 run=$out/$2 status=0 found sum
   mkdir -p "$run/corpus" "$kept"
   ls "$kept" | wc -l >"$run/before"
   timeout -k 10 $((secs + 120)) "$bin" -max_total_time="$secs" "${limits[@]}" \
     -print_final_stats=1 -artifact_prefix="$run/" "$run/corpus" "$kept" >"$run/log" 2>&1 || status=1
-  if [ -n "$(ls "$run/corpus")" ]; then
-    timeout -k 10 600 "$bin" -merge=1 "${limits[@]}" "$kept" "$run/corpus" >"$run/merge-log" 2>&1 \
-      || echo "fuzz $name: keeping the new inputs failed (see $run/merge-log)"
-  fi
   for found in "$run"/crash-* "$run"/timeout-* "$run"/leak-* "$run"/oom-*; do
     [ -f "$found" ] || continue
     sum=$(sha1sum <"$found" | cut -c1-40)
@@ -68,7 +65,7 @@ for i in "${!names[@]}"; do
   figure() { local v; v=$(sed -n "s/^stat::$1: *\([0-9]*\).*/\1/p" "$run/log" | tail -1); echo "${v:-?}"; }
   added=$(($(ls "$root/fuzz/corpus/$name" | wc -l) - $(cat "$run/before")))
   echo "fuzz $name: $(figure number_of_executed_units) executions in $secs s ($(figure average_exec_per_sec)/s," \
-    "$(figure peak_rss_mb) MB), $added inputs kept: $result"
+    "$(figure peak_rss_mb) MB), $(ls "$run/corpus" | wc -l) new inputs, $added failing inputs kept: $result"
   if [ $result = FAILED ]; then
     tail -60 "$run/log"
     for found in "$run"/crash-* "$run"/timeout-* "$run"/leak-* "$run"/oom-*; do
