@@ -396,6 +396,20 @@ typedef struct clap_host_tail
     void (*changed) (const clap_host_t*);
 } clap_host_tail_t;
 
+// ---- render mode ----
+#define CLAP_EXT_RENDER "clap.render"
+enum
+{
+    CLAP_RENDER_REALTIME = 0,
+    CLAP_RENDER_OFFLINE = 1,
+};
+typedef int32_t clap_plugin_render_mode;
+typedef struct clap_plugin_render
+{
+    bool (*has_hard_realtime_requirement) (const clap_plugin_t*);
+    bool (*set) (const clap_plugin_t*, clap_plugin_render_mode mode);
+} clap_plugin_render_t;
+
 // ---- gui ----
 #define CLAP_EXT_GUI "clap.gui"
 #define CLAP_WINDOW_API_X11 "x11"

@@ -1008,6 +1008,18 @@ const void* ClapPlugin::getExtension (const char* id)
             return (std::uint32_t) self.reportedLatency;
         },
     };
+    // An offline bounce tells the processor so, which lets work that must not
+    // fall behind (the recorder's disk writes) wait instead of dropping.
+    static const clap_plugin_render_t renderExt {
+        [] (const clap_plugin_t*) { return false; },
+        [] (const clap_plugin_t* p, clap_plugin_render_mode mode) {
+            auto& self = from (p);
+            if (self.processor == nullptr || (mode != CLAP_RENDER_REALTIME && mode != CLAP_RENDER_OFFLINE))
+                return false;
+            self.processor->setNonRealtime (mode == CLAP_RENDER_OFFLINE);
+            return true;
+        },
+    };
     static const clap_plugin_tail_t tailExt {
         [] (const clap_plugin_t* p) -> std::uint32_t {
             auto& self = from (p);
@@ -1081,6 +1093,7 @@ const void* ClapPlugin::getExtension (const char* id)
     if (std::strcmp (id, CLAP_EXT_STATE) == 0) return &stateExt;
     if (std::strcmp (id, CLAP_EXT_LATENCY) == 0) return &latencyExt;
     if (std::strcmp (id, CLAP_EXT_TAIL) == 0) return &tailExt;
+    if (std::strcmp (id, CLAP_EXT_RENDER) == 0) return &renderExt;
     if (std::strcmp (id, CLAP_EXT_GUI) == 0) return &guiExt;
     if (std::strcmp (id, CLAP_EXT_TIMER_SUPPORT) == 0) return &timerExt;
     if (std::strcmp (id, CLAP_EXT_POSIX_FD_SUPPORT) == 0) return &fdExt;

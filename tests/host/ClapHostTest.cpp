@@ -323,7 +323,7 @@ TEST (ClapPorts, MainStereoOutputOptionalOut2AndOneNoteInput)
         << "a deactivated Out 2 must be delivered silent";
 }
 
-TEST (ClapExtensions, LatencyAndTailMatchTheProcessor)
+TEST (ClapExtensions, LatencyTailAndRenderModeMatchTheProcessor)
 {
     Instance inst;
     ASSERT_TRUE (inst.activate (48000.0, 512));
@@ -334,6 +334,15 @@ TEST (ClapExtensions, LatencyAndTailMatchTheProcessor)
     ASSERT_GE (reference().count, 0) << "reference tool failed";
     EXPECT_EQ (lat->get (inst.plugin), (std::uint32_t) reference().latency);
     EXPECT_EQ (tail->get (inst.plugin), 4u * 48000u);
+
+    // An offline bounce is announced through the render mode; only the two
+    // modes the ABI knows are taken.
+    auto* render = inst.ext<clap_plugin_render_t> (CLAP_EXT_RENDER);
+    ASSERT_NE (render, nullptr);
+    EXPECT_FALSE (render->has_hard_realtime_requirement (inst.plugin));
+    EXPECT_TRUE (render->set (inst.plugin, CLAP_RENDER_OFFLINE));
+    EXPECT_TRUE (render->set (inst.plugin, CLAP_RENDER_REALTIME));
+    EXPECT_FALSE (render->set (inst.plugin, 7));
 }
 
 //==============================================================================
