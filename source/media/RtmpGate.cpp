@@ -505,6 +505,19 @@ void RtmpSession::dispatch (std::uint8_t type, std::uint32_t messageStream, std:
                 refuse ("media on a stream that was not created");
                 return;
             }
+            // The stream is H.264 video and AAC audio, as switchers send it and
+            // platforms take it; the headers of both are plain enough that the
+            // stream server reads each tag just as it was written.
+            if (type == video && (body.size() < 5 || (p[0] & 0x0f) != 7 || (p[0] >> 4) < 1 || (p[0] >> 4) > 5 || p[1] > 2))
+            {
+                refuse ("video that is not H.264");
+                return;
+            }
+            if (type == audio && (body.size() < 2 || (p[0] >> 4) != 10 || p[1] > 1))
+            {
+                refuse ("audio that is not AAC");
+                return;
+            }
             size_t skip = 0;
             if (type == dataAmf0)
             {
@@ -513,8 +526,19 @@ void RtmpSession::dispatch (std::uint8_t type, std::uint32_t messageStream, std:
                 static const char setDataFrame[] = "\x02\x00\x0d@setDataFrame";
                 if (body.compare (0, sizeof (setDataFrame) - 1, setDataFrame, sizeof (setDataFrame) - 1) == 0)
                     skip = sizeof (setDataFrame) - 1;
-                if (body.size() <= skip || body[skip] != 0x02)
+                // The stream server parses script data too: only values that
+                // are whole and end with the tag may reach it.
+                const std::string data = body.substr (skip);
+                AmfReader r (data);
+                AmfValue v;
+                bool whole = r.read (v) && v.kind == AmfValue::string;
+                while (whole && ! r.atEnd())
+                    whole = r.read (v);
+                if (! whole)
+                {
+                    refuse ("malformed script data");
                     return;
+                }
             }
             if (body.size() > skip)
                 writeTag (type, timestamp, body.data() + skip, body.size() - skip);
@@ -579,7 +603,8 @@ void RtmpSession::command (std::uint32_t messageStream, const std::string& body)
         std::string window, bandwidth, begin;
         putBe (window, windowSize, 4);
         bandwidth = window + '\x02'; // dynamic
-        putBe (begin, 0, 6);         // stream begin, stream 0
+        putBe (begin, 0, 2); // stream begin,
+        putBe (begin, 0, 4); // of stream 0
         send (controlChunkStream, windowAckSize, 0, window);
         send (controlChunkStream, setPeerBandwidth, 0, bandwidth);
         send (controlChunkStream, userControl, 0, begin);
@@ -812,6 +837,7 @@ void RtmpGate::attach (const std::vector<int>& inputs)
         attachFds = inputs;
         attachPending = true;
         detachPending = false;
+        latestGeneration = ++requestedGeneration;
     }
     wake();
 }
@@ -825,8 +851,15 @@ void RtmpGate::detach()
         attachFds.clear();
         attachPending = false;
         detachPending = true;
+        latestGeneration = ++requestedGeneration;
     }
     wake();
+}
+
+std::uint32_t RtmpGate::droppedInputs() const
+{
+    const auto state = dropState.load();
+    return (std::uint32_t) (state >> 32) == latestGeneration.load() ? (std::uint32_t) state : 0u;
 }
 
 void RtmpGate::run()
@@ -841,7 +874,6 @@ void RtmpGate::run()
     Connection* livePublisher = nullptr;
     std::string held; // the live publisher's stream while no fresh inputs are there
     bool liveStreamed = false; // some of the live publisher's stream went to inputs
-    dropped = 0;
     live = false;
 
     auto closeInputs = [&] {
@@ -858,7 +890,7 @@ void RtmpGate::run()
         inputs[index].queue.clear();
         inputs[index].sent = 0;
         if (index < 32)
-            dropped |= 1u << index;
+            dropState = dropState.load() | (std::uint64_t) (1u << index);
     };
     auto feedInputs = [&] (const std::string& bytes) {
         for (size_t i = 0; i < inputs.size(); ++i)
@@ -929,7 +961,7 @@ void RtmpGate::run()
                 if (liveStreamed)
                     closeLivePublisher();
                 closeInputs();
-                dropped = 0;
+                dropState = (std::uint64_t) requestedGeneration << 32;
                 for (const int fd : attachFds)
                     inputs.push_back ({ fd, {}, 0 });
                 if (attachPending && ! inputs.empty())

@@ -127,9 +127,9 @@ public:
     int nameRefusals() const { return refusedNames.load(); }
     // Connections turned away for any reason.
     int refusedCount() const { return refused.load(); }
-    // Bit i set: input i of the current attach was given up because its
+    // Bit i set: input i of the latest attach was given up because its
     // server stopped reading or went away.
-    std::uint32_t droppedInputs() const { return dropped.load(); }
+    std::uint32_t droppedInputs() const;
 
     static constexpr int publishDeadlineMs = 2000;  // handshake to publish request
     static constexpr int liveSilenceMs = 10000;     // a publisher that sends nothing this long has gone
@@ -150,9 +150,13 @@ private:
     std::mutex requestLock;
     bool attachPending = false, detachPending = false;
     std::vector<int> attachFds;
+    std::uint32_t requestedGeneration = 0; // of the latest attach or detach
 
     std::atomic<bool> live { false };
     std::atomic<int> ended { 0 }, refusedNames { 0 }, refused { 0 };
-    std::atomic<std::uint32_t> dropped { 0 };
+    std::atomic<std::uint32_t> latestGeneration { 0 };
+    // The generation of the inputs the gate has taken in, and the bits of
+    // those it gave up: a reader never sees the bits of earlier inputs.
+    std::atomic<std::uint64_t> dropState { 0 };
 };
 } // namespace zuno

@@ -35,10 +35,12 @@ std::vector<rt::FlvTag> mediaTags()
 {
     std::vector<rt::FlvTag> tags;
     juce::Random r (11);
+    // An H.264 or AAC header (coded frame), then made-up bytes.
     auto bytes = [&r] (size_t n, char first) {
         std::string s (n, '\0');
         s[0] = first;
-        for (size_t i = 1; i < n; ++i)
+        s[1] = 1;
+        for (size_t i = first == (char) 0xAF ? 2 : 5; i < n; ++i)
             s[i] = (char) r.nextInt (256);
         return s;
     };
@@ -130,7 +132,7 @@ TEST (RestreamGate, AcknowledgesWhatItReceived)
     auto f = feed (s, rt::publishSession ("live", "mivo") + rt::message (2, 5, 0, 0, window));
     ASSERT_EQ (f.state, RtmpSession::State::publishing);
     const auto start = f.reply.size();
-    std::string video (4000, '\x27');
+    std::string video = std::string ("\x27\x01\x00\x00\x00", 5) + std::string (3995, 'v');
     for (int i = 0; i < 60; ++i)
     {
         const auto m = rt::message (6, 9, 1, (std::uint32_t) i * 40, video, 4096);
@@ -299,18 +301,34 @@ TEST (RestreamGate, RefusesWhatItCannotReadForSure)
     }
 
     // Once publishing, a stream that turns unreadable ends there: nothing
-    // after the doubtful chunk is written.
-    RtmpSession s ("live", "mivo");
-    std::string m = publishing + rt::message (6, 9, 1, 0, "\x17\x01" "first") + header0 (6, 40, 10000, 9, 1) + std::string (4096, 'v');
-    m += rt::basicHeader (2, 6);
-    rt::putBe (m, 40, 3);
-    m += std::string (4096, 'w');
-    const auto f = feed (s, m);
-    EXPECT_EQ (f.state, RtmpSession::State::refused);
-    juce::TemporaryFile tmp;
-    tmp.getFile().replaceWithData (f.flv.data(), f.flv.size());
-    const auto back = rt::readFlv (tmp.getFile());
-    ASSERT_EQ (back.size(), 1u);
-    EXPECT_EQ (back[0].data, "\x17\x01" "first");
+    // from the doubtful message on is written.
+    std::string split = publishing + rt::message (6, 9, 1, 0, "\x17\x01" "first") + header0 (6, 40, 10000, 9, 1) + std::string (4096, 'v');
+    split += rt::basicHeader (2, 6);
+    rt::putBe (split, 40, 3);
+    split += std::string (4096, 'w');
+    const Case afterPublish[] = {
+        { "a header in the middle of a media message", split },
+        { "video that is not H.264", publishing + rt::message (6, 9, 1, 0, std::string ("\x12\x01\x00\x00\x00" "h263", 9)) },
+        { "H.264 without its packet type", publishing + rt::message (6, 9, 1, 0, "\x17") },
+        { "H.264 of an unknown packet type", publishing + rt::message (6, 9, 1, 0, std::string ("\x17\x05\x00\x00\x00", 5)) },
+        { "audio that is not AAC", publishing + rt::message (4, 8, 1, 0, "\x2f" "mp3 frame") },
+        { "script data whose string runs past its end", publishing + rt::message (5, 18, 1, 0, std::string ("\x02\x82\x02" "onMeta", 9)) },
+        { "script data that is not named", publishing + rt::message (5, 18, 1, 0, rt::Amf().num (1).out) },
+        { "media on another stream", publishing + rt::message (6, 9, 2, 0, "\x17\x01" "abcd") },
+    };
+    for (const auto& c : afterPublish)
+    {
+        SCOPED_TRACE (c.name);
+        RtmpSession s ("live", "mivo");
+        const auto f = feed (s, c.bytes + rt::message (6, 9, 1, 80, "\x17\x01" "late media"));
+        EXPECT_EQ (f.state, RtmpSession::State::refused);
+        juce::TemporaryFile tmp;
+        tmp.getFile().replaceWithData (f.flv.data(), f.flv.size());
+        const auto back = rt::readFlv (tmp.getFile());
+        for (const auto& t : back)
+            EXPECT_NE (t.data, std::string ("\x17\x01" "late media"));
+        EXPECT_LE (back.size(), 1u);
+    }
 }
+
 } // namespace
