@@ -7,6 +7,7 @@
 #include "media/Restreamer.h"
 #include "media/RtmpGate.h"
 #include "media/RtmpTestStream.h"
+#include "media/StreamInstaller.h"
 #include <gtest/gtest.h>
 #include <csignal>
 #include <set>
@@ -54,6 +55,28 @@ std::string publishedFile (const juce::File& flv, const std::string& key)
         bytes += rt::mediaMessage (t);
     return bytes + rt::streamNameCommand ("FCUnpublish", 6, key) + rt::command ("deleteStream", 7, rt::Amf().null().num (1).out);
 }
+
+// A made-up source and one listening platform that records what it is sent.
+struct Platform
+{
+    TempFolder work;
+    const juce::File source = work.dir.getChildFile ("source.flv"), sums = work.dir.getChildFile ("platform.md5");
+    const int port = reservedPort();
+    std::unique_ptr<zuno::StreamProcess> receiver;
+
+    bool make (const Ffmpeg& ff, const juce::String& path)
+    {
+        receiver = ztest::restream::receiver (ff, port, path, sums);
+        return makeSource (ff, source, "160x120", 2) && receiver != nullptr && waitFor ([this] { return isListening (port); }, 10000);
+    }
+
+    // Once the receiver has ended: it holds every packet of the source.
+    void expectTheSource (const Ffmpeg& ff, const Restreamer& relay)
+    {
+        ASSERT_TRUE (waitFor ([this] { receiver->drain(); return ! receiver->isRunning(); }, 20000)) << relay.getStatus();
+        EXPECT_EQ (packetsByStream (sums), packetsOf (ff, source)) << receiver->errorTail();
+    }
+};
 
 TEST (RestreamRelay, TwoIndependentPublishersReachTwoPlatforms)
 {
@@ -151,21 +174,14 @@ TEST (RestreamRelay, NothingWithoutTheKeyReachesAPlatform)
     Ffmpeg ff;
     if (! ff.present())
         GTEST_SKIP() << "Debian's ffmpeg is not installed";
-    TempFolder work;
-    const auto source = work.dir.getChildFile ("source.flv");
-    ASSERT_TRUE (makeSource (ff, source, "160x120", 2));
-    const int platformPort = reservedPort();
-    const auto sums = work.dir.getChildFile ("platform.md5");
-    auto platform = receiver (ff, platformPort, "/app/k", sums);
-    ASSERT_NE (platform, nullptr);
-    ASSERT_TRUE (waitFor ([&] { return isListening (platformPort); }, 10000));
-
+    Platform platform;
+    ASSERT_TRUE (platform.make (ff, "/app/k"));
     Relay r (ff);
     ASSERT_TRUE (r.relay.setLocalKey ("k3y"));
-    r.relay.slots[0] = slot (true, Restreamer::customRow, "", rtmpUrl (platformPort, "/app/k"));
+    r.relay.slots[0] = slot (true, Restreamer::customRow, "", rtmpUrl (platform.port, "/app/k"));
     ASSERT_TRUE (r.startAndListen()) << r.relay.getStatus();
     std::string media;
-    for (const auto& t : rt::readFlv (source))
+    for (const auto& t : rt::readFlv (platform.source))
         media += rt::mediaMessage (t);
 
     // After the handshake: chunk size 65535, then a message on chunk stream 7
@@ -220,21 +236,20 @@ TEST (RestreamRelay, NothingWithoutTheKeyReachesAPlatform)
     for (const auto* path : { "/live/guess", "/other/k3y", "/live/k3y2", "/Live/k3y" })
     {
         SCOPED_TRACE (path);
-        ASSERT_NE (ff.run ({ "-loglevel", "quiet", "-re", "-i", source.getFullPathName(), "-c", "copy", "-f", "flv", rtmpUrl (r.port, path) },
+        ASSERT_NE (ff.run ({ "-loglevel", "quiet", "-re", "-i", platform.source.getFullPathName(), "-c", "copy", "-f", "flv", rtmpUrl (r.port, path) },
                            15000),
                    -1);
     }
     // The platform never heard of any of them.
-    EXPECT_TRUE (isListening (platformPort));
-    EXPECT_TRUE (packetsByStream (sums).empty());
+    EXPECT_TRUE (isListening (platform.port));
+    EXPECT_TRUE (packetsByStream (platform.sums).empty());
     EXPECT_TRUE (r.relay.getStatus().startsWith ("Waiting") || r.relay.getStatus().startsWith ("Refused")) << r.relay.getStatus();
 
     // With the key, the same media gets through, packet for packet.
     RawClient good;
     ASSERT_TRUE (good.connect (r.port));
-    ASSERT_TRUE (good.send (publishedFile (source, "k3y")));
-    ASSERT_TRUE (waitFor ([&] { platform->drain(); return ! platform->isRunning(); }, 20000)) << r.relay.getStatus();
-    EXPECT_EQ (packetsByStream (sums), packetsOf (ff, source)) << platform->errorTail();
+    ASSERT_TRUE (good.send (publishedFile (platform.source, "k3y")));
+    platform.expectTheSource (ff, r.relay);
     r.relay.stop();
 }
 
@@ -246,15 +261,10 @@ TEST (RestreamRelay, ARightPublisherGetsThroughPastIdleAndSlowConnections)
     Ffmpeg ff;
     if (! ff.present())
         GTEST_SKIP() << "Debian's ffmpeg is not installed";
-    TempFolder work;
-    const auto source = work.dir.getChildFile ("source.flv");
-    ASSERT_TRUE (makeSource (ff, source, "160x120", 2));
-    const int platformPort = reservedPort();
-    const auto sums = work.dir.getChildFile ("platform.md5");
-    auto platform = receiver (ff, platformPort, "/app/k", sums);
-    ASSERT_TRUE (platform != nullptr && waitFor ([&] { return isListening (platformPort); }, 10000));
+    Platform platform;
+    ASSERT_TRUE (platform.make (ff, "/app/k"));
     Relay r (ff);
-    r.relay.slots[0] = slot (true, Restreamer::customRow, "", rtmpUrl (platformPort, "/app/k"));
+    r.relay.slots[0] = slot (true, Restreamer::customRow, "", rtmpUrl (platform.port, "/app/k"));
     ASSERT_TRUE (r.startAndListen()) << r.relay.getStatus();
 
     struct Case { const char* name; int idle; };
@@ -297,9 +307,8 @@ TEST (RestreamRelay, ARightPublisherGetsThroughPastIdleAndSlowConnections)
     // The last publisher's media reaches the platform packet for packet.
     RawClient publisher;
     ASSERT_TRUE (publisher.connect (r.port));
-    ASSERT_TRUE (publisher.send (publishedFile (source, "mivo")));
-    ASSERT_TRUE (waitFor ([&] { platform->drain(); return ! platform->isRunning(); }, 20000)) << r.relay.getStatus();
-    EXPECT_EQ (packetsByStream (sums), packetsOf (ff, source)) << platform->errorTail();
+    ASSERT_TRUE (publisher.send (publishedFile (platform.source, "mivo")));
+    platform.expectTheSource (ff, r.relay);
     r.relay.stop();
 }
 
@@ -380,14 +389,25 @@ TEST (RestreamRelay, AStalledPlatformFallsBehindAlone)
 }
 
 // Run by the test below in a process of its own: a relay with a running
-// stream server, the server's process ids written to a file, then waiting to
-// be killed (it gives up after a minute).
+// stream server (Debian's ffmpeg, or a stand-in that never reads its input),
+// the server's process id written to a file, then waiting to be killed (it
+// gives up after a minute).
 TEST (RestreamRelay, DISABLED_HostToBeKilled)
 {
     const auto pidsFile = juce::SystemStats::getEnvironmentVariable ("ZUNO_RELAY_HOST_PIDS", {});
     Ffmpeg ff;
     ASSERT_TRUE (pidsFile.isNotEmpty() && ff.present());
     Relay r (ff);
+    if (juce::SystemStats::getEnvironmentVariable ("ZUNO_RELAY_HOST_SERVER", {}) == "stand-in")
+    {
+        r.relay.setSearchPath ({});
+        const auto exe = r.relay.ffmpegExe();
+        exe.getParentDirectory().createDirectory();
+        const char script[] = "#!/bin/sh\nexec sleep 60\n";
+        exe.replaceWithData (script, sizeof (script) - 1);
+        exe.setExecutePermission (true);
+        zuno::StreamInstaller::digestFileFor (exe).replaceWithText (zuno::sha256OfFile (exe));
+    }
     r.relay.slots[0] = slot (true, Restreamer::customRow, "", rtmpUrl (reservedPort(), "/app/k"));
     ASSERT_TRUE (r.startAndListen());
     juce::StringArray pids;
@@ -397,37 +417,44 @@ TEST (RestreamRelay, DISABLED_HostToBeKilled)
     juce::Thread::sleep (60000);
 }
 
-// A host killed outright takes its stream servers with it.
+// A host killed outright takes its stream servers with it, whether or not
+// they would notice their input go.
 TEST (RestreamRelay, ItsServersGoWithAKilledHost)
 {
     Ffmpeg ff;
     if (! ff.present())
         GTEST_SKIP() << "Debian's ffmpeg is not installed";
-    TempFolder work;
-    const auto pidsFile = work.dir.getChildFile ("pids");
-    ::setenv ("ZUNO_RELAY_HOST_PIDS", pidsFile.getFullPathName().toRawUTF8(), 1);
-    zuno::StreamProcess host;
-    ASSERT_TRUE (host.start ({ juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
-                               "--gtest_filter=RestreamRelay.DISABLED_HostToBeKilled", "--gtest_also_run_disabled_tests" }));
-    ::unsetenv ("ZUNO_RELAY_HOST_PIDS");
-    ASSERT_TRUE (waitFor ([&] { host.drain(); return pidsFile.getSize() > 0 || ! host.isRunning(); }, 30000));
-    juce::StringArray pids;
-    pids.addLines (pidsFile.loadFileAsString());
-    ASSERT_EQ (pids.size(), 1) << host.errorTail();
-
     auto alive = [] (const juce::String& pid) {
         // Gone, or dead and waiting to be reaped by whoever took it over.
         const auto stat = juce::File ("/proc/" + pid + "/stat").loadFileAsString();
         return stat.isNotEmpty() && stat.fromLastOccurrenceOf (")", false, false).trim()[0] != 'Z';
     };
-    for (const auto& pid : pids)
-        ASSERT_TRUE (alive (pid)) << pid;
-    ::kill (host.processId(), SIGKILL);
-    const auto t0 = juce::Time::getMillisecondCounter();
-    EXPECT_TRUE (waitFor ([&] { return ! alive (pids[0]); }, 2000));
-    EXPECT_LT (juce::Time::getMillisecondCounter() - t0, 2100u);
-    if (alive (pids[0]))
-        ::kill (pids[0].getIntValue(), SIGKILL);
+    for (const auto* server : { "system", "stand-in" })
+    {
+        SCOPED_TRACE (server);
+        TempFolder work;
+        const auto pidsFile = work.dir.getChildFile ("pids");
+        ::setenv ("ZUNO_RELAY_HOST_PIDS", pidsFile.getFullPathName().toRawUTF8(), 1);
+        ::setenv ("ZUNO_RELAY_HOST_SERVER", server, 1);
+        zuno::StreamProcess host;
+        ASSERT_TRUE (host.start ({ juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+                                   "--gtest_filter=RestreamRelay.DISABLED_HostToBeKilled", "--gtest_also_run_disabled_tests" }));
+        ::unsetenv ("ZUNO_RELAY_HOST_PIDS");
+        ::unsetenv ("ZUNO_RELAY_HOST_SERVER");
+        ASSERT_TRUE (waitFor ([&] { host.drain(); return pidsFile.getSize() > 0 || ! host.isRunning(); }, 30000));
+        juce::StringArray pids;
+        pids.addLines (pidsFile.loadFileAsString());
+        ASSERT_EQ (pids.size(), 1) << host.errorTail();
+        juce::Thread::sleep (300);
+        ASSERT_TRUE (alive (pids[0])) << pids[0];
+
+        ::kill (host.processId(), SIGKILL);
+        const auto t0 = juce::Time::getMillisecondCounter();
+        EXPECT_TRUE (waitFor ([&] { return ! alive (pids[0]); }, 2000));
+        EXPECT_LT (juce::Time::getMillisecondCounter() - t0, 2100u);
+        if (alive (pids[0]))
+            ::kill (pids[0].getIntValue(), SIGKILL);
+    }
 }
 
 // A stored key that does not open is sent to no platform, not even as the
@@ -437,19 +464,16 @@ TEST (RestreamRelay, AKeyThatDoesNotOpenReachesNoPlatform)
     Ffmpeg ff;
     if (! ff.present())
         GTEST_SKIP() << "Debian's ffmpeg is not installed";
-    TempFolder work;
-    const int platformPort = reservedPort();
-    const auto sums = work.dir.getChildFile ("platform.md5");
-    auto platform = receiver (ff, platformPort, "/app", sums);
-    ASSERT_TRUE (platform != nullptr && waitFor ([&] { return isListening (platformPort); }, 10000));
-
+    Platform platform;
+    ASSERT_TRUE (platform.make (ff, "/app"));
+    const auto& work = platform.work;
     zuno::FileKeyStore theirs (work.dir.getChildFile ("theirs/restream.secret"));
     zuno::FileKeyStore mine (work.dir.getChildFile ("mine/restream.secret"));
     ASSERT_FALSE (mine.protect ("make mine").isEmpty());
     const auto sealed = theirs.protect ("their-key");
     Relay r (ff, &mine);
     r.relay.folder().getChildFile ("restream.xml").replaceWithText (
-        "<ZunoVSTRestream listen=\"127.0.0.1\" port=\"" + juce::String (r.port) + "\"><slot0 on=\"1\" platform=\"15\" key=\"" + sealed + "\" url=\"" + rtmpUrl (platformPort, "/app")
+        "<ZunoVSTRestream listen=\"127.0.0.1\" port=\"" + juce::String (r.port) + "\"><slot0 on=\"1\" platform=\"15\" key=\"" + sealed + "\" url=\"" + rtmpUrl (platform.port, "/app")
         + "\"/></ZunoVSTRestream>");
     r.relay.load();
     EXPECT_TRUE (r.relay.slots[0].key.isEmpty());
@@ -461,7 +485,7 @@ TEST (RestreamRelay, AKeyThatDoesNotOpenReachesNoPlatform)
     juce::Thread::sleep (1500);
     EXPECT_FALSE (r.relay.hasServerProcess());
     EXPECT_FALSE (isListening (r.port));
-    EXPECT_TRUE (isListening (platformPort)); // never connected to
+    EXPECT_TRUE (isListening (platform.port)); // never connected to
     r.relay.stop();
 }
 } // namespace

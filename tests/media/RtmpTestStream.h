@@ -91,36 +91,6 @@ inline std::string basicHeader (int fmt, std::uint32_t csid)
     return b;
 }
 
-// One message: a type 0 header (extended timestamp when it does not fit),
-// then type 3 continuations at `chunkSize`.
-inline std::string message (std::uint32_t csid, std::uint8_t type, std::uint32_t streamId, std::uint32_t timestamp,
-                            const std::string& payload, size_t chunkSize = 128)
-{
-    const bool extended = timestamp >= 0xFFFFFF;
-    std::string m = basicHeader (0, csid);
-    putBe (m, extended ? 0xFFFFFF : timestamp, 3);
-    putBe (m, (std::uint32_t) payload.size(), 3);
-    m += (char) type;
-    for (int i = 0; i < 4; ++i)
-        m += (char) ((streamId >> (8 * i)) & 0xff);
-    if (extended)
-        putBe (m, timestamp, 4);
-    size_t done = 0;
-    do
-    {
-        if (done > 0)
-        {
-            m += basicHeader (3, csid);
-            if (extended)
-                putBe (m, timestamp, 4);
-        }
-        const auto n = std::min (chunkSize, payload.size() - done);
-        m.append (payload, done, n);
-        done += n;
-    } while (done < payload.size());
-    return m;
-}
-
 // Messages as an encoder that saves bytes writes them: per chunk stream a
 // type 1 header when only the timestamp delta and the stream stay, type 2 when
 // the length and type stay as well, type 3 when even the delta repeats, type 0
@@ -179,6 +149,16 @@ struct ChunkEncoder
         return m;
     }
 };
+
+// One message: a type 0 header (extended timestamp when it does not fit),
+// then type 3 continuations at `chunkSize`.
+inline std::string message (std::uint32_t csid, std::uint8_t type, std::uint32_t streamId, std::uint32_t timestamp,
+                            const std::string& payload, size_t chunkSize = 128)
+{
+    ChunkEncoder first;
+    first.chunkSize = chunkSize;
+    return first (csid, type, streamId, timestamp, payload);
+}
 
 inline std::string setChunkSize (std::uint32_t size)
 {
