@@ -122,7 +122,7 @@ public:
     std::vector<int> serverProcessIds() const;
 
     juce::CriticalSection lock;        // slots, status and the listener settings
-    juce::CriticalSection processLock; // process: set and reset by the relay thread
+    juce::CriticalSection processLock; // processes: set and reset by the relay thread
     Slot slots[numSlots];
     juce::String status { "Off" };
     std::vector<std::unique_ptr<StreamProcess>> processes; // one per target
