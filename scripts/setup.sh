@@ -14,6 +14,7 @@ PKGS=(
   xvfb xauth x11-utils iproute2 util-linux
   fonts-roboto-unhinted
   ffmpeg sox python3 imagemagick unzip
+  gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   libebur128-dev libjack-jackd2-dev
   libsodium-dev
   valgrind

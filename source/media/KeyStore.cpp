@@ -128,15 +128,38 @@ juce::String FileKeyStore::protect (const juce::String& clear)
     return juce::Base64::toBase64 (sealed.get(), 1 + crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + n);
 }
 
+namespace
+{
+// The sealed bytes behind a stored value; false when it is not of that form.
+bool decodeSealed (const juce::String& stored, juce::MemoryOutputStream& decoded)
+{
+    if (stored.isEmpty() || ! juce::Base64::convertFromBase64 (decoded, stored))
+        return false;
+    const auto* bytes = static_cast<const unsigned char*> (decoded.getData());
+    return decoded.getDataSize() >= 1 + crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES && bytes[0] == formatVersion;
+}
+} // namespace
+
+bool FileKeyStore::isSealed (const juce::String& stored)
+{
+    // Judged by its form alone, so that a value that was cut short or altered
+    // is still known for what it was: Base64 text whose first byte is our
+    // format's. Keys of the platforms hold other characters ("-", "_") or
+    // start otherwise.
+    if (stored.length() < 8 || ! stored.containsOnly ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="))
+        return false;
+    juce::MemoryOutputStream first;
+    return juce::Base64::convertFromBase64 (first, stored.substring (0, 4)) && first.getDataSize() >= 1
+           && static_cast<const unsigned char*> (first.getData())[0] == formatVersion;
+}
+
 bool FileKeyStore::unprotect (const juce::String& sealedText, juce::String& clear)
 {
     juce::MemoryOutputStream decoded;
-    if (sealedText.isEmpty() || ! juce::Base64::convertFromBase64 (decoded, sealedText))
+    if (! decodeSealed (sealedText, decoded))
         return false;
     const auto* bytes = static_cast<const unsigned char*> (decoded.getData());
     const size_t n = decoded.getDataSize();
-    if (n < 1 + crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES || bytes[0] != formatVersion)
-        return false;
 
     // Reading never makes a secret: without one nothing was sealed here.
     const std::lock_guard<std::mutex> g (lock);

@@ -15,6 +15,10 @@ public:
     virtual juce::String protect (const juce::String& clear) = 0;
     // True and `clear` set when `sealed` was protected by this store.
     virtual bool unprotect (const juce::String& sealed, juce::String& clear) = 0;
+    // True when `stored` has the form of a protected value, whether or not
+    // this store can open it (it may be altered, cut short or another user's);
+    // a value written before keys were protected has not.
+    virtual bool isSealed (const juce::String& stored) = 0;
 };
 
 // Authenticated encryption (XSalsa20-Poly1305) under a 32-byte secret kept in
@@ -30,6 +34,7 @@ public:
     explicit FileKeyStore (juce::File secretFile, juce::File legacySecret = {});
     juce::String protect (const juce::String& clear) override;
     bool unprotect (const juce::String& sealed, juce::String& clear) override;
+    bool isSealed (const juce::String& stored) override;
 
     // Documents/ZunoVST/restream.secret.
     static juce::File defaultSecretFile();
@@ -67,6 +72,7 @@ public:
         clear = out.toUTF8();
         return true;
     }
+    bool isSealed (const juce::String& stored) override { return stored.startsWith ("sealed:"); }
     bool failing = false;
 };
 

@@ -4,139 +4,22 @@
 #include "media/KeyStore.h"
 #include "media/RtmpGate.h"
 #include "media/StreamInstaller.h"
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace zuno
 {
 //==============================================================================
-StreamProcess::~StreamProcess()
-{
-    kill();
-    closePipe();
-}
-
-void StreamProcess::closePipe()
-{
-    if (errFd >= 0)
-        ::close (errFd);
-    errFd = -1;
-}
-
-bool StreamProcess::start (const juce::StringArray& args)
-{
-    if (pid > 0 || args.isEmpty())
-        return false;
-
-    int fds[2];
-    if (::pipe2 (fds, O_CLOEXEC) != 0)
-        return false;
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2 (&actions, fds[1], 2);
-    // Nothing else of the host (its sockets, files, our listener) goes along.
-    posix_spawn_file_actions_addclosefrom_np (&actions, 3);
-
-    std::vector<std::string> storage;
-    storage.reserve ((size_t) args.size());
-    for (const auto& a : args)
-        storage.push_back (a.toStdString());
-    std::vector<char*> argv;
-    for (auto& s : storage)
-        argv.push_back (s.data());
-    argv.push_back (nullptr);
-
-    pid_t child = -1;
-    const int rc = ::posix_spawn (&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy (&actions);
-    ::close (fds[1]);
-    if (rc != 0)
-    {
-        ::close (fds[0]);
-        return false;
-    }
-    pid = child;
-    errFd = fds[0];
-    ::fcntl (errFd, F_SETFL, ::fcntl (errFd, F_GETFL) | O_NONBLOCK);
-    exited = false;
-    tail.clear();
-    return true;
-}
-
-bool StreamProcess::isRunning()
-{
-    if (pid <= 0 || exited)
-        return false;
-    int st = 0;
-    const auto r = ::waitpid (pid, &st, WNOHANG);
-    if (r == pid || (r < 0 && errno == ECHILD))
-        exited = true;
-    return ! exited;
-}
-
-void StreamProcess::drain()
-{
-    if (errFd < 0)
-        return;
-    char buf[4096];
-    for (;;)
-    {
-        const auto n = ::read (errFd, buf, sizeof (buf));
-        if (n > 0)
-        {
-            tail.append (buf, (size_t) n);
-            if (tail.size() > tailBytes)
-                tail.erase (0, tail.size() - tailBytes);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n == 0)
-            closePipe(); // the child and everything it started have let go of it
-        return;
-    }
-}
-
-bool StreamProcess::waitForOutput (int ms) const
-{
-    if (errFd < 0)
-        return false;
-    pollfd p { errFd, POLLIN, 0 };
-    return ::poll (&p, 1, ms) > 0;
-}
-
-void StreamProcess::kill()
-{
-    if (pid <= 0 || exited)
-        return;
-    ::kill (pid, SIGKILL);
-    // SIGKILL cannot be caught; the wait only covers the kernel tearing it down.
-    for (int i = 0; i < 400 && isRunning(); ++i)
-        ::usleep (5000);
-}
-
-juce::String StreamProcess::errorTail() const
-{
-    // A cut through a multi-byte character leaves bytes that are not UTF-8.
-    size_t start = 0;
-    while (start < tail.size() && start < 4 && (static_cast<unsigned char> (tail[start]) & 0xC0) == 0x80)
-        ++start;
-    return juce::String::fromUTF8 (tail.data() + start, (int) (tail.size() - start));
-}
-
-//==============================================================================
 const char* const Restreamer::defaultLocalKey = "mivo";
+// The backslashes reach the tee twice unescaped: once where it splits its
+// targets, once where it splits one target's options.
+const char* const Restreamer::targetOptions =
+    "[f=flv:onfail=ignore:use_fifo=1:fifo_options=queue_size=1024\\\\:drop_pkts_on_overflow=1\\\\:attempt_recovery=1\\\\:restart_with_keyframe=1:rw_timeout=5000000]";
 
 bool isSafeTeeText (const juce::String& text)
 {
@@ -235,10 +118,6 @@ Restreamer::Restreamer (juce::File folderToUse, KeyStore* store)
       gate (std::make_unique<RtmpGate>()),
       alive (std::make_shared<std::atomic<bool>> (true))
 {
-    gate->onRefused = [this] (const juce::String& reason) {
-        ++refusals;
-        setStatus ("Refused a stream (" + reason + ")");
-    };
     load();
 }
 
@@ -334,11 +213,20 @@ void Restreamer::load()
     if (xml == nullptr)
         return;
 
-    auto reveal = [this] (const juce::String& stored) {
+    // A value that opens is the key; one of the protected form that does not
+    // open (altered, cut, another user's) leaves the slot without a key; one
+    // that was never protected was written before keys were, and is the key.
+    auto reveal = [this] (const juce::String& stored, juce::String& unreadable) {
+        unreadable.clear();
         juce::String clear;
-        if (stored.isNotEmpty() && keys.unprotect (stored, clear))
-            return clear;
-        return stored; // written before keys were protected, or by someone else
+        if (stored.isEmpty() || keys.unprotect (stored, clear))
+            return stored.isEmpty() ? stored : clear;
+        if (keys.isSealed (stored))
+        {
+            unreadable = stored;
+            return juce::String();
+        }
+        return stored;
     };
 
     const juce::ScopedLock sl (lock);
@@ -360,8 +248,8 @@ void Restreamer::load()
         Slot s;
         s.on = e->getBoolAttribute ("on", false);
         s.platform = e->getIntAttribute ("platform", 0);
-        s.key = reveal (e->getStringAttribute ("key"));
-        s.url = reveal (e->getStringAttribute ("url"));
+        s.key = reveal (e->getStringAttribute ("key"), unreadableKey[i]);
+        s.url = reveal (e->getStringAttribute ("url"), unreadableUrl[i]);
         slots[i] = s;
     }
 }
@@ -383,9 +271,17 @@ bool Restreamer::save()
             auto* e = root.createNewChildElement ("slot" + juce::String (i));
             e->setAttribute ("on", s.on ? 1 : 0);
             e->setAttribute ("platform", s.platform);
-            juce::String key, url = s.url;
-            if (s.key.isNotEmpty() && (key = keys.protect (s.key)).isEmpty())
-                return false;
+            // A value that did not open goes back as it was until a new one is
+            // entered: it is never protected again as if it were a key.
+            juce::String key = unreadableKey[i], url = s.url.isEmpty() ? unreadableUrl[i] : s.url;
+            if (s.key.isNotEmpty())
+            {
+                unreadableKey[i].clear();
+                if ((key = keys.protect (s.key)).isEmpty())
+                    return false;
+            }
+            if (s.url.isNotEmpty())
+                unreadableUrl[i].clear();
             // The custom row's address carries the key inside it.
             if (s.platform == customRow && s.url.isNotEmpty() && (url = keys.protect (s.url)).isEmpty())
                 return false;
@@ -567,6 +463,63 @@ juce::String Restreamer::ingestUrl() const
 }
 
 //==============================================================================
+std::vector<Restreamer::Target> Restreamer::collectTargets (juce::String& problem)
+{
+    problem.clear();
+    std::vector<Target> targets;
+    const juce::ScopedLock sl (lock);
+    for (int i = 0; i < numSlots; ++i)
+    {
+        const auto& s = slots[i];
+        if (! s.on)
+            continue;
+        const auto trimmedKey = s.key.trim();
+        const bool custom = s.platform == customRow;
+        const auto name = s.platform >= 0 && s.platform < numPlatforms ? platforms()[(size_t) s.platform].name
+                                                                       : "Platform " + juce::String (i + 1);
+        // A key that was protected but did not open is never sent, not even
+        // as the text it was stored as.
+        if ((custom ? s.url.trim().isEmpty() && unreadableUrl[i].isNotEmpty() : trimmedKey.isEmpty() && unreadableKey[i].isNotEmpty()))
+        {
+            problem = "The stream key for " + name + " could not be read: enter it again";
+            return {};
+        }
+        if (trimmedKey.isEmpty() && ! custom)
+            continue;
+        const auto address = s.url.trim().isNotEmpty() ? s.url.trim() : defaultUrl (s.platform);
+        if (address.isEmpty())
+            continue;
+        const auto which = "Slot " + juce::String (i + 1) + ": ";
+        if (! isSafeTeeText (address))
+        {
+            problem = which + "the server address holds a character that cannot be sent (| [ ] \\ quotes or control characters)";
+            return {};
+        }
+        if (! custom && ! isSafeTeeText (trimmedKey))
+        {
+            problem = which + "the stream key holds a character that cannot be sent (| [ ] \\ quotes or control characters)";
+            return {};
+        }
+        targets.push_back ({ i, name, targetOptions + (custom ? address : withKey (address, trimmedKey)) });
+    }
+    // Two slots of one platform are told apart by their slot.
+    for (auto& t : targets)
+    {
+        int same = 0;
+        for (const auto& u : targets)
+            same += u.name == t.name ? 1 : 0;
+        if (same > 1)
+            t.name << " (platform " << (t.slot + 1) << ")";
+    }
+    return targets;
+}
+
+juce::StringArray Restreamer::commandFor (const juce::String& targets) const
+{
+    return { serverProgram().getFullPathName(), "-hide_banner", "-loglevel", "warning", "-f", "flv", "-i", "pipe:0",
+             "-c", "copy", "-map", "0", "-f", "tee", targets };
+}
+
 juce::StringArray Restreamer::buildArgs()
 {
     juce::String problem;
@@ -575,60 +528,13 @@ juce::StringArray Restreamer::buildArgs()
 
 juce::StringArray Restreamer::buildArgs (juce::String& problem)
 {
-    problem.clear();
-    juce::StringArray targets;
-    juce::String key, host;
-    int port;
-    {
-        const juce::ScopedLock sl (lock);
-        for (int i = 0; i < numSlots; ++i)
-        {
-            const auto& s = slots[i];
-            const auto trimmedKey = s.key.trim();
-            const bool custom = s.platform == customRow;
-            if (! s.on || (trimmedKey.isEmpty() && ! custom))
-                continue;
-            const auto address = s.url.trim().isNotEmpty() ? s.url.trim() : defaultUrl (s.platform);
-            if (address.isEmpty())
-                continue;
-            const auto which = "Slot " + juce::String (i + 1) + ": ";
-            if (! isSafeTeeText (address))
-            {
-                problem = which + "the server address holds a character that cannot be sent (| [ ] \\ quotes or control characters)";
-                return {};
-            }
-            if (! custom && ! isSafeTeeText (trimmedKey))
-            {
-                problem = which + "the stream key holds a character that cannot be sent (| [ ] \\ quotes or control characters)";
-                return {};
-            }
-            targets.add ("[f=flv:onfail=ignore]" + (custom ? address : withKey (address, trimmedKey)));
-        }
-        key = localKey;
-        host = listenAddress;
-        port = listenPort;
-    }
-    if (targets.isEmpty())
+    const auto targets = collectTargets (problem);
+    if (targets.empty())
         return {};
-    if (host.isEmpty())
-        host = localIp();
-
-    const auto exe = serverProgram();
-    return { exe.getFullPathName(),
-             "-hide_banner",
-             "-loglevel",
-             "error",
-             "-listen",
-             "1",
-             "-i",
-             "rtmp://" + host + ":" + juce::String (port) + "/live/" + key,
-             "-c",
-             "copy",
-             "-map",
-             "0",
-             "-f",
-             "tee",
-             targets.joinIntoString ("|") };
+    juce::StringArray texts;
+    for (const auto& t : targets)
+        texts.add (t.text);
+    return commandFor (texts.joinIntoString ("|"));
 }
 
 //==============================================================================
@@ -651,8 +557,8 @@ void Restreamer::stop()
     notify();
     {
         const juce::ScopedLock pl (processLock);
-        if (process != nullptr)
-            process->kill();
+        for (auto& p : processes)
+            p->kill();
     }
     stopThread (4000);
     gate->close();
@@ -663,7 +569,16 @@ void Restreamer::stop()
 bool Restreamer::hasServerProcess() const
 {
     const juce::ScopedLock pl (processLock);
-    return process != nullptr;
+    return ! processes.empty();
+}
+
+std::vector<int> Restreamer::serverProcessIds() const
+{
+    const juce::ScopedLock pl (processLock);
+    std::vector<int> ids;
+    for (const auto& p : processes)
+        ids.push_back (p->processId());
+    return ids;
 }
 
 bool Restreamer::waitOrExit (int ms)
@@ -671,6 +586,78 @@ bool Restreamer::waitOrExit (int ms)
     wait (ms);
     return ! threadShouldExit();
 }
+
+namespace
+{
+// Bytes waiting in the kernel to go out on each TCP connection: socket inode -> send queue.
+std::map<std::string, std::uint64_t> sendQueues()
+{
+    std::map<std::string, std::uint64_t> out;
+    for (const char* table : { "/proc/net/tcp", "/proc/net/tcp6" })
+    {
+        std::ifstream in (table);
+        std::string line;
+        std::getline (in, line); // the column names
+        while (std::getline (in, line))
+        {
+            std::istringstream fields (line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            if (fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)
+                out[inode] = std::strtoull (queues.substr (0, queues.find (':')).c_str(), nullptr, 16);
+        }
+    }
+    return out;
+}
+
+// The socket inodes a process holds.
+std::vector<std::string> socketsOf (int pid)
+{
+    std::vector<std::string> out;
+    const auto dir = "/proc/" + std::to_string (pid) + "/fd";
+    if (DIR* d = ::opendir (dir.c_str()))
+    {
+        while (const dirent* e = ::readdir (d))
+        {
+            char target[64] {};
+            const auto n = ::readlink ((dir + "/" + e->d_name).c_str(), target, sizeof (target) - 1);
+            if (n > 9 && std::strncmp (target, "socket:[", 8) == 0)
+                out.emplace_back (target + 8, (size_t) n - 9);
+        }
+        ::closedir (d);
+    }
+    return out;
+}
+
+// More than this waiting to go to a platform: it does not keep up (about a
+// second of a switcher's stream beyond what is normally in flight).
+constexpr std::uint64_t behindBytes = 1u << 20;
+
+// What one target's ffmpeg has said about its platform lately.
+struct TargetWatch
+{
+    std::string partialLine;
+    double behindAt = -1.0e9, lostAt = -1.0e9;
+    bool gone = false;
+
+    void read (const std::string& fresh, double now)
+    {
+        partialLine += fresh;
+        for (size_t nl; (nl = partialLine.find ('\n')) != std::string::npos;)
+        {
+            const auto line = partialLine.substr (0, nl);
+            partialLine.erase (0, nl + 1);
+            if (line.find ("FIFO queue full") != std::string::npos)
+                behindAt = now; // its queue overflowed: packets for it are dropped
+            else if (line.find ("Error opening") != std::string::npos || line.find ("Recovery failed") != std::string::npos)
+                lostAt = now; // its connection failed and is being tried again
+            else if (line.find ("Recovery successful") != std::string::npos)
+                lostAt = -1.0e9;
+        }
+        if (partialLine.size() > StreamProcess::tailBytes)
+            partialLine.erase (0, partialLine.size() - StreamProcess::tailBytes);
+    }
+};
+} // namespace
 
 void Restreamer::run()
 {
@@ -680,23 +667,22 @@ void Restreamer::run()
             return;
 
         juce::String problem;
-        const auto args = buildArgs (problem);
-        if (args.isEmpty())
+        const auto targets = collectTargets (problem);
+        if (targets.empty())
         {
             setStatus (problem.isNotEmpty() ? problem : juce::String ("Choose at least 1 platform and fill in its stream key"));
             waitOrExit (1000);
             continue;
         }
-        if (! verifyProgram (juce::File (args[0])))
+        if (! verifyProgram (serverProgram()))
         {
             setStatus ("The stream server failed its check - install it again");
             waitOrExit (2000);
             continue;
         }
 
-        // The switcher reaches the gate; only a publisher with the right
-        // application and key gets through to ffmpeg on a private port.
-        auto childArgs = args;
+        // The gate is the one listener: the switcher's RTMP session ends there,
+        // and ffmpeg only reads what the gate writes to its standard input.
         juce::String host, key;
         int port;
         {
@@ -707,12 +693,6 @@ void Restreamer::run()
         }
         if (host.isEmpty())
             host = localIp();
-        int privatePort = -1;
-        {
-            juce::StreamingSocket probe;
-            if (probe.createListener (0, "127.0.0.1"))
-                privatePort = probe.getBoundPort();
-        }
         // Without an address of its own the listener takes the one the
         // switcher is told to stream to, and loopback for this PC's own use.
         juce::StringArray addresses { host };
@@ -731,30 +711,41 @@ void Restreamer::run()
             if (! gate->open (addresses, port, "live", key))
                 gateHost.clear();
         }
-        if (privatePort <= 0 || ! gate->isOpen())
+        if (! gate->isOpen())
         {
             setStatus ("Could not start the stream server");
             waitOrExit (2000);
             continue;
         }
-        gate->setTarget (privatePort);
-        childArgs.set (7, "rtmp://127.0.0.1:" + juce::String (privatePort) + "/live/" + key);
-        const int refusalsBefore = refusals.load();
 
-        int count = 0;
-        for (const auto& a : args)
-            if (a.startsWith ("[f=flv"))
-                count = juce::StringArray::fromTokens (a, "|", {}).size();
-        setStatus ("Waiting for the ATEM on " + ingestUrl() + "  (key: " + getLocalKey() + ")  ->  " + juce::String (count)
-                   + " platform(s)");
+        const juce::String waiting = "Waiting for the ATEM on " + ingestUrl() + "  (key: " + key + ")  ->  "
+                                     + juce::String ((int) targets.size()) + " platform(s)";
+        setStatus (waiting);
 
-        bool started;
+        // One child per platform, each reading the gate's FLV from its
+        // standard input: a platform that stalls holds up its own child only.
+        bool started = true;
+        std::vector<int> inputs;
         {
             const juce::ScopedLock pl (processLock);
-            process = std::make_unique<StreamProcess>();
-            started = process->start (childArgs);
+            processes.clear();
+            for (const auto& t : targets)
+            {
+                auto p = std::make_unique<StreamProcess>();
+                if (! p->start (commandFor (t.text), true))
+                {
+                    started = false;
+                    break;
+                }
+                inputs.push_back (p->takeInput());
+                processes.push_back (std::move (p));
+            }
             if (! started)
-                process.reset();
+            {
+                for (const int fd : inputs)
+                    ::close (fd);
+                processes.clear();
+            }
         }
         if (! started)
         {
@@ -762,55 +753,111 @@ void Restreamer::run()
             waitOrExit (2000);
             continue;
         }
+        gate->attach (inputs);
 
+        const int endedBefore = gate->streamsEnded();
+        int refusalsSeen = gate->nameRefusals();
+        double refusedAt = -1.0e9, streamEndedAt = -1.0;
+        std::vector<TargetWatch> watch (targets.size());
         const auto startedAt = juce::Time::getMillisecondCounterHiRes();
+        double queuesReadAt = 0.0;
         while (! threadShouldExit() && running)
         {
+            const auto now = juce::Time::getMillisecondCounterHiRes();
+            const auto givenUp = gate->droppedInputs();
+            bool anyRunning = false;
+            std::vector<StreamProcess*> children;
             {
                 const juce::ScopedLock pl (processLock);
-                if (process == nullptr || ! process->isRunning())
-                    break;
-                process->drain();
-                live = juce::Time::getMillisecondCounterHiRes() - startedAt > 3000.0;
-            }
-            // Between polls the error output is drained as it comes, so the
-            // child never stalls on a full pipe. Only this thread closes the
-            // pipe or discards the child, so it can be watched without the lock.
-            for (int slice = 0; slice < 6 && ! threadShouldExit() && running; ++slice)
-            {
-                if (process->waitForOutput (50))
+                for (size_t i = 0; i < processes.size(); ++i)
                 {
-                    const juce::ScopedLock pl (processLock);
-                    process->drain();
+                    auto& p = *processes[i];
+                    p.drain();
+                    watch[i].read (p.takeFreshOutput(), now);
+                    if (i < 32 && (givenUp & (1u << i)) != 0 && p.isRunning())
+                        p.kill(); // the gate gave up on it: it stopped reading
+                    if (p.isRunning())
+                        anyRunning = true;
+                    else
+                        watch[i].gone = true;
+                    children.push_back (&p);
                 }
-                else if (! process->hasPipe())
-                    wait (50);
+                live = anyRunning && now - startedAt > 3000.0;
             }
+            if (! anyRunning)
+                break;
+            if (streamEndedAt < 0.0 && gate->streamsEnded() != endedBefore)
+                streamEndedAt = now; // the children read to the end and stop
+            if (streamEndedAt >= 0.0 && now - streamEndedAt > 3000.0)
+                break;
+            // A platform that takes less than it is sent shows as bytes piling
+            // up on its child's one connection, long before its queue overflows.
+            if (gate->publisherLive() && now - queuesReadAt > 500.0)
+            {
+                queuesReadAt = now;
+                const auto queues = sendQueues();
+                for (size_t i = 0; i < children.size(); ++i)
+                    for (const auto& inode : socketsOf (children[i]->processId()))
+                    {
+                        const auto q = queues.find (inode);
+                        if (q != queues.end() && q->second > behindBytes)
+                            watch[i].behindAt = now;
+                    }
+            }
+            if (gate->nameRefusals() != refusalsSeen)
+            {
+                refusalsSeen = gate->nameRefusals();
+                refusedAt = now;
+            }
+
+            if (streamEndedAt < 0.0)
+            {
+                juce::String shown = waiting;
+                for (size_t i = targets.size(); i-- > 0;)
+                    if (watch[i].gone)
+                        shown = targets[i].name + " dropped out: the other platforms go on";
+                for (size_t i = targets.size(); i-- > 0;)
+                    if (now - watch[i].lostAt < 10000.0)
+                        shown = "Lost the connection to " + targets[i].name + ": trying again, the other platforms go on";
+                for (size_t i = targets.size(); i-- > 0;)
+                    if (now - watch[i].behindAt < 5000.0)
+                        shown = targets[i].name + " is falling behind: the other platforms go on";
+                if (shown == waiting && now - refusedAt < 3000.0)
+                    shown = "Refused a stream with the wrong application or key - waiting again";
+                setStatus (shown);
+            }
+            // Only this thread discards the children, so their output can be
+            // waited for without the lock.
+            StreamProcess::waitForOutput (children, 100);
         }
 
-        juce::String output;
+        juce::StringArray outputs;
         {
             const juce::ScopedLock pl (processLock);
-            if (process != nullptr)
+            for (auto& p : processes)
             {
-                if (process->isRunning())
-                    process->kill();
-                process->drain();
-                output = process->errorTail().trim();
-                process.reset();
+                if (p->isRunning())
+                    p->kill();
+                p->drain();
+                const auto text = p->errorTail().trim();
+                if (text.isNotEmpty())
+                    outputs.add (text);
             }
+            processes.clear();
             live = false;
         }
+        gate->detach();
 
-        if (running && refusals.load() != refusalsBefore)
+        if (running)
         {
-            setStatus ("Refused a stream with the wrong application or key - waiting again");
-            waitOrExit (1000);
-        }
-        else if (running)
-        {
-            setStatus (output.isNotEmpty() ? "Restarting: " + maskSecrets (output, false).getLastCharacters (160)
-                                           : juce::String ("ATEM stream stopped - waiting again"));
+            // After the switcher's own end of its stream the children's last
+            // words (the end of their input, the closing of their outputs) are
+            // no news; otherwise they say why the relay stopped.
+            const auto output = outputs.joinIntoString ("\n");
+            if (streamEndedAt >= 0.0 || gate->streamsEnded() != endedBefore || output.isEmpty())
+                setStatus ("ATEM stream stopped - waiting again");
+            else
+                setStatus ("Restarting: " + maskSecrets (output, false).getLastCharacters (160));
             waitOrExit (1000);
         }
     }

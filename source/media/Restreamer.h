@@ -1,7 +1,8 @@
 #pragma once
-// The restream relay: the switcher streams once to this PC, where an ffmpeg
-// child listens as an RTMP server and copies the stream, unchanged, to every
-// platform slot that is switched on.
+// The restream relay: the switcher streams once to this PC, where the gate
+// (our RTMP server) takes the stream and hands it, as FLV, to ffmpeg children
+// that copy it, unchanged, to every platform slot that is switched on.
+#include "media/StreamProcess.h"
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 #include <atomic>
@@ -16,39 +17,6 @@ namespace zuno
 class KeyStore;
 class RtmpGate;
 class StreamInstaller;
-
-// A child program started by argument vector (never through a shell), its
-// standard output discarded and its error output drained, whenever asked, into
-// a bounded tail, so a chatty child can never block on a full pipe.
-class StreamProcess
-{
-public:
-    StreamProcess() = default;
-    ~StreamProcess(); // kills and reaps a child that still runs
-    StreamProcess (const StreamProcess&) = delete;
-    StreamProcess& operator= (const StreamProcess&) = delete;
-
-    bool start (const juce::StringArray& args);
-    bool isRunning();
-    // Reads whatever the child has written so far without waiting for more.
-    void drain();
-    // Waits up to `ms` for the child to write something (or close its end).
-    bool waitForOutput (int ms) const;
-    bool hasPipe() const { return errFd >= 0; }
-    // Ends the child and reaps it (bounded: the kill signal cannot be ignored).
-    void kill();
-    // The last tailBytes bytes of the child's error output read so far.
-    juce::String errorTail() const;
-
-    static constexpr size_t tailBytes = 4096;
-
-private:
-    void closePipe();
-    int pid = -1;
-    int errFd = -1;
-    bool exited = false;
-    std::string tail;
-};
 
 class Restreamer : public juce::Thread
 {
@@ -92,10 +60,15 @@ public:
     juce::String getStatus() const;
 
     // The ffmpeg command line; empty when no slot qualifies or when a slot
-    // holds characters that would change the target list (then `problem` says
-    // which slot and what).
+    // holds characters that would change the target list or a key that could
+    // not be read (then `problem` says which slot and what). Each target runs
+    // in a child of its own: the command line with only that target.
     juce::StringArray buildArgs();
     juce::StringArray buildArgs (juce::String& problem);
+
+    // The output options of every target (its own queue, so that a platform
+    // that stalls falls behind alone, reconnection, and a write time-out).
+    static const char* const targetOptions;
 
     // The PC's address on the local network.
     static juce::String localIp();
@@ -142,15 +115,17 @@ public:
     juce::String getDownloadAddress() const;
     juce::String getDownloadDigest() const;
 
-    // True while the relay thread has a stream server child (started, not
+    // True while the relay thread has stream server children (started, not
     // yet reaped); safe from any thread.
     bool hasServerProcess() const;
+    // Their process ids, for checks from outside.
+    std::vector<int> serverProcessIds() const;
 
     juce::CriticalSection lock;        // slots, status and the listener settings
-    juce::CriticalSection processLock; // process: set and reset by the relay thread
+    juce::CriticalSection processLock; // processes: set and reset by the relay thread
     Slot slots[numSlots];
     juce::String status { "Off" };
-    std::unique_ptr<StreamProcess> process;
+    std::vector<std::unique_ptr<StreamProcess>> processes; // one per target
     std::atomic<bool> running { false };
     std::atomic<bool> live { false };
 
@@ -161,6 +136,14 @@ public:
 
 private:
     friend class StreamInstaller;
+    struct Target
+    {
+        int slot = 0;
+        juce::String name; // the platform's, as the status names it
+        juce::String text; // its part of the target list
+    };
+    std::vector<Target> collectTargets (juce::String& problem);
+    juce::StringArray commandFor (const juce::String& targets) const;
     juce::File settingsFile() const;
     juce::StringArray secretsLocked (bool includeLocalKey) const;
     bool waitOrExit (int ms);
@@ -175,8 +158,12 @@ private:
     juce::String downloadAddress { defaultDownloadAddress };
     juce::String downloadDigest { defaultDownloadDigest };
 
+    // Stored key and address values that have the form of a protected value
+    // but did not open: the slot has no key, and the value is written back
+    // as it was (never sealed again) until a new one is entered.
+    juce::String unreadableKey[numSlots], unreadableUrl[numSlots];
+
     std::unique_ptr<RtmpGate> gate; // used by the relay thread and stop() only
-    std::atomic<int> refusals { 0 };
     juce::String gateHost, gateKey; // what the gate listens for (relay thread only)
     int gatePort = 0;
 

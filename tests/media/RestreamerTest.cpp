@@ -4,6 +4,7 @@
 #include "media/RtmpGate.h"
 #include "media/Restreamer.h"
 #include "media/StreamInstaller.h"
+#include "media/RestreamTestSupport.h"
 #include <gtest/gtest.h>
 #include <map>
 #include <fcntl.h>
@@ -14,29 +15,7 @@ namespace
 {
 using zuno::Restreamer;
 using ztest::TempFolder;
-
-Restreamer::Slot slot (bool on, int platform, const juce::String& key, const juce::String& url = {})
-{
-    Restreamer::Slot s;
-    s.on = on;
-    s.platform = platform;
-    s.key = key;
-    s.url = url;
-    return s;
-}
-
-// Keeps polling until `done` holds (bounded).
-bool waitFor (const std::function<bool()>& done, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::Thread::sleep (20);
-    }
-    return true;
-}
+using namespace ztest::restream;
 
 juce::File writeProgram (const juce::File& file, const juce::String& script)
 {
@@ -64,7 +43,7 @@ TEST (Restreamer, TargetsFollowTheSlots)
         juce::String tee; // empty: no command line
         juce::String problem;
     };
-    const juce::String t = "[f=flv:onfail=ignore]";
+    const juce::String t = Restreamer::targetOptions;
     const Case cases[] = {
         { "default address, key trimmed", { slot (true, 1, "  ab-12 \t") }, t + "rtmp://a.rtmp.youtube.com/live2/ab-12", {} },
         { "key before the query", { slot (true, 2, "k2") }, t + "rtmp://b.rtmp.youtube.com/live2/k2?backup=1", {} },
@@ -106,8 +85,8 @@ TEST (Restreamer, TargetsFollowTheSlots)
         }
         ASSERT_EQ (args.size(), 15);
         EXPECT_EQ (args[14], c.tee);
-        const juce::StringArray fixed { "-hide_banner", "-loglevel", "error", "-listen", "1", "-i",
-                                        "rtmp://127.0.0.1:1935/live/mivo", "-c", "copy", "-map", "0", "-f", "tee" };
+        const juce::StringArray fixed { "-hide_banner", "-loglevel", "warning", "-f", "flv", "-i",
+                                        "pipe:0", "-c", "copy", "-map", "0", "-f", "tee" };
         for (int i = 0; i < fixed.size(); ++i)
             EXPECT_EQ (args[i + 1], fixed[i]) << i;
         EXPECT_EQ (args[0], r.serverProgram().getFullPathName());
@@ -222,20 +201,81 @@ TEST (RestreamSettings, KeysAreSealedForThisUser)
     mine.secretFile().loadFileAsData (after);
     EXPECT_EQ (before, after);
 
-    // Another user's secret cannot open the values: they read as clear keys.
-    zuno::FileKeyStore theirs (folder.dir.getChildFile ("other/restream.secret"));
-    juce::String opened;
-    ASSERT_FALSE (theirs.protect ("make their secret").isEmpty());
-    Restreamer foreign (folder.dir.getChildFile ("docs"), &theirs);
-    EXPECT_EQ (foreign.slots[0].key, xml->getChildElement (0)->getStringAttribute ("key"));
-    EXPECT_NE (foreign.slots[0].key, "yt-key-0001");
-    EXPECT_TRUE (foreign.slots[0].on);
-
     // Reading alone never leaves a secret behind.
     zuno::FileKeyStore none (folder.dir.getChildFile ("nobody/restream.secret"));
     Restreamer reader (folder.dir.getChildFile ("docs"), &none);
     EXPECT_FALSE (none.secretFile().exists());
+    juce::String opened;
     EXPECT_FALSE (none.unprotect (xml->getChildElement (0)->getStringAttribute ("key"), opened));
+}
+
+// A stored value of the protected form that does not open (altered, cut
+// short, another user's) leaves its slot without a key: it is never sent, and
+// never protected again as if it were the key; saving writes it back as it
+// was until a new key is entered. A value that was never protected is a key.
+TEST (RestreamSettings, AKeyThatDoesNotOpenIsNeverSentOrSealedAgain)
+{
+    TempFolder folder;
+    const auto docs = folder.dir.getChildFile ("docs");
+    ASSERT_TRUE (docs.createDirectory());
+    zuno::FileKeyStore mine (folder.dir.getChildFile ("mine/restream.secret"));
+    zuno::FileKeyStore theirs (folder.dir.getChildFile ("theirs/restream.secret"));
+    const auto sealed = mine.protect ("yt-key-0001");
+    ASSERT_GE (sealed.length(), 64);
+    auto altered = sealed;
+    const int at = sealed.length() / 2;
+    altered = sealed.substring (0, at) + (sealed[at] == 'A' ? "B" : "A") + sealed.substring (at + 1);
+
+    struct Case { const char* name; juce::String stored; zuno::KeyStore* store; juce::String key; };
+    const Case cases[] = {
+        { "another user's", sealed, &theirs, {} },
+        { "altered", altered, &mine, {} },
+        { "cut to whole Base64 groups", sealed.substring (0, 60), &mine, {} },
+        { "cut anywhere", sealed.substring (0, 23), &mine, {} },
+        { "opens", sealed, &mine, "yt-key-0001" },
+        { "never protected", "live_1234_abcd", &mine, "live_1234_abcd" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        folder.write ("docs/restream.xml", "<ZunoVSTRestream><slot1 on=\"1\" platform=\"3\" key=\"" + c.stored
+                                               + "\" url=\"\"/><slot2 on=\"1\" platform=\"16\" key=\"\" url=\"" + c.stored
+                                               + "\"/></ZunoVSTRestream>");
+        Restreamer r (docs, c.store);
+        EXPECT_EQ (r.slots[1].key, c.key);
+        EXPECT_EQ (r.slots[2].url, c.key);
+        EXPECT_TRUE (r.slots[1].on);
+        juce::String problem;
+        const auto args = r.buildArgs (problem);
+        if (c.key.isNotEmpty())
+        {
+            EXPECT_TRUE (problem.isEmpty()) << problem;
+            EXPECT_TRUE (args.joinIntoString (" ").contains (c.key));
+            continue;
+        }
+        EXPECT_TRUE (args.isEmpty());
+        EXPECT_EQ (problem, "The stream key for Twitch could not be read: enter it again");
+        r.slots[1].on = false;
+        EXPECT_EQ (r.buildArgs (problem).size(), 0);
+        EXPECT_EQ (problem, "The stream key for Custom (full URL incl. key) could not be read: enter it again");
+
+        // Saved again, the stored values stay exactly as they were.
+        ASSERT_TRUE (r.save());
+        auto xml = juce::parseXML (docs.getChildFile ("restream.xml"));
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (xml->getChildElement (1)->getStringAttribute ("key"), c.stored);
+        EXPECT_EQ (xml->getChildElement (2)->getStringAttribute ("url"), c.stored);
+
+        // A key entered anew replaces it.
+        r.slots[1].key = "fresh-key";
+        r.slots[1].on = true;
+        r.slots[2].url = "rtmp://own.example/app/fresh";
+        ASSERT_TRUE (r.save());
+        Restreamer again (docs, c.store);
+        EXPECT_EQ (again.slots[1].key, "fresh-key");
+        EXPECT_EQ (again.slots[2].url, "rtmp://own.example/app/fresh");
+        EXPECT_TRUE (again.buildArgs (problem).joinIntoString (" ").contains ("fresh-key"));
+    }
 }
 
 // The secret lives in the product folder; keys sealed under the secret that
@@ -383,75 +423,6 @@ TEST (SwitcherStreamingFile, MatchesTheGoldenFile)
 
 using ztest::reservedPort;
 
-// True once something listens on 127.0.0.1:port (read from the kernel's
-// table, so the single-connection listeners are not disturbed).
-bool isListening (int port, const char* hexAddress = "0100007F")
-{
-    const auto table = juce::File ("/proc/net/tcp").loadFileAsString();
-    const auto local = juce::String (hexAddress) + ":" + juce::String::toHexString (port).toUpperCase().paddedLeft ('0', 4);
-    for (const auto& line : juce::StringArray::fromLines (table))
-    {
-        const auto fields = juce::StringArray::fromTokens (line.trim(), " ", {});
-        if (fields.size() > 3 && fields[1] == local && fields[3] == "0A")
-            return true;
-    }
-    return false;
-}
-
-// Per stream, the sizes and checksums of its packets in order.
-std::map<juce::String, juce::StringArray> packetsByStream (const juce::File& framemd5)
-{
-    std::map<juce::String, juce::StringArray> out;
-    for (const auto& line : juce::StringArray::fromLines (framemd5.loadFileAsString()))
-    {
-        if (line.startsWithChar ('#') || line.trim().isEmpty())
-            continue;
-        const auto f = juce::StringArray::fromTokens (line, ",", {});
-        if (f.size() >= 6)
-            out[f[0].trim()].add (f[4].trim() + " " + f[5].trim());
-    }
-    return out;
-}
-
-struct Ffmpeg
-{
-    juce::File exe;
-    Ffmpeg() : exe (juce::File ("/usr/bin/ffmpeg")) {}
-    bool present() const { return exe.existsAsFile(); }
-    // Runs to the end (bounded) and returns its exit code, -1 on time-out.
-    int run (juce::StringArray args, int timeoutMs = 30000) const
-    {
-        args.insert (0, exe.getFullPathName());
-        args.insert (1, "-hide_banner");
-        args.insert (2, "-nostdin");
-        zuno::StreamProcess p;
-        if (! p.start (args))
-            return -2;
-        if (! waitFor ([&] { p.drain(); return ! p.isRunning(); }, timeoutMs))
-            return -1;
-        return 0;
-    }
-    std::unique_ptr<zuno::StreamProcess> spawn (juce::StringArray args) const
-    {
-        args.insert (0, exe.getFullPathName());
-        args.insert (1, "-hide_banner");
-        args.insert (2, "-nostdin");
-        auto p = std::make_unique<zuno::StreamProcess>();
-        if (! p->start (args))
-            return nullptr;
-        return p;
-    }
-};
-
-// A listening receiver that records the checksums of what it is sent; it
-// gives up by itself when nobody connects within a minute.
-std::unique_ptr<zuno::StreamProcess> receiver (const Ffmpeg& ff, int port, const juce::String& path, const juce::File& out)
-{
-    return ff.spawn ({ "-loglevel", "error", "-timeout", "60", "-listen", "1", "-i",
-                       "rtmp://127.0.0.1:" + juce::String (port) + path, "-c", "copy", "-f", "framemd5", "-y",
-                       out.getFullPathName() });
-}
-
 TEST (RestreamRelay, CopiesOneStreamToTwoPlatformsAndWaitsAgain)
 {
     Ffmpeg ff;
@@ -522,7 +493,7 @@ TEST (RestreamRelay, CopiesOneStreamToTwoPlatformsAndWaitsAgain)
     ASSERT_TRUE (waitFor ([&] { watch(); r2->drain(); return ! r2->isRunning(); }, 20000))
         << seen.joinIntoString ("\n") << "\nreceiver: " << r2->errorTail();
     r2->drain();
-    EXPECT_EQ (packetsByStream (sums2), expected) << r2->errorTail();
+    EXPECT_EQ (packetsByStream (sums2), expected) << r2->errorTail() << seen.joinIntoString ("\n");
     EXPECT_LT (packetsByStream (sums1)[expected.begin()->first].size(), expected.begin()->second.size());
 
     // The publisher's end ends the child; the relay says so and listens again.
@@ -706,57 +677,6 @@ TEST (RestreamRelay, TurnsAwayAPublisherWithTheWrongAppOrKey)
     EXPECT_TRUE (platform->isRunning());
     EXPECT_FALSE (sums.existsAsFile() && sums.loadFileAsString().contains ("0,"));
     relay.stop();
-}
-
-TEST (RestreamGate, GarbageIsTurnedAwayWithoutReachingTheServer)
-{
-    juce::Random rng (7);
-    auto handshake = [] {
-        std::string h (1 + 1536 + 1536, '\0');
-        h[0] = 3;
-        return h;
-    };
-    auto chunk0 = [] (int csid, juce::uint32 length, int type) {
-        std::string c;
-        c += (char) csid;
-        c += std::string (3, '\0');
-        c += (char) (length >> 16);
-        c += (char) (length >> 8);
-        c += (char) length;
-        c += (char) type;
-        c += std::string (4, '\0');
-        return c;
-    };
-    std::string noise (5000, '\0');
-    for (auto& ch : noise)
-        ch = (char) rng.nextInt (256);
-    struct Case { const char* name; std::string bytes; };
-    const Case cases[] = {
-        { "not RTMP at all", "GET / HTTP/1.1\r\n\r\n" },
-        { "noise after the handshake", handshake() + noise },
-        { "oversized command", handshake() + chunk0 (3, 1 << 23, 20) },
-        { "media first", handshake() + chunk0 (4, 4, 9) + "abcd" },
-        { "continuation of nothing", handshake() + std::string (1, (char) 0xC3) + std::string (200, 'x') },
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.name);
-        zuno::RtmpInspector in ("live", "mivo");
-        std::string forward;
-        // Byte by byte, so every partial header is met.
-        for (size_t i = 0; i < c.bytes.size() && in.verdict() == zuno::RtmpInspector::Verdict::undecided; ++i)
-            in.feed (c.bytes.data() + i, 1, forward);
-        EXPECT_NE (in.verdict(), zuno::RtmpInspector::Verdict::accepted);
-        if (in.verdict() == zuno::RtmpInspector::Verdict::undecided)
-        {
-            // Never decided means it is still held back: not past the handshake.
-            EXPECT_LE (forward.size(), handshake().size());
-        }
-        else
-        {
-            EXPECT_FALSE (in.reason().isEmpty());
-        }
-    }
 }
 
 TEST (RestreamRelay, ListensOnTheChosenAddressOnly)
