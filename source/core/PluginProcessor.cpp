@@ -3,6 +3,7 @@
 #include "media/WebTool.h"
 #include "core/EventLog.h"
 #include "core/OutsideInput.h"
+#include "core/ProductFolder.h"
 #include "media/RecordingControl.h"
 #include "core/DrumPresets.h"
 #include "core/FactoryPresets.h"
@@ -274,9 +275,7 @@ juce::String ZunoVSTProcessor::vizorUrl()
 
 juce::File ZunoVSTProcessor::getZunoFolder()
 {
-    auto dir = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("ZunoVST");
-    dir.createDirectory();
-    return dir;
+    return zuno::productFolder();
 }
 
 bool ZunoVSTProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -2,7 +2,7 @@
 #include "AtemProtocol.h"
 #include "core/EventLog.h"
 #include "core/OutsideInput.h"
-#include "core/PluginProcessor.h"
+#include "core/ProductFolder.h"
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -166,7 +166,7 @@ void AtemClient::logLine (const juce::String& line)
 //==============================================================================
 juce::File AtemClient::settingsFile()
 {
-    return ZunoVSTProcessor::getZunoFolder().getChildFile ("atem.xml");
+    return zuno::productFolder().getChildFile ("atem.xml");
 }
 
 void AtemClient::loadSettings()

@@ -1,7 +1,7 @@
 // Builds gift editions: the payload archive, module copies that carry it, the
 // read-me, and the ZIP file the user hands over.
 #include "media/Gift.h"
-#include "core/PluginProcessor.h"
+#include "core/ProductFolder.h"
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -519,7 +519,7 @@ juce::Result build (const Request& request, const ModuleFiles& modules, const ju
         out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
     }
 
-    const auto gifts = ZunoVSTProcessor::getZunoFolder().getChildFile ("Gifts");
+    const auto gifts = zuno::productFolder().getChildFile ("Gifts");
     gifts.createDirectory();
     zipFile = gifts.getChildFile (folderName + ".zip");
     for (int k = 2; existsAtAll (zipFile); ++k)
@@ -568,7 +568,7 @@ ModuleFiles installedModuleFiles()
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
     m.plugin = home.getChildFile (".vst3/ZunoVST.vst3/Contents/x86_64-linux/ZunoVST.so");
     m.clap = home.getChildFile (".clap/ZunoVST.clap");
-    m.app = ZunoVSTProcessor::getZunoFolder().getChildFile ("Standalone/ZunoVST");
+    m.app = zuno::productFolder().getChildFile ("Standalone/ZunoVST");
 
     const auto self = moduleFile();
     if (self.hasFileExtension (".clap"))

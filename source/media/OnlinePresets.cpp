@@ -1,6 +1,6 @@
 #include "media/OnlinePresets.h"
 #include "core/OutsideInput.h"
-#include "core/PluginProcessor.h"
+#include "core/ProductFolder.h"
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -86,11 +86,11 @@ juce::String onlinePresetsUrl (const juce::File& productFolder)
 
 juce::String onlinePresetsUrl()
 {
-    return onlinePresetsUrl (ZunoVSTProcessor::getZunoFolder());
+    return onlinePresetsUrl (zuno::productFolder());
 }
 
 OnlineJob::OnlineJob (const juce::String& name)
-    : juce::Thread (name), productFolder (ZunoVSTProcessor::getZunoFolder())
+    : juce::Thread (name), productFolder (zuno::productFolder())
 {
     // The anchor's shared part is made here, on the owner's thread, so the job
     // thread only ever copies it.

@@ -1,7 +1,8 @@
 #include "media/UpdateCheck.h"
 #include "media/ShellOpener.h"
 #include "core/OutsideInput.h"
-#include "core/PluginProcessor.h"
+#include "core/ProductFolder.h"
+#include <juce_events/juce_events.h>
 
 namespace zuno
 {
@@ -180,7 +181,7 @@ namespace
 struct UpdateInfoOwner : juce::DeletedAtShutdown
 {
     ~UpdateInfoOwner() override;
-    UpdateInfo info { ZunoVSTProcessor::getZunoFolder() };
+    UpdateInfo info { zuno::productFolder() };
 };
 
 std::mutex ownerLock;
