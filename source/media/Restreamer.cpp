@@ -1,6 +1,7 @@
 #include "media/Restreamer.h"
 #include "core/EventLog.h"
 #include "core/OutsideInput.h"
+#include "core/ProductFolder.h"
 #include "media/KeyStore.h"
 #include "media/RtmpGate.h"
 #include "media/StreamInstaller.h"
@@ -111,9 +112,7 @@ juce::String Restreamer::defaultUrl (int row)
 //==============================================================================
 Restreamer::Restreamer (juce::File folderToUse, KeyStore* store)
     : juce::Thread ("ZunoVST restream"),
-      productFolder (folderToUse == juce::File()
-                         ? juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("ZunoVST")
-                         : folderToUse),
+      productFolder (folderToUse == juce::File() ? zuno::productFolder() : folderToUse),
       keys (store != nullptr ? *store : keyStore()),
       gate (std::make_unique<RtmpGate>()),
       alive (std::make_shared<std::atomic<bool>> (true))
