@@ -16,6 +16,13 @@
 #include <thread>
 #include <time.h>
 
+namespace juce
+{
+// The framework's own message loop step (what runDispatchLoop repeats): waits
+// for the next event and dispatches it.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace
 {
 double cpuSeconds (clockid_t clock)
@@ -69,7 +76,7 @@ struct OpenEditor
                 std::this_thread::sleep_until (next);
             }
         });
-        pump (1000);
+        pump (3000); // past the two seconds after which a silent editor rests
         if (sound == Sound::stopped)
         {
             pump (4000);
@@ -94,26 +101,41 @@ struct OpenEditor
         proc.clockRunning = on;
     }
 
-    static void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+    static void pump (int ms)
+    {
+        const auto end = juce::Time::getMillisecondCounterHiRes() + ms;
+        while (juce::Time::getMillisecondCounterHiRes() < end)
+            juce::dispatchNextMessageOnSystemQueue (false);
+    }
 
     struct Shares
     {
         double process, audio, message;
     };
 
-    // CPU shares over `seconds` of the message loop, calling `step` every 16 ms.
+    // CPU shares over `seconds` of the message loop, with `step` called 60
+    // times a second from a timer (as a hand's mouse events come in). The
+    // loop blocks between events as the app's own loop does.
     // Kept out of line so that a profiler can collect this loop alone.
     [[gnu::noinline]] Shares measure (double seconds, const std::function<void (int)>& step)
     {
+        struct Steps : juce::Timer
+        {
+            std::function<void (int)> call;
+            int count = 0;
+            void timerCallback() override { call (count++); }
+        } steps;
         const double proc0 = cpuSeconds (CLOCK_PROCESS_CPUTIME_ID), msg0 = cpuSeconds (CLOCK_THREAD_CPUTIME_ID);
         const double audio0 = audioCpu.load();
         const auto t0 = juce::Time::getMillisecondCounterHiRes();
-        for (int i = 0; juce::Time::getMillisecondCounterHiRes() - t0 < seconds * 1000.0; ++i)
+        if (step)
         {
-            if (step)
-                step (i);
-            pump (16);
+            steps.call = step;
+            steps.startTimerHz (60);
         }
+        while (juce::Time::getMillisecondCounterHiRes() - t0 < seconds * 1000.0)
+            juce::dispatchNextMessageOnSystemQueue (false);
+        steps.stopTimer();
         const double wall = (juce::Time::getMillisecondCounterHiRes() - t0) / 1000.0;
         return { (cpuSeconds (CLOCK_PROCESS_CPUTIME_ID) - proc0) / wall, (audioCpu.load() - audio0) / wall,
                  (cpuSeconds (CLOCK_THREAD_CPUTIME_ID) - msg0) / wall };
