@@ -28,13 +28,17 @@ void lightButton (juce::TextButton& b, bool lit, juce::Colour colour, float alph
 }
 } // namespace
 
+void ZunoContent::mouseMove (const juce::MouseEvent& e) { pointerSeen = e.getScreenPosition(); }
+void ZunoContent::mouseEnter (const juce::MouseEvent& e) { pointerSeen = e.getScreenPosition(); }
+void ZunoContent::mouseExit (const juce::MouseEvent& e) { pointerSeen = e.getScreenPosition(); }
+void ZunoContent::mouseDrag (const juce::MouseEvent& e) { pointerSeen = e.getScreenPosition(); }
+
 void ZunoContent::timerCallback()
 {
     using namespace zui;
     const double now = juce::Time::getMillisecondCounterHiRes();
     auto mouse = juce::Desktop::getInstance().getMainMouseSource();
-    const auto screenPos = mouse.getScreenPosition();
-    const juce::Point<int> pos ((int) std::lround (screenPos.x), (int) std::lround (screenPos.y));
+    const auto pos = pointerSeen;
 
     // Sound is what the output meters see: the master's falling peak, the
     // channel peaks, or a reference track that plays. (The smoothed output

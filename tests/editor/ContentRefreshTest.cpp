@@ -195,3 +195,32 @@ TEST_F (ContentRefreshTest, StepRowAndButtonsFollowTheProcessor)
     EXPECT_FALSE (content->tempoSlider.isEnabled());
     EXPECT_DOUBLE_EQ (content->tempoSlider.getValue(), 140.0);
 }
+
+// The pointer moving over the editor wakes it on the next tick; a pointer at
+// rest over it, or pressed without moving, does not keep it awake.
+TEST_F (ContentRefreshTest, PointerMovingOverTheEditorWakesIt)
+{
+    editor->setSize (740, 546);
+    ztest::showOnDesktop (*editor);
+    ztest::PeerMouse mouse (*editor);
+    content->setPage (3);
+    content->timerCallback();
+
+    struct Case { const char* what; std::function<void()> act; bool awake; };
+    const Case cases[] = {
+        { "a move over a page", [&] { mouse.move (*content, { 300.0f, 400.0f }); }, true },
+        { "resting where it was", [] {}, false },
+        { "another move", [&] { mouse.move (*content, { 320.0f, 420.0f }); }, true },
+    };
+    for (const auto& k : cases)
+    {
+        content->timerCallback();
+        makeIdle();
+        k.act();
+        const int before = counting[0]->ticks;
+        content->timerCallback();
+        EXPECT_EQ (! content->idle, k.awake) << k.what;
+        EXPECT_EQ (counting[0]->ticks - before, k.awake ? 1 : 0) << k.what;
+    }
+    editor->removeFromDesktop();
+}
