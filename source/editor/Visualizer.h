@@ -71,6 +71,8 @@ public:
     void paintFrames (juce::Graphics&);
     // The three panels' areas for the current size: left, middle, right.
     std::array<juce::Rectangle<float>, 3> panelAreas() const;
+    // What a change of the sound redraws: the plots and the figures beside the titles.
+    juce::RectangleList<int> liveAreas() const;
     void paintPanels (juce::Graphics&, const std::array<juce::Rectangle<float>, 3>& areas, Layer layer);
     // Set by a parent that paints the frames layer under this component itself.
     bool parentPaintsFrames = false;

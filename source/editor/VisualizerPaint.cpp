@@ -76,6 +76,24 @@ std::array<juce::Rectangle<float>, 3> Visualizer::panelAreas() const
     return { left, middle, { middle.getRight() + gap2, b.getY(), rightW, b.getHeight() } };
 }
 
+juce::RectangleList<int> Visualizer::liveAreas() const
+{
+    // Each panel's plot (the 3D panel's back rows of a spectrum reach above
+    // it), and the strip on the right of its title where a figure is shown.
+    const auto areas = panelAreas();
+    juce::RectangleList<int> live;
+    for (size_t i = 0; i < areas.size(); ++i)
+    {
+        const auto r = areas[i];
+        const auto plot = juce::Rectangle<float> (r.getX() + 2.0f, r.getY() + 24.0f, r.getWidth() - 4.0f, r.getHeight() - 26.0f);
+        live.add ((i == 0 && showSpectrum3D ? r.reduced (2.0f) : plot).getSmallestIntegerContainer());
+        if (i > 0)
+            live.add (juce::Rectangle<float> (r.getRight() - 160.0f, r.getY() + 4.0f, 160.0f, 22.0f).getSmallestIntegerContainer());
+    }
+    live.clipTo (getLocalBounds());
+    return live;
+}
+
 void Visualizer::paintPanels (juce::Graphics& g, const std::array<juce::Rectangle<float>, 3>& areas, Layer layer)
 {
     paint3D (g, areas[0], layer);
