@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace zui
 {
@@ -168,6 +169,17 @@ void LineCanvas::stroke (const juce::Point<float>* points, int count, float widt
     column.resize ((size_t) image.getHeight() + lanes);
     int first = 0, last = 0;
     int drawnTopRow = clip.getBottom(), drawnBottomRow = clip.getY() - 1;
+    // The pixel rows whose centres lie between two heights, within the clip; noted as drawn.
+    auto rowsBetween = [&] (float from, float to) {
+        const int y0 = std::max (clip.getY(), (int) std::ceil (from - 0.5f));
+        const int y1 = std::min (clip.getBottom() - 1, (int) std::floor (to - 0.5f));
+        if (y0 <= y1)
+        {
+            drawnTopRow = std::min (drawnTopRow, y0);
+            drawnBottomRow = std::max (drawnBottomRow, y1);
+        }
+        return std::pair { y0, y1 };
+    };
     for (int x = x0; x <= x1; ++x)
     {
         // Only the segments within reach left and right of this pixel column
@@ -189,12 +201,9 @@ void LineCanvas::stroke (const juce::Point<float>* points, int count, float widt
             if (l.across > 0.0f)
             {
                 const float middle = l.y + l.slope * (cx - l.x), half = reach / l.across;
-                const int y0 = std::max (clip.getY(), (int) std::ceil (middle - half - 0.5f));
-                const int y1 = std::min (clip.getBottom() - 1, (int) std::floor (middle + half - 0.5f));
+                const auto [y0, y1] = rowsBetween (middle - half, middle + half);
                 if (y0 > y1)
                     continue;
-                drawnTopRow = std::min (drawnTopRow, y0);
-                drawnBottomRow = std::max (drawnBottomRow, y1);
                 auto* pixel = bits.getPixelPointer (x, y0);
                 for (int y = y0; y <= y1; ++y, pixel += bits.lineStride)
                 {
@@ -213,12 +222,9 @@ void LineCanvas::stroke (const juce::Point<float>* points, int count, float widt
             top = std::min (top, points[i].y);
             bottom = std::max (bottom, points[i].y);
         }
-        const int y0 = std::max (clip.getY(), (int) std::ceil (top - reach - 0.5f));
-        const int y1 = std::min (clip.getBottom() - 1, (int) std::floor (bottom + reach - 0.5f));
+        const auto [y0, y1] = rowsBetween (top - reach, bottom + reach);
         if (y0 > y1)
             continue;
-        drawnTopRow = std::min (drawnTopRow, y0);
-        drawnBottomRow = std::max (drawnBottomRow, y1);
 
         // The squared distance of each pixel centre of the column to the nearest segment.
         const int rows = y1 - y0 + 1;

@@ -355,19 +355,11 @@ TEST_F (MasterViews, ScreenshotsWithSignalPerTheme)
 // shows moved, so a steady meter costs no drawing.
 TEST_F (MasterViews, MeterUpdateRepaintsOnlyTheSideThatMoved)
 {
-    struct Areas : juce::CachedComponentImage
-    {
-        void paint (juce::Graphics&) override {}
-        bool invalidateAll() override { areas.add ({ 0, 0, 1 << 20, 1 << 20 }); return false; }
-        bool invalidate (const juce::Rectangle<int>& r) override { areas.add (r); return false; }
-        void releaseResources() override {}
-        juce::RectangleList<int> areas;
-    };
     auto& bus = proc.engine.master;
     zui::Meters m (bus);
     m.setSize (160, 316);
     m.setVisible (true);
-    auto* areas = new Areas();
+    auto* areas = new ztest::RepaintAreas();
     m.setCachedComponentImage (areas);
     bus.peakL = 0.5f;
     bus.peakR = 0.5f;
@@ -383,10 +375,11 @@ TEST_F (MasterViews, MeterUpdateRepaintsOnlyTheSideThatMoved)
     };
     for (const auto& k : cases)
     {
-        areas->areas.clear();
+        areas->clear();
         k.change();
         m.update();
         const auto b = areas->areas.getBounds();
+        EXPECT_FALSE (areas->all) << k.what;
         EXPECT_EQ (! areas->areas.isEmpty() && b.getX() < 40, k.levels) << k.what;
         EXPECT_EQ (! areas->areas.isEmpty() && b.getRight() > 140, k.reductions) << k.what;
     }

@@ -290,16 +290,7 @@ TEST_F (PadsPageTest, ScreenshotsAndTinySizes)
 // what the whole grid shows when drawn afresh.
 TEST_F (PadsPageTest, TickRedrawsOnlyThePadsThatChanged)
 {
-    struct Areas : juce::CachedComponentImage
-    {
-        void paint (juce::Graphics&) override {}
-        bool invalidateAll() override { all = true; return false; }
-        bool invalidate (const juce::Rectangle<int>& r) override { areas.add (r); return false; }
-        void releaseResources() override {}
-        juce::RectangleList<int> areas;
-        bool all = false;
-    };
-    auto* areas = new Areas();
+    auto* areas = new ztest::RepaintAreas();
     pads->setCachedComponentImage (areas);
     page->tick(); // the first tick lights what is lit already
 
@@ -312,8 +303,7 @@ TEST_F (PadsPageTest, TickRedrawsOnlyThePadsThatChanged)
     };
     for (const auto& k : cases)
     {
-        areas->areas.clear();
-        areas->all = false;
+        areas->clear();
         k.change();
         page->tick();
         EXPECT_FALSE (areas->all) << k.what;

@@ -73,7 +73,7 @@ TEST (RunningWork, PagesStayCurrentWhileTheMouseRests)
     AudioThread audio (recProc);
     ztest::PageWindow recWindow (recProc, 6);
     auto& status = ztest::mustFind<zui::RecStatus> (*recWindow.page, "status", {});
-    auto* statusRepaints = new Repaints();
+    auto* statusRepaints = new ztest::RepaintAreas();
     status.setCachedComponentImage (statusRepaints);
     auto& rec = ztest::holdButton (*recWindow.page, "REC");
     recWindow.press (rec);

@@ -270,15 +270,6 @@ TEST_F (SongViewTest, PaintsBlocksLanesAndPlayheadPerTheme)
 // anti-aliasing).
 TEST_F (SongViewTest, TickRedrawsThePlayheadStripOrWhatChanged)
 {
-    struct Areas : juce::CachedComponentImage
-    {
-        void paint (juce::Graphics&) override {}
-        bool invalidateAll() override { all = true; return false; }
-        bool invalidate (const juce::Rectangle<int>& r) override { areas.add (r); return false; }
-        void releaseResources() override {}
-        juce::RectangleList<int> areas;
-        bool all = false;
-    };
     const int lane = addLane ("f_cutoff");
     proc.songDrawLane (lane, 0.0, 64.0, 0.2f, 0.8f);
     view.selectedLane = lane;
@@ -289,7 +280,7 @@ TEST_F (SongViewTest, TickRedrawsThePlayheadStripOrWhatChanged)
     auto before = paintOnce(); // the playhead as drawn at beat 2
     view.refresh();
 
-    auto* areas = new Areas();
+    auto* areas = new ztest::RepaintAreas();
     view.setCachedComponentImage (areas);
     struct Case { const char* what; std::function<void()> change; bool whole; };
     const Case cases[] = {
@@ -301,8 +292,7 @@ TEST_F (SongViewTest, TickRedrawsThePlayheadStripOrWhatChanged)
     };
     for (const auto& k : cases)
     {
-        areas->areas.clear();
-        areas->all = false;
+        areas->clear();
         k.change();
         view.refresh();
         EXPECT_EQ (areas->all, k.whole) << k.what;
@@ -315,10 +305,9 @@ TEST_F (SongViewTest, TickRedrawsThePlayheadStripOrWhatChanged)
     before = paintOnce();
     view.refresh();
     proc.song.position = 20.0;
-    auto* requested = new Areas();
+    auto* requested = new ztest::RepaintAreas();
     view.setCachedComponentImage (requested);
-    requested->all = false; // installing it asks for a whole repaint
-    requested->areas.clear();
+    requested->clear();
     view.refresh();
     const bool whole = requested->all;
     const auto area = requested->areas.getBounds();
