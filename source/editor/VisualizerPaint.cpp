@@ -142,10 +142,13 @@ void Visualizer::panelBg (juce::Graphics& g, juce::Rectangle<float> area, const 
 
 void Visualizer::paintTitle (juce::Graphics& g, juce::Rectangle<float> area, const juce::String& title)
 {
+    // A change of the sound redraws the plots only: the titles stay.
+    const juce::Rectangle<float> box (area.getX() + 20.0f, area.getY() + 6.0f, 300.0f, 18.0f);
+    if (! g.clipRegionIntersects (box.getSmallestIntegerContainer()))
+        return;
     g.setColour (style::text().withAlpha (0.85f));
     g.setFont (style::font (12.0f, true));
-    g.drawText (title, juce::Rectangle<float> (area.getX() + 20.0f, area.getY() + 6.0f, 300.0f, 18.0f),
-                juce::Justification::centredLeft, true);
+    g.drawText (title, box, juce::Justification::centredLeft, true);
 }
 
 void Visualizer::paint3D (juce::Graphics& g, juce::Rectangle<float> r, Layer layer)
