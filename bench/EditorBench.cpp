@@ -1,6 +1,10 @@
-// The editor's cost on the message thread: building the content (what a
-// colour-scheme change costs), and the thread's CPU while the window is open
-// with the sound playing, idle and while a knob is dragged.
+// The editor's cost as a musician meets it: the whole process's CPU, in
+// percent of one core, while the window is open on the display and the
+// processor plays on an audio thread of its own, as the stand-alone app runs.
+// Each state is measured for ZUNO_BENCH_SECONDS (30 s unless set); the state
+// after STOP is measured once the sound has had 2.5 times that to die away.
+// Beside the process figure: the audio thread's and the message thread's own
+// shares. Also the cost of building the content (a colour-scheme change).
 #include "TestSupport.h"
 #include "core/PluginProcessor.h"
 #include "editor/PluginEditor.h"
@@ -8,44 +12,55 @@
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 #include <time.h>
 
+namespace juce
+{
+// The framework's own message loop step (what runDispatchLoop repeats): waits
+// for the next event and dispatches it.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace
 {
-double threadCpuSeconds()
+double cpuSeconds (clockid_t clock)
 {
     timespec ts {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
+    clock_gettime (clock, &ts);
     return (double) ts.tv_sec + 1.0e-9 * (double) ts.tv_nsec;
 }
 
 double measureSeconds()
 {
-    const auto* env = std::getenv ("ZUNO_BENCH_SECONDS");
-    const double s = env != nullptr ? std::atof (env) : 2.0;
-    return juce::jlimit (0.5, 3.0, s);
+    if (const char* s = std::getenv ("ZUNO_BENCH_SECONDS"))
+        if (const double v = std::atof (s); v > 0.0)
+            return v;
+    return 30.0;
 }
 
-// A processor playing its sequencer and drums at the audio rate on a thread of
-// its own, as a host would, with the editor open in a desktop window.
+enum class Sound { silent, playing, stopped };
+
+// A processor on an audio thread of its own, as a host or the stand-alone
+// app's device runs it, with the editor open in a desktop window of its
+// default size.
 struct OpenEditor
 {
     ZunoVSTProcessor proc;
     std::unique_ptr<ZunoVSTEditor> editor;
     std::atomic<bool> running { true };
+    std::atomic<double> audioCpu { 0.0 };
     std::thread audio;
 
-    OpenEditor()
+    OpenEditor (int page, Sound sound)
     {
         proc.setPlayConfigDetails (0, 2, 48000.0, 512);
         proc.prepareToPlay (48000.0, 512);
-        for (auto [id, v] : { std::pair { "play_mode", 0.5f }, std::pair { "dm_play", 1.0f } })
-            if (auto* p = proc.apvts.getParameter (id))
-                p->setValueNotifyingHost (v);
-        proc.clockRunning = true;
+        if (sound != Sound::silent)
+            play (true);
         editor.reset (static_cast<ZunoVSTEditor*> (proc.createEditor()));
-        editor->setSize (1272, 939);
+        editor->content->setPage (page);
         editor->addToDesktop (0);
         editor->setVisible (true);
         audio = std::thread ([this] {
@@ -56,11 +71,18 @@ struct OpenEditor
             {
                 midi.clear();
                 proc.processBlock (buffer, midi);
+                audioCpu = cpuSeconds (CLOCK_THREAD_CPUTIME_ID);
                 next += std::chrono::microseconds (10667);
                 std::this_thread::sleep_until (next);
             }
         });
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+        pump (3000); // past the two seconds after which a silent editor rests
+        if (sound == Sound::stopped)
+        {
+            pump (4000);
+            play (false);
+            pump ((int) (2500.0 * measureSeconds()));
+        }
     }
     ~OpenEditor()
     {
@@ -70,20 +92,60 @@ struct OpenEditor
         proc.releaseResources();
     }
 
-    // Message-thread CPU share while the loop runs for `seconds`, calling `step` every 16 ms.
-    // Kept out of line so that a profiler can collect this loop alone.
-    [[gnu::noinline]] double cpuShare (double seconds, const std::function<void (int)>& step)
+    // The sequencer and the drum computer on the internal clock, or all stopped.
+    void play (bool on)
     {
-        const double cpu0 = threadCpuSeconds();
-        const auto t0 = juce::Time::getMillisecondCounterHiRes();
-        for (int i = 0; juce::Time::getMillisecondCounterHiRes() - t0 < seconds * 1000.0; ++i)
+        for (auto [id, v] : { std::pair { "play_mode", 0.5f }, std::pair { "dm_play", on ? 1.0f : 0.0f } })
+            if (auto* p = proc.apvts.getParameter (id))
+                p->setValueNotifyingHost (v);
+        proc.clockRunning = on;
+    }
+
+    static void pump (int ms)
+    {
+        const auto end = juce::Time::getMillisecondCounterHiRes() + ms;
+        while (juce::Time::getMillisecondCounterHiRes() < end)
+            juce::dispatchNextMessageOnSystemQueue (false);
+    }
+
+    struct Shares
+    {
+        double process, audio, message;
+    };
+
+    // CPU shares over `seconds` of the message loop, with `step` called 60
+    // times a second from a timer (as a hand's mouse events come in). The
+    // loop blocks between events as the app's own loop does.
+    // Kept out of line so that a profiler can collect this loop alone.
+    [[gnu::noinline]] Shares measure (double seconds, const std::function<void (int)>& step)
+    {
+        struct Steps : juce::Timer
         {
-            if (step)
-                step (i);
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (16);
+            std::function<void (int)> call;
+            int count = 0;
+            void timerCallback() override { call (count++); }
+        } steps;
+        const double proc0 = cpuSeconds (CLOCK_PROCESS_CPUTIME_ID), msg0 = cpuSeconds (CLOCK_THREAD_CPUTIME_ID);
+        const double audio0 = audioCpu.load();
+        const auto t0 = juce::Time::getMillisecondCounterHiRes();
+        if (step)
+        {
+            steps.call = step;
+            steps.startTimerHz (60);
         }
+        while (juce::Time::getMillisecondCounterHiRes() - t0 < seconds * 1000.0)
+            juce::dispatchNextMessageOnSystemQueue (false);
+        steps.stopTimer();
         const double wall = (juce::Time::getMillisecondCounterHiRes() - t0) / 1000.0;
-        return (threadCpuSeconds() - cpu0) / wall;
+        return { (cpuSeconds (CLOCK_PROCESS_CPUTIME_ID) - proc0) / wall, (audioCpu.load() - audio0) / wall,
+                 (cpuSeconds (CLOCK_THREAD_CPUTIME_ID) - msg0) / wall };
+    }
+
+    static void report (benchmark::State& state, Shares s)
+    {
+        state.counters["cpu_percent"] = 100.0 * s.process;
+        state.counters["audio_percent"] = 100.0 * s.audio;
+        state.counters["message_percent"] = 100.0 * s.message;
     }
 };
 
@@ -101,38 +163,57 @@ void ContentBuild (benchmark::State& state)
 }
 BENCHMARK (ContentBuild)->Unit (benchmark::kMillisecond);
 
-void MessageThreadIdle (benchmark::State& state)
+// The page shown with the mouse still: SYNTH 0, MASTER 1, PADS 3, SONG 9.
+void Page (benchmark::State& state, int page, Sound sound)
 {
-    OpenEditor open;
+    OpenEditor open (page, sound);
     for (auto _ : state)
-        state.counters["cpu_percent"] = 100.0 * open.cpuShare (measureSeconds(), {});
+        OpenEditor::report (state, open.measure (measureSeconds(), {}));
 }
-BENCHMARK (MessageThreadIdle)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (Page, SynthSilent, 0, Sound::silent)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (Page, SynthPlaying, 0, Sound::playing)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (Page, MasterPlaying, 1, Sound::playing)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (Page, SongPlaying, 9, Sound::playing)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (Page, PadsPlaying, 3, Sound::playing)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (Page, MasterAfterStop, 1, Sound::stopped)->Iterations (1)->Unit (benchmark::kMillisecond);
 
-void MessageThreadKnobDrag (benchmark::State& state)
+// The SYNTH page's cutoff knob swept up and down through the window's peer
+// while the sequencer and the drums play.
+void KnobDragPlaying (benchmark::State& state)
 {
-    OpenEditor open;
-    auto& content = *open.editor->content;
-    zui::Knob knob (open.proc.apvts, "f_cutoff", "Cutoff", zui::Colours::filter);
-    content.addAndMakeVisible (knob);
-    knob.setBounds (content.pageArea.getX() + 20, content.pageArea.getY() + 20, 62, 80);
+    OpenEditor open (0, Sound::playing);
+    zui::Knob* knob = nullptr;
+    std::function<void (juce::Component&)> find = [&] (juce::Component& c) {
+        for (auto* child : c.getChildren())
+        {
+            if (auto* k = dynamic_cast<zui::Knob*> (child); k != nullptr && k->label == "Cutoff" && k->isShowing())
+                knob = k;
+            if (knob == nullptr)
+                find (*child);
+        }
+    };
+    find (*open.editor->content);
+    if (knob == nullptr)
+    {
+        state.SkipWithError ("no Cutoff knob on the SYNTH page");
+        return;
+    }
     auto* peer = open.editor->getPeer();
-    const auto centre = open.editor->getLocalPoint (&knob.slider, knob.slider.getLocalBounds().getCentre().toFloat());
+    const auto centre = open.editor->getLocalPoint (&knob->slider, knob->slider.getLocalBounds().getCentre().toFloat());
     auto time = juce::Time::currentTimeMillis();
     auto send = [&] (juce::Point<float> at, juce::ModifierKeys mods) {
         peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, mods, 1.0f, 0.0f, time += 16);
     };
     send (centre, juce::ModifierKeys::leftButtonModifier);
     for (auto _ : state)
-        state.counters["cpu_percent"] = 100.0 * open.cpuShare (measureSeconds(), [&] (int i) {
-            // Up and down over 60 px, as a hand sweeps a knob.
-            const float dy = (float) (i % 60 < 30 ? i % 30 : 30 - i % 30) * 2.0f;
-            send (centre.translated (0.0f, -dy), juce::ModifierKeys::leftButtonModifier);
-        });
+        OpenEditor::report (state, open.measure (measureSeconds(), [&] (int i) {
+                                // Up and down over 60 px, as a hand sweeps a knob.
+                                const float dy = (float) (i % 60 < 30 ? i % 30 : 30 - i % 30) * 2.0f;
+                                send (centre.translated (0.0f, -dy), juce::ModifierKeys::leftButtonModifier);
+                            }));
     send (centre, juce::ModifierKeys());
-    content.removeChildComponent (&knob);
 }
-BENCHMARK (MessageThreadKnobDrag)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (KnobDragPlaying)->Iterations (1)->Unit (benchmark::kMillisecond);
 } // namespace
 
 int main (int argc, char** argv)

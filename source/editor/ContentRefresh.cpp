@@ -28,18 +28,30 @@ void lightButton (juce::TextButton& b, bool lit, juce::Colour colour, float alph
 }
 } // namespace
 
+void ZunoContent::mouseMove (const juce::MouseEvent& e) { pointerSeen = e.getScreenPosition(); }
+void ZunoContent::mouseEnter (const juce::MouseEvent& e) { pointerSeen = e.getScreenPosition(); }
+void ZunoContent::mouseExit (const juce::MouseEvent& e) { pointerSeen = e.getScreenPosition(); }
+void ZunoContent::mouseDrag (const juce::MouseEvent& e) { pointerSeen = e.getScreenPosition(); }
+
 void ZunoContent::timerCallback()
 {
     using namespace zui;
     const double now = juce::Time::getMillisecondCounterHiRes();
     auto mouse = juce::Desktop::getInstance().getMainMouseSource();
-    const auto screenPos = mouse.getScreenPosition();
-    const juce::Point<int> pos ((int) std::lround (screenPos.x), (int) std::lround (screenPos.y));
+    const auto pos = pointerSeen;
 
-    const bool sounding = proc.transportPlaying.load() || proc.clockRunning.load() || proc.outputLevel.load() > 1.0e-9f
+    // Sound is what the output meters see: the master's falling peak, the
+    // channel peaks, or a reference track that plays. (The smoothed output
+    // level keeps its last value through silence for the reference track's
+    // level match, so it would never let the editor rest.)
+    const auto& bus = proc.engine.master;
+    const bool sounding = proc.transportPlaying.load() || proc.clockRunning.load() || proc.referenceOn.load()
+                       || bus.peakL.load() > 1.0e-4f || bus.peakR.load() > 1.0e-4f
                        || proc.channelPeak[0].load() > 1.0e-4f || proc.channelPeak[1].load() > 1.0e-4f;
     const bool mouseMovedOver = pos != lastMousePos && getScreenBounds().contains (pos);
-    if (sounding || mouseMovedOver || mouse.isDragging() || lastActivityMs == 0.0)
+    auto* shownPage = pages[(size_t) juce::jlimit (0, numPages - 1, page())].get();
+    const bool pageWorks = shownPage != nullptr && shownPage->isVisible() && shownPage->showsRunningWork();
+    if (sounding || pageWorks || mouseMovedOver || mouse.isDragging() || lastActivityMs == 0.0)
     {
         lastActivityMs = now;
         idle = false;
@@ -74,8 +86,8 @@ void ZunoContent::timerCallback()
         }
         if (analyser != nullptr)
             analyser->update();
-        if (auto* pg = pages[(size_t) juce::jlimit (0, numPages - 1, page())].get(); pg != nullptr && pg->isVisible())
-            pg->tick();
+        if (shownPage != nullptr && shownPage->isVisible())
+            shownPage->tick();
     }
 
     // Step lights.

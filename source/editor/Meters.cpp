@@ -87,7 +87,33 @@ void Meters::update()
     limitGr = master.limitGr.load (std::memory_order_relaxed);
     advanceHold (levelL, holdL, holdTicksL);
     advanceHold (levelR, holdR, holdTicksR);
-    repaint();
+
+    // The levels move the bars by their fractions; the reductions show a
+    // bar and a figure with one decimal.
+    const std::array<float, 6> now { fraction (levelL), fraction (levelR), fraction (holdL), fraction (holdR),
+                                     std::round (compGr * 10.0f), std::round (limitGr * 10.0f) };
+    auto changed = [&] (size_t from, size_t to, float by) {
+        for (size_t i = from; i < to; ++i)
+            if (std::abs (now[i] - shown[i]) > by)
+                return true;
+        return false;
+    };
+    const int split = (int) std::ceil (splitX());
+    if (changed (0, 4, 0.0005f))
+        repaint (getLocalBounds().withWidth (split));
+    if (changed (4, 6, 0.0f) || std::abs (compGr - shownGr[0]) > 0.005f || std::abs (limitGr - shownGr[1]) > 0.005f)
+    {
+        repaint (getLocalBounds().withTrimmedLeft (std::max (split - 2, 0)));
+        shownGr = { compGr, limitGr };
+    }
+    shown = now;
+}
+
+float Meters::splitX() const
+{
+    const float w = (float) getWidth();
+    const float meterW = 0.55f * w;
+    return meterW + 0.5f * juce::jmin (w - meterW, 10.0f);
 }
 
 void Meters::paint (juce::Graphics& g)

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 // Output level meters of the master chain: left and right peak bars on a dB
 // scale with peak hold, and the gain reduction of compressor and limiter.
 // Values are read from the master bus only in update(), never while painting.
@@ -17,7 +18,8 @@ public:
     explicit Meters (zdsp::MasterBus& bus);
     ~Meters() override;
 
-    // Reads the published levels, advances the peak hold and repaints.
+    // Reads the published levels, advances the peak hold and repaints the
+    // bars whose picture changed.
     void update();
     void paint (juce::Graphics&) override;
 
@@ -34,6 +36,12 @@ public:
     int holdTicksL = 0, holdTicksR = 0;
 
 private:
+    // Where the level bars with their scale end and the reduction bars begin.
+    float splitX() const;
+    // What the last repaint request showed: bar fractions, hold marks and the reduction texts.
+    std::array<float, 6> shown { -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f };
+    std::array<float, 2> shownGr { -1.0f, -1.0f };
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Meters)
 };
 } // namespace zui

@@ -108,6 +108,13 @@ public:
     // Every press in the editor passes here: left presses start an undo step,
     // right presses open the reference menu on REF or the MIDI learn menu.
     void mouseDown (const juce::MouseEvent&) override;
+    // The pointer's moves over the editor, for the refresh timer's activity
+    // test (asking the window system where the pointer is would cost a round
+    // trip to it on every tick).
+    void mouseMove (const juce::MouseEvent&) override;
+    void mouseEnter (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
     void showLearnMenu (juce::Component* control, const juce::String& paramId);
     void applyLearnChoice (int id, const juce::String& paramId, const juce::String& name);
 
@@ -163,6 +170,7 @@ public:
     float cpuLoad = 0.0f;
     double lastActivityMs = 0.0;
     juce::Point<int> lastMousePos;
+    juce::Point<int> pointerSeen; // screen position of the last mouse event over the editor
     int idleTicks = 0;
     bool idle = false;
 

@@ -183,7 +183,9 @@ void Visualizer::update()
     if (now != shown)
     {
         shown.swap (now);
-        repaint();
+        // The panels' frames and titles stay as they are.
+        for (const auto& r : liveAreas())
+            repaint (r);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
+#include "editor/LineCanvas.h"
 #include <array>
 #include <vector>
 
@@ -70,6 +71,8 @@ public:
     void paintFrames (juce::Graphics&);
     // The three panels' areas for the current size: left, middle, right.
     std::array<juce::Rectangle<float>, 3> panelAreas() const;
+    // What a change of the sound redraws: the plots and the figures beside the titles.
+    juce::RectangleList<int> liveAreas() const;
     void paintPanels (juce::Graphics&, const std::array<juce::Rectangle<float>, 3>& areas, Layer layer);
     // Set by a parent that paints the frames layer under this component itself.
     bool parentPaintsFrames = false;
@@ -101,6 +104,22 @@ public:
     std::vector<float> shown;
 
 private:
+    // The pixels of the context being painted: a local point p lies at
+    // p x scale + offset, with the offset inside the first pixel.
+    struct PixelGrid
+    {
+        float scale = 1.0f;
+        juce::Point<float> offset;
+        juce::Point<float> operator() (float x, float y) const noexcept { return { x * scale + offset.x, y * scale + offset.y }; }
+    };
+    // Readies the line canvas for the context's pixels, drawing only inside `clip` (local).
+    PixelGrid beginLines (juce::Graphics&, juce::Rectangle<float> clip);
+    // Lays what was drawn on the line canvas onto the context, pixel for pixel.
+    void layLines (juce::Graphics&, const PixelGrid&);
+
+    // The history rows and the scope trace are drawn here and laid on in one go.
+    LineCanvas lines;
+
     void collectShown (std::vector<float>& out) const;
     void paintTitle (juce::Graphics&, juce::Rectangle<float> area, const juce::String& title);
     static std::vector<float> hannWindow();

@@ -22,11 +22,6 @@ Plot plotOf (juce::Rectangle<float> r, float inset)
     return { r.getX() + inset, r.getY() + 26.0f, std::max (0.0f, r.getWidth() - 2.0f * inset), std::max (0.0f, r.getHeight() - 36.0f) };
 }
 
-juce::PathStrokeType roundStroke (float width)
-{
-    return juce::PathStrokeType (width, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
-}
-
 juce::String frequencyLabel (int f)
 {
     return f < 1000 ? juce::String (f) : juce::String (f / 1000) + "k";
@@ -81,6 +76,24 @@ std::array<juce::Rectangle<float>, 3> Visualizer::panelAreas() const
     return { left, middle, { middle.getRight() + gap2, b.getY(), rightW, b.getHeight() } };
 }
 
+juce::RectangleList<int> Visualizer::liveAreas() const
+{
+    // Each panel's plot (the 3D panel's back rows of a spectrum reach above
+    // it), and the strip on the right of its title where a figure is shown.
+    const auto areas = panelAreas();
+    juce::RectangleList<int> live;
+    for (size_t i = 0; i < areas.size(); ++i)
+    {
+        const auto r = areas[i];
+        const auto plot = juce::Rectangle<float> (r.getX() + 2.0f, r.getY() + 24.0f, r.getWidth() - 4.0f, r.getHeight() - 26.0f);
+        live.add ((i == 0 && showSpectrum3D ? r.reduced (2.0f) : plot).getSmallestIntegerContainer());
+        if (i > 0)
+            live.add (juce::Rectangle<float> (r.getRight() - 160.0f, r.getY() + 4.0f, 160.0f, 22.0f).getSmallestIntegerContainer());
+    }
+    live.clipTo (getLocalBounds());
+    return live;
+}
+
 void Visualizer::paintPanels (juce::Graphics& g, const std::array<juce::Rectangle<float>, 3>& areas, Layer layer)
 {
     paint3D (g, areas[0], layer);
@@ -129,10 +142,13 @@ void Visualizer::panelBg (juce::Graphics& g, juce::Rectangle<float> area, const 
 
 void Visualizer::paintTitle (juce::Graphics& g, juce::Rectangle<float> area, const juce::String& title)
 {
+    // A change of the sound redraws the plots only: the titles stay.
+    const juce::Rectangle<float> box (area.getX() + 20.0f, area.getY() + 6.0f, 300.0f, 18.0f);
+    if (! g.clipRegionIntersects (box.getSmallestIntegerContainer()))
+        return;
     g.setColour (style::text().withAlpha (0.85f));
     g.setFont (style::font (12.0f, true));
-    g.drawText (title, juce::Rectangle<float> (area.getX() + 20.0f, area.getY() + 6.0f, 300.0f, 18.0f),
-                juce::Justification::centredLeft, true);
+    g.drawText (title, box, juce::Justification::centredLeft, true);
 }
 
 void Visualizer::paint3D (juce::Graphics& g, juce::Rectangle<float> r, Layer layer)
@@ -167,6 +183,8 @@ void Visualizer::paint3D (juce::Graphics& g, juce::Rectangle<float> r, Layer lay
 
     const float J = H * (showSpectrum3D ? 0.62f : 0.24f);
     const auto front = style::filter(), middle = style::mod(), back = style::voice();
+    const auto px = beginLines (g, r.reduced (2.0f).toNearestInt().toFloat());
+    std::array<juce::Point<float>, numBands> points;
     for (int n = numRows - 1; n >= 0; --n)
     {
         const float d = (float) n / (float) (numRows - 1);
@@ -174,17 +192,8 @@ void Visualizer::paint3D (juce::Graphics& g, juce::Rectangle<float> r, Layer lay
         const float* values = showSpectrum3D ? spectrumRows[row] : waveRows[row];
         const float start = x0 + d * Dx, base = yb - d * Dy, width = F * (1.0f - 0.32f * d);
         const float scale = J * (1.0f - 0.32f * d);
-
-        juce::Path path;
         for (int i = 0; i < numBands; ++i)
-        {
-            const float px = start + (float) i / (float) (numBands - 1) * width;
-            const float py = base - values[i] * scale;
-            if (i == 0)
-                path.startNewSubPath (px, py);
-            else
-                path.lineTo (px, py);
-        }
+            points[(size_t) i] = px (start + (float) i / (float) (numBands - 1) * width, base - values[i] * scale);
 
         const auto colour = front.interpolatedWith (middle, std::min (1.4f * d, 1.0f))
                                 .interpolatedWith (back, std::max (1.6f * d - 0.6f, 0.0f));
@@ -192,23 +201,53 @@ void Visualizer::paint3D (juce::Graphics& g, juce::Rectangle<float> r, Layer lay
 
         if (showSpectrum3D)
         {
-            juce::Path area (path);
-            area.lineTo (start + width, base);
-            area.lineTo (start, base);
-            area.closeSubPath();
-            g.setColour (juce::Colour (0xff0b0d10).withAlpha (0.55f));
-            g.fillPath (area);
-            g.setColour (colour.withAlpha (0.25f * a));
-            g.fillPath (area);
+            // The row's area down to its baseline hides the rows behind it.
+            const float baseline = px (start, base).y;
+            lines.fillToBaseline (points.data(), numBands, baseline, juce::Colour (0xff0b0d10).withAlpha (0.55f));
+            lines.fillToBaseline (points.data(), numBands, baseline, colour.withAlpha (0.25f * a));
         }
         if (n == 0)
-        {
-            g.setColour (colour.withAlpha (0.25f));
-            g.strokePath (path, roundStroke (6.0f));
-        }
-        g.setColour (colour.withAlpha (a));
-        g.strokePath (path, roundStroke (n == 0 ? 2.2f : 1.1f));
+            lines.stroke (points.data(), numBands, 6.0f * px.scale, colour.withAlpha (0.25f));
+        lines.stroke (points.data(), numBands, (n == 0 ? 2.2f : 1.1f) * px.scale, colour.withAlpha (a));
     }
+    layLines (g, px);
+}
+
+Visualizer::PixelGrid Visualizer::beginLines (juce::Graphics& g, juce::Rectangle<float> clip)
+{
+    // The context's scale is its own; where this component's origin falls
+    // within a pixel follows from its place in the window, whose corner lies
+    // on a pixel corner of whatever the window is drawn into.
+    PixelGrid grid;
+    grid.scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto* top = getTopLevelComponent();
+    const auto origin = top->getLocalPoint (this, juce::Point<float>());
+    const float toTop = top->getLocalPoint (this, juce::Point<float> (1.0f, 0.0f)).getDistanceFrom (origin);
+    const auto at = origin * (toTop > 0.0f ? grid.scale / toTop : grid.scale);
+    grid.offset = { at.x - std::floor (at.x), at.y - std::floor (at.y) };
+    if (! std::isfinite (grid.offset.x) || ! std::isfinite (grid.offset.y))
+        grid.offset = {};
+
+    lines.setSize ((int) std::ceil ((float) getWidth() * grid.scale) + 2, (int) std::ceil ((float) getHeight() * grid.scale) + 2);
+    const auto a = grid (clip.getX(), clip.getY()), b = grid (clip.getRight(), clip.getBottom());
+    lines.setClip (juce::Rectangle<int>::leftTopRightBottom (juce::roundToInt (a.x), juce::roundToInt (a.y),
+                                                            juce::roundToInt (b.x), juce::roundToInt (b.y)));
+    return grid;
+}
+
+void Visualizer::layLines (juce::Graphics& g, const PixelGrid& grid)
+{
+    const auto area = lines.takeDrawnArea();
+    if (area.isEmpty())
+        return;
+    juce::Graphics::ScopedSaveState save (g);
+    // The canvas lies on the context's pixels: a plain copy, never resampled.
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    g.setOpacity (1.0f);
+    g.drawImageTransformed (lines.getImage().getClippedImage (area),
+                            juce::AffineTransform::translation ((float) area.getX() - grid.offset.x, (float) area.getY() - grid.offset.y)
+                                .scaled (1.0f / grid.scale));
+    lines.clear (area);
 }
 
 void Visualizer::paintVector (juce::Graphics& g, juce::Rectangle<float> r, Layer layer)
@@ -325,20 +364,14 @@ void Visualizer::paintScope (juce::Graphics& g, juce::Rectangle<float> r, Layer 
             return;
     }
 
-    juce::Path trace;
+    const auto px = beginLines (g, getLocalBounds().toFloat());
+    std::array<juce::Point<float>, traceSize> trace;
     for (int m = 0; m < traceSize; ++m)
-    {
-        const float px = p.x + (float) m * p.w / (float) (traceSize - 1);
-        const float py = p.y + p.h * 0.5f - juce::jlimit (-1.1f, 1.1f, scopeTrace[m]) * 0.42f * p.h;
-        if (m == 0)
-            trace.startNewSubPath (px, py);
-        else
-            trace.lineTo (px, py);
-    }
-    g.setColour (style::mod().withAlpha (0.18f));
-    g.strokePath (trace, roundStroke (7.0f));
-    g.setColour (style::mod());
-    g.strokePath (trace, roundStroke (1.8f));
+        trace[(size_t) m] = px (p.x + (float) m * p.w / (float) (traceSize - 1),
+                                p.y + p.h * 0.5f - juce::jlimit (-1.1f, 1.1f, scopeTrace[m]) * 0.42f * p.h);
+    lines.stroke (trace.data(), traceSize, 7.0f * px.scale, style::mod().withAlpha (0.18f));
+    lines.stroke (trace.data(), traceSize, 1.8f * px.scale, style::mod());
+    layLines (g, px);
 
     g.setColour (style::dimText());
     g.setFont (style::font (11.0f, false));
@@ -372,35 +405,28 @@ void Visualizer::paintSpectrum (juce::Graphics& g, juce::Rectangle<float> r, Lay
             return;
     }
 
-    auto curve = [&] (const float* values) {
-        juce::Path path;
+    const auto px = beginLines (g, getLocalBounds().toFloat());
+    std::array<juce::Point<float>, numBands> curve;
+    auto mapCurve = [&] (const float* values) {
         for (int k = 0; k < numBands; ++k)
-        {
-            const float px = sx + (float) k * W / (float) (numBands - 1);
-            const float py = bottom - values[k] * H;
-            if (k == 0)
-                path.startNewSubPath (px, py);
-            else
-                path.lineTo (px, py);
-        }
-        return path;
+            curve[(size_t) k] = px (sx + (float) k * W / (float) (numBands - 1), bottom - values[k] * H);
     };
+    mapCurve (spectrum);
+    const float topY = px (sx, top).y, bottomY = px (sx, bottom).y;
+    lines.fillToBaseline (curve.data(), numBands, bottomY, LineCanvas::Shade { style::fx().withAlpha (0.45f), style::fx().withAlpha (0.03f), topY, bottomY });
+    lines.stroke (curve.data(), numBands, 1.6f * px.scale, style::fx(), false);
 
-    const auto live = curve (spectrum);
-    juce::Path fill (live);
-    fill.lineTo (sx + W, bottom);
-    fill.lineTo (sx, bottom);
-    fill.closeSubPath();
-    g.setGradientFill (juce::ColourGradient (style::fx().withAlpha (0.45f), sx, top, style::fx().withAlpha (0.03f), sx, bottom, false));
-    g.fillPath (fill);
-    g.setColour (style::fx());
-    g.strokePath (live, juce::PathStrokeType (1.6f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
-
-    if (proc.referenceSpectrum.size() == (size_t) numBands)
+    const bool reference = proc.referenceSpectrum.size() == (size_t) numBands;
+    const auto referenceColour = juce::Colours::white.withAlpha (proc.referenceOn.load() ? 0.95f : 0.6f);
+    if (reference)
     {
-        const auto colour = juce::Colours::white.withAlpha (proc.referenceOn.load() ? 0.95f : 0.6f);
-        g.setColour (colour);
-        g.strokePath (curve (proc.referenceSpectrum.data()), juce::PathStrokeType (1.4f));
+        mapCurve (proc.referenceSpectrum.data());
+        lines.stroke (curve.data(), numBands, 1.4f * px.scale, referenceColour, false);
+    }
+    layLines (g, px);
+    if (reference)
+    {
+        g.setColour (referenceColour);
         g.setFont (style::font (10.5f, false));
         g.drawText ("REF: " + proc.referenceName, juce::Rectangle<float> (r.getX() + 12.0f, r.getY() + 26.0f, 0.6f * W, 14.0f),
                     juce::Justification::centredLeft, true);

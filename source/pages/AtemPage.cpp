@@ -219,6 +219,8 @@ public:
         }
     }
 
+    bool showsRunningWork() const override { return proc.atem.connected.load() || proc.pcCapture.isCapturing(); }
+
     void tick() override
     {
         for (auto* b : inputs)

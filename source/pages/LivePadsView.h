@@ -33,6 +33,10 @@ public:
 
     // Whether a pad shows lit, read from the processor.
     bool isLit (int rowIndex, int column) const;
+    // Repaints the pads whose lit state differs from what they show.
+    void refresh();
+    // The area a pad paints, glow included.
+    juce::Rectangle<int> padArea (int rowIndex, int column) const;
     juce::String label (int rowIndex, int column) const;
 
     ZunoVSTProcessor& proc;
@@ -40,6 +44,7 @@ public:
     int pressedRow = -1, pressedColumn = -1;
 
 private:
+    std::array<bool, 64> shownLit {};
     bool latchOn() const;
 };
 } // namespace zui

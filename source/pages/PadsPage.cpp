@@ -237,6 +237,24 @@ void LivePadsView::mouseUp (const juce::MouseEvent&)
     repaint();
 }
 
+juce::Rectangle<int> LivePadsView::padArea (int rowIndex, int column) const
+{
+    // The square lies 4 in from its cell's edges; its glow reaches half of that.
+    const float s = (float) std::min (getWidth(), getHeight()) / 8.0f;
+    return juce::Rectangle<float> ((float) column * s, (float) rowIndex * s, s, s).getSmallestIntegerContainer();
+}
+
+void LivePadsView::refresh()
+{
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c)
+            if (const bool lit = isLit (r, c); lit != shownLit[(size_t) (r * 8 + c)])
+            {
+                shownLit[(size_t) (r * 8 + c)] = lit;
+                repaint (padArea (r, c));
+            }
+}
+
 void LivePadsView::paint (juce::Graphics& g)
 {
     const float s = (float) std::min (getWidth(), getHeight()) / 8.0f;
@@ -247,6 +265,9 @@ void LivePadsView::paint (juce::Graphics& g)
         const auto k = rowColour (r);
         for (int c = 0; c < 8; ++c)
         {
+            // A tick repaints only the pads that changed: the others are left alone.
+            if (! g.clipRegionIntersects (padArea (r, c)))
+                continue;
             const float x = (float) c * s + 4.0f, y = (float) r * s + 4.0f;
             const juce::Rectangle<float> sq (x, y, d, d);
             const bool lit = isLit (r, c);
@@ -331,7 +352,7 @@ public:
         modules[2]->setBounds (area);
     }
 
-    void tick() override { view->repaint(); }
+    void tick() override { view->refresh(); }
 
 private:
     LivePadsView* view = nullptr;

@@ -44,6 +44,10 @@ public:
 
     // Called by the content's refresh timer on the page that is shown.
     virtual void tick() {}
+    // True while something this page shows runs on without sound or a hand
+    // on the mouse (a take, a stream, a capture, a switcher connection): the
+    // editor then stays awake for it while the page is shown.
+    virtual bool showsRunningWork() const { return false; }
 
     ZunoVSTProcessor& proc;
     // Declared first so it is destroyed last: controls outlive their panels.

@@ -160,6 +160,8 @@ public:
         layoutRows (getLocalBounds(), { { 380, { 380, 760, 300 } }, { 0, { 700, 740 } } });
     }
 
+    bool showsRunningWork() const override { return proc.recorder.isRecording(); }
+
     void tick() override
     {
         const bool recording = proc.recorder.activeWriter.load() != nullptr;

@@ -182,7 +182,7 @@ public:
         }
         refreshLanes (false);
         updateBlockControls();
-        view->repaint();
+        view->refresh();
     }
 
 private:

@@ -139,6 +139,56 @@ void SongView::mouseDoubleClick (const juce::MouseEvent& e)
 // later, and clicks in between must land where the new layout puts them.
 void SongView::resized() { computeAreas(); }
 
+SongView::Shown SongView::shownNow() const
+{
+    const auto& song = processor.song;
+    Shown now;
+    now.blocks.reserve (song.blocks.size() * 3);
+    for (const auto& b : song.blocks)
+        now.blocks.insert (now.blocks.end(), { b.bars, b.synth, b.drums });
+    for (const auto& lane : song.lanes)
+    {
+        // A lane's picture changes with its points: their count, and a
+        // sample of them that any redraw or recording moves.
+        const size_t n = lane.points.size();
+        now.lanes.insert (now.lanes.end(), { (float) n, lane.enabled ? 1.0f : 0.0f });
+        const size_t stride = std::max<size_t> (1, n / 64);
+        for (size_t i = 0; i < n; i += stride)
+            now.lanes.insert (now.lanes.end(), { (float) lane.points[i].beat, lane.points[i].value });
+        if (n > 0)
+            now.lanes.insert (now.lanes.end(), { (float) lane.points.back().beat, lane.points.back().value });
+    }
+    now.view = { selectedBlock, selectedLane, song.on.load() ? 1 : 0, song.playing.load() ? 1 : 0, song.currentBlock.load(),
+                 getWidth(), getHeight() };
+    return now;
+}
+
+juce::Rectangle<int> SongView::playheadStrip (juce::Range<float> x) const
+{
+    // The line is 1.6 wide; a pixel more on each side holds its anti-aliasing.
+    return juce::Rectangle<float>::leftTopRightBottom (x.getStart() - 2.0f, blockRow.getY() - 5.0f, x.getEnd() + 2.0f,
+                                                       laneArea.getBottom() + 1.0f)
+        .getSmallestIntegerContainer()
+        .getIntersection (getLocalBounds());
+}
+
+void SongView::refresh()
+{
+    auto now = shownNow();
+    if (! (now == shown))
+    {
+        shown = std::move (now);
+        repaint();
+        return;
+    }
+    if (! processor.song.on.load())
+        return;
+    const float x = xOf (processor.song.position.load());
+    if (playheadDrawn.isEmpty() && playheadDrawn.getStart() == x)
+        return;
+    repaint (playheadStrip (playheadDrawn.getStart() < 0.0f ? juce::Range<float> (x, x) : playheadDrawn.getUnionWith (x)));
+}
+
 void SongView::paint (juce::Graphics& g)
 {
     const auto bounds = getLocalBounds().toFloat();
@@ -147,6 +197,8 @@ void SongView::paint (juce::Graphics& g)
     const double sp = span();
     const int bars = (int) std::ceil (sp / beatsPerBar);
     const int step = rulerStep (bars);
+    // Parts wholly outside the area being painted are skipped.
+    const auto clipArea = g.getClipBounds().toFloat().expanded (3.0f);
 
     // Ruler.
     g.setFont (uiFont (11.0f, false));
@@ -157,7 +209,7 @@ void SongView::paint (juce::Graphics& g)
         g.setColour (col);
         const float x = std::floor (xOf (beatsPerBar * i));
         g.drawVerticalLine ((int) x, y + (major ? 10.0f : 15.0f), blockRow.getY());
-        if (major && i < bars)
+        if (major && i < bars && clipArea.intersects (juce::Rectangle<float> (xOf (beatsPerBar * i) + 2.0f, y, 30.0f, 12.0f)))
             g.drawText (juce::String (i + 1), juce::Rectangle<float> (xOf (beatsPerBar * i) + 2.0f, y, 30.0f, 12.0f),
                         juce::Justification::centredLeft, true);
     }
@@ -180,6 +232,11 @@ void SongView::paint (juce::Graphics& g)
                      : blk.drums >= 0 ? blockColour (blk.drums)
                                       : Colours::dimText;
         const juce::Rectangle<float> r (left, by, bw, bh);
+        if (! clipArea.intersects (r))
+        {
+            a = e;
+            continue;
+        }
         g.setColour (c.withAlpha (playing && (int) i == current ? 0.55f : 0.28f));
         g.fillRoundedRectangle (r, 5.0f);
         if ((int) i == selectedBlock)
@@ -231,11 +288,28 @@ void SongView::paint (juce::Graphics& g)
         const auto& lane = song.lanes[li];
         if (lane.points.empty())
             continue;
+        // Only the stretch of the curve that crosses what is being painted
+        // (a playhead's strip, most of the time) is built.
         juce::Path path;
-        path.startNewSubPath (laneArea.getX(), yOf (lane.points.front().value));
+        juce::Point<float> previous (laneArea.getX(), yOf (lane.points.front().value));
+        bool started = false;
+        auto add = [&] (juce::Point<float> p) {
+            if (previous.x > clipArea.getRight())
+                return;
+            if (p.x >= clipArea.getX())
+            {
+                if (! started)
+                    path.startNewSubPath (previous);
+                started = true;
+                path.lineTo (p);
+            }
+            previous = p;
+        };
         for (const auto& pt : lane.points)
-            path.lineTo (xOf (std::min (pt.beat, sp)), yOf (pt.value));
-        path.lineTo (laneArea.getRight(), yOf (lane.points.back().value));
+            add ({ xOf (std::min (pt.beat, sp)), yOf (pt.value) });
+        add ({ laneArea.getRight(), yOf (lane.points.back().value) });
+        if (! started)
+            continue;
         if ((int) li == selectedLane)
         {
             g.setColour (Colours::filter.withAlpha (lane.enabled ? 0.95f : 0.4f));
@@ -273,6 +347,10 @@ void SongView::paint (juce::Graphics& g)
         const float x = xOf (song.position.load());
         g.setColour (Colours::text.withAlpha (playing ? 0.95f : 0.4f));
         g.drawLine (x, blockRow.getY() - 4.0f, x, laneArea.getBottom(), 1.6f);
+        // A paint that covered every line drawn before leaves only this one.
+        const auto drawn = playheadDrawn.isEmpty() && playheadDrawn.getStart() < 0.0f ? juce::Range<float> (x, x)
+                                                                                      : playheadDrawn.getUnionWith (x);
+        playheadDrawn = g.getClipBounds().contains (playheadStrip (drawn)) ? juce::Range<float> (x, x) : drawn;
     }
 }
 } // namespace zui

@@ -140,6 +140,8 @@ public:
         layoutRows (getLocalBounds(), rows);
     }
 
+    bool showsRunningWork() const override { return proc.restreamer.running.load(); }
+
     void tick() override
     {
         auto& rs = proc.restreamer;

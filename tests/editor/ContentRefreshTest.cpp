@@ -15,7 +15,9 @@ struct CountingPage : zui::PageBase
 {
     using zui::PageBase::PageBase;
     void tick() override { ++ticks; }
+    bool showsRunningWork() const override { return working; }
     int ticks = 0;
+    bool working = false;
 };
 
 using ztest::setPlain;
@@ -67,6 +69,39 @@ TEST_F (ContentRefreshTest, OnlyTheShownPageTicksAndOnlyWhileActive)
     content->timerCallback();
     EXPECT_FALSE (content->idle);
     EXPECT_EQ (counting[1]->ticks, 2);
+}
+
+// What keeps the editor awake past two seconds without a hand on the mouse:
+// sound the meters see, a reference track playing, or running work on the
+// shown page. The smoothed output level stays where the last sound left it
+// and is not taken for sound.
+TEST_F (ContentRefreshTest, SoundOrRunningWorkOnTheShownPageKeepsItAwake)
+{
+    struct Case { const char* what; std::function<void()> set; bool awake; };
+    const Case cases[] = {
+        { "silence after sound, the output level kept", [&] { proc.outputLevel = 1.0e-6f; }, false },
+        { "the master's peak still above -80 dB", [&] { proc.engine.master.peakR = 2.0e-4f; }, true },
+        { "a synth channel sounding", [&] { proc.channelPeak[0] = 0.01f; }, true },
+        { "a reference track playing", [&] { proc.referenceOn = true; }, true },
+        { "running work on the shown page", [&] { counting[0]->working = true; }, true },
+        { "running work on a hidden page", [&] { counting[1]->working = true; }, false },
+    };
+    for (const auto& k : cases)
+    {
+        content->timerCallback();
+        k.set();
+        makeIdle();
+        const int before = counting[0]->ticks;
+        for (int i = 0; i < 3; ++i)
+            content->timerCallback();
+        EXPECT_EQ (! content->idle, k.awake) << k.what;
+        EXPECT_EQ (counting[0]->ticks - before, k.awake ? 3 : 0) << k.what;
+        proc.outputLevel = 0.0f;
+        proc.engine.master.peakR = 0.0f;
+        proc.channelPeak[0] = 0.0f;
+        proc.referenceOn = false;
+        counting[0]->working = counting[1]->working = false;
+    }
 }
 
 TEST_F (ContentRefreshTest, IdleRefreshRunsOnEveryFifteenthTickCountedAcrossIdlePeriods)
@@ -159,4 +194,33 @@ TEST_F (ContentRefreshTest, StepRowAndButtonsFollowTheProcessor)
     content->timerCallback();
     EXPECT_FALSE (content->tempoSlider.isEnabled());
     EXPECT_DOUBLE_EQ (content->tempoSlider.getValue(), 140.0);
+}
+
+// The pointer moving over the editor wakes it on the next tick; a pointer at
+// rest over it, or pressed without moving, does not keep it awake.
+TEST_F (ContentRefreshTest, PointerMovingOverTheEditorWakesIt)
+{
+    editor->setSize (740, 546);
+    ztest::showOnDesktop (*editor);
+    ztest::PeerMouse mouse (*editor);
+    content->setPage (3);
+    content->timerCallback();
+
+    struct Case { const char* what; std::function<void()> act; bool awake; };
+    const Case cases[] = {
+        { "a move over a page", [&] { mouse.move (*content, { 300.0f, 400.0f }); }, true },
+        { "resting where it was", [] {}, false },
+        { "another move", [&] { mouse.move (*content, { 320.0f, 420.0f }); }, true },
+    };
+    for (const auto& k : cases)
+    {
+        content->timerCallback();
+        makeIdle();
+        k.act();
+        const int before = counting[0]->ticks;
+        content->timerCallback();
+        EXPECT_EQ (! content->idle, k.awake) << k.what;
+        EXPECT_EQ (counting[0]->ticks - before, k.awake ? 1 : 0) << k.what;
+    }
+    editor->removeFromDesktop();
 }

@@ -3,6 +3,7 @@
 // mouse gestures delivered through the window's peer (as the platform would),
 // pixel reads and screenshots for a person to look at.
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <atomic>
 #include <functional>
 
 namespace ztest
@@ -119,6 +120,35 @@ inline juce::File saveScreenshot (const juce::Image& img, const juce::String& na
         png.writeImageToStream (img, out);
     return f;
 }
+
+// Installed on a component (which then owns it), records the areas that
+// repaints ask for instead of painting: what a tick would redraw. Installing
+// it asks for a whole repaint itself; clear() forgets that.
+struct RepaintAreas : juce::CachedComponentImage
+{
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override
+    {
+        all = true;
+        ++count;
+        return false;
+    }
+    bool invalidate (const juce::Rectangle<int>& r) override
+    {
+        areas.add (r);
+        ++count;
+        return false;
+    }
+    void releaseResources() override {}
+    void clear()
+    {
+        areas.clear();
+        all = false;
+    }
+    juce::RectangleList<int> areas;
+    bool all = false;
+    std::atomic<int> count { 0 };
+};
 
 // True when two colours agree within a small tolerance per channel.
 inline bool near (juce::Colour a, juce::Colour b, int tolerance = 3)

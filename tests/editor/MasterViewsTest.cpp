@@ -379,3 +379,38 @@ TEST_F (MasterViews, ScreenshotsWithSignalPerTheme)
         ztest::saveScreenshot (img, "master_views_theme" + juce::String (t) + "_" + zui::themeName (t).replace (" ", ""));
     }
 }
+
+// An update repaints the level side or the reduction side only when what it
+// shows moved, so a steady meter costs no drawing.
+TEST_F (MasterViews, MeterUpdateRepaintsOnlyTheSideThatMoved)
+{
+    auto& bus = proc.engine.master;
+    zui::Meters m (bus);
+    m.setSize (160, 316);
+    m.setVisible (true);
+    auto* areas = new ztest::RepaintAreas();
+    m.setCachedComponentImage (areas);
+    bus.peakL = 0.5f;
+    bus.peakR = 0.5f;
+    for (int i = 0; i < zui::Meters::holdUpdates + 2; ++i)
+        m.update(); // the hold has settled on the level
+
+    struct Case { const char* what; std::function<void()> change; bool levels, reductions; };
+    const Case cases[] = {
+        { "nothing moved", [] {}, false, false },
+        { "the left level rose", [&] { bus.peakL = 0.8f; }, true, false },
+        { "the limiter reduces", [&] { bus.limitGr = 3.0f; }, false, true },
+        { "both", [&] { bus.peakR = 0.9f; bus.compGr = 1.5f; }, true, true },
+    };
+    for (const auto& k : cases)
+    {
+        areas->clear();
+        k.change();
+        m.update();
+        const auto b = areas->areas.getBounds();
+        EXPECT_FALSE (areas->all) << k.what;
+        EXPECT_EQ (! areas->areas.isEmpty() && b.getX() < 40, k.levels) << k.what;
+        EXPECT_EQ (! areas->areas.isEmpty() && b.getRight() > 140, k.reductions) << k.what;
+    }
+    m.setCachedComponentImage (nullptr);
+}

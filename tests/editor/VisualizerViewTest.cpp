@@ -2,6 +2,8 @@
 // meter's verdicts, the loudness text, the reference curve, and screenshots.
 #include "TestSupport.h"
 #include "core/PluginProcessor.h"
+#include "editor/PluginEditor.h"
+#include "editor/Theme.h"
 #include "editor/Visualizer.h"
 #include <gtest/gtest.h>
 #include <cmath>
@@ -250,4 +252,83 @@ TEST (AnalyserRepaint, OnlyWhenThePictureChanges)
     const int settled = repaints;
     vis.update();
     EXPECT_EQ (repaints, settled) << "once the sound has passed through the history, ticks draw nothing";
+}
+
+// The editor at its default window size while music plays, drawn from a fixed
+// analyser history and processor state, per page and theme: the analyser
+// strip (both views of both panels), MASTER, PADS with lit pads and SONG with
+// its playhead. The pictures are for a person comparing the drawing over time.
+TEST (AnalyserInTheWindow, ScreenshotsPerPageAndTheme)
+{
+    ztest::productFolder().getChildFile ("settings.xml").deleteFile();
+    ZunoVSTProcessor proc;
+    proc.setRateAndBufferSizeDetails (48000.0, 512);
+    proc.engine.voiceHz.store (110.0f);
+    proc.drums.hitLevel[0] = 1.0f;
+    proc.drums.hitLevel[3] = 1.0f;
+    proc.drums.muteMask = 0b100;
+    proc.fxStutter = true;
+    {
+        const juce::SpinLock::ScopedLockType sl (proc.song.lock);
+        proc.song.blocks = { { 4, 0, 0 }, { 4, 1, 2 }, { 8, -1, 3 } };
+    }
+    proc.song.on = true;
+    proc.song.playing = true;
+    proc.song.position = 21.5;
+    proc.song.currentBlock = 1;
+
+    auto fill = [] (zui::Visualizer& v) {
+        using V = zui::Visualizer;
+        for (int r = 0; r < V::numRows; ++r)
+            for (int i = 0; i < V::numBands; ++i)
+            {
+                const float x = (float) i / (float) (V::numBands - 1);
+                // Smooth rows, and every fifth a saw with its steep edge.
+                v.waveRows[r][i] = r % 5 == 0 ? 1.8f * std::fmod (x + 0.03f * (float) r, 1.0f) - 0.9f
+                                              : 0.8f * std::sin ((float) twoPi * (x + 0.02f * (float) r))
+                                                    + 0.25f * std::sin ((float) twoPi * (5.0f * x + 0.07f * (float) r));
+                v.spectrumRows[r][i] = juce::jlimit (0.0f, 1.0f, 0.75f - 0.5f * std::abs ((float) (i - 40 - r)) / 90.0f
+                                                                     + 0.12f * std::sin (0.31f * (float) i + (float) r));
+            }
+        for (int m = 0; m < V::traceSize; ++m)
+        {
+            const float x = (float) m / (float) (V::traceSize - 1);
+            v.scopeTrace[m] = 0.85f * std::sin ((float) twoPi * 2.0f * x) + 0.2f * std::sin ((float) twoPi * 14.0f * x);
+        }
+        for (int k = 0; k < V::numBands; ++k)
+            v.spectrum[k] = v.spectrumRows[0][k];
+        for (int i = 0; i < V::vectorSize; ++i)
+        {
+            v.vectorL[(size_t) i] = 0.6f * std::sin (0.05f * (float) i) + 0.1f * std::sin (0.7f * (float) i);
+            v.vectorR[(size_t) i] = 0.5f * std::sin (0.05f * (float) i + 0.4f);
+        }
+        v.correlation = 0.62f;
+        v.rowIndex = 17;
+    };
+
+    struct Case { int page; bool spectrum3D, vector; const char* name; };
+    const Case cases[] = { { 0, false, false, "synth-wave-scope" }, { 0, true, true, "synth-spectrum-stereo" },
+                           { 1, false, false, "master" }, { 3, false, false, "pads" }, { 9, false, false, "song" } };
+    for (int theme = 0; theme < zui::numThemes; ++theme)
+    {
+        ztest::productFolder().getChildFile ("settings.xml").replaceWithText ("<ZunoVSTSettings theme=\"" + juce::String (theme) + "\"/>");
+        std::unique_ptr<ZunoVSTEditor> ed (static_cast<ZunoVSTEditor*> (proc.createEditor()));
+        ed->content->stopTimer();
+        auto& vis = *ed->content->analyser;
+        for (const auto& k : cases)
+        {
+            ed->content->setPage (k.page);
+            fill (vis);
+            vis.showSpectrum3D = k.spectrum3D;
+            vis.showVector = k.vector;
+            const auto img = ed->createComponentSnapshot (ed->getLocalBounds(), true, 1.0f);
+            // The strip alone for the analyser's views, the whole window for the pages.
+            const auto strip = ed->getLocalArea (&vis, vis.getLocalBounds()).expanded (4).getIntersection (img.getBounds());
+            const bool stripOnly = k.page == 0;
+            saveScreenshot (stripOnly ? img.getClippedImage (strip).createCopy() : img,
+                            juce::String ("playing-") + k.name + "-theme" + juce::String (theme));
+        }
+    }
+    ztest::productFolder().getChildFile ("settings.xml").deleteFile();
+    zui::applyTheme (1);
 }

@@ -285,3 +285,54 @@ TEST_F (PadsPageTest, ScreenshotsAndTinySizes)
             mouse->click (*pads, { 1.0f, 1.0f });
     }
 }
+
+// A tick redraws only the pads whose light changed, and what it redraws is
+// what the whole grid shows when drawn afresh.
+TEST_F (PadsPageTest, TickRedrawsOnlyThePadsThatChanged)
+{
+    auto* areas = new ztest::RepaintAreas();
+    pads->setCachedComponentImage (areas);
+    page->tick(); // the first tick lights what is lit already
+
+    struct Case { const char* what; std::function<void()> change; std::vector<juce::Point<int>> changed; };
+    const Case cases[] = {
+        { "nothing changed", [] {}, {} },
+        { "one drum muted", [&] { proc.drums.muteMask = 0b100; }, { { 2, 1 } } },
+        { "gater on, roll on HT", [&] { proc.fxGater = true; proc.rollDrum = 6; }, { { 2, 6 }, { 6, 2 } } },
+        { "both off again", [&] { proc.fxGater = false; proc.rollDrum = -1; }, { { 2, 6 }, { 6, 2 } } },
+    };
+    for (const auto& k : cases)
+    {
+        areas->clear();
+        k.change();
+        page->tick();
+        EXPECT_FALSE (areas->all) << k.what;
+        juce::RectangleList<int> expected;
+        for (auto p : k.changed) // (column, row index)
+            expected.add (pads->padArea (p.y, p.x));
+        EXPECT_EQ (areas->areas.getBounds(), expected.getBounds()) << k.what;
+        EXPECT_EQ (areas->areas.getNumRectangles(), (int) k.changed.size()) << k.what;
+        for (auto p : k.changed)
+            EXPECT_TRUE (areas->areas.containsRectangle (pads->padArea (p.y, p.x))) << k.what;
+    }
+    pads->setCachedComponentImage (nullptr);
+
+    // A changed pad drawn alone over the grid as it was matches the grid drawn anew.
+    proc.drums.muteMask = 0;
+    auto drawn = pads->createComponentSnapshot (pads->getLocalBounds(), true, 1.0f);
+    proc.drums.muteMask = 0b1000;
+    {
+        const auto area = pads->padArea (1, 3);
+        drawn.clear (area);
+        juce::Graphics g (drawn);
+        g.reduceClipRegion (area);
+        pads->paintEntireComponent (g, true);
+    }
+    const auto fresh = pads->createComponentSnapshot (pads->getLocalBounds(), true, 1.0f);
+    int differing = 0;
+    for (int y = 0; y < fresh.getHeight(); ++y)
+        for (int x = 0; x < fresh.getWidth(); ++x)
+            differing += drawn.getPixelAt (x, y) != fresh.getPixelAt (x, y) ? 1 : 0;
+    EXPECT_EQ (differing, 0);
+    proc.drums.muteMask = 0;
+}

@@ -263,3 +263,73 @@ TEST_F (SongViewTest, PaintsBlocksLanesAndPlayheadPerTheme)
             << "theme " << t;
     }
 }
+
+// While the song plays a tick redraws the playhead's strip alone, anything
+// else that the song changes redraws the view, and a strip drawn over the
+// picture as it was is the picture a fresh paint makes (to the rounding of
+// anti-aliasing).
+TEST_F (SongViewTest, TickRedrawsThePlayheadStripOrWhatChanged)
+{
+    const int lane = addLane ("f_cutoff");
+    proc.songDrawLane (lane, 0.0, 64.0, 0.2f, 0.8f);
+    view.selectedLane = lane;
+    proc.song.on = true;
+    proc.song.playing = true;
+    proc.song.currentBlock = 0;
+    proc.song.position = 2.0;
+    auto before = paintOnce(); // the playhead as drawn at beat 2
+    view.refresh();
+
+    auto* areas = new ztest::RepaintAreas();
+    view.setCachedComponentImage (areas);
+    struct Case { const char* what; std::function<void()> change; bool whole; };
+    const Case cases[] = {
+        { "nothing moved", [] {}, false },
+        { "the play position moved", [&] { proc.song.position = 2.25; }, false },
+        { "the next block plays", [&] { proc.song.currentBlock = 1; proc.song.position = 16.5; }, true },
+        { "a lane redrawn", [&] { proc.songDrawLane (lane, 8.0, 24.0, 0.9f, 0.9f); }, true },
+        { "a block longer", [&] { proc.songSetBlock (2, 9, -1, -1); }, true },
+    };
+    for (const auto& k : cases)
+    {
+        areas->clear();
+        k.change();
+        view.refresh();
+        EXPECT_EQ (areas->all, k.whole) << k.what;
+        if (! k.whole)
+            EXPECT_LE (areas->areas.getBounds().getWidth(), 12) << k.what;
+    }
+    view.setCachedComponentImage (nullptr);
+
+    // The strip over the picture at the old position equals a fresh paint.
+    before = paintOnce();
+    view.refresh();
+    proc.song.position = 20.0;
+    auto* requested = new ztest::RepaintAreas();
+    view.setCachedComponentImage (requested);
+    requested->clear();
+    view.refresh();
+    const bool whole = requested->all;
+    const auto area = requested->areas.getBounds();
+    view.setCachedComponentImage (nullptr); // deletes it
+    ASSERT_FALSE (whole);
+    {
+        before.clear (area);
+        juce::Graphics g (before);
+        g.reduceClipRegion (area);
+        view.paintEntireComponent (g, true);
+    }
+    const auto fresh = paintOnce();
+    int differing = 0;
+    juce::RectangleList<int> where;
+    for (int y = 0; y < fresh.getHeight(); ++y)
+        for (int x = 0; x < fresh.getWidth(); ++x)
+            if (! ztest::near (before.getPixelAt (x, y), fresh.getPixelAt (x, y), 8)) // anti-aliasing rounds either way
+            {
+                ++differing;
+                where.add ({ x, y, 1, 1 });
+            }
+    EXPECT_EQ (differing, 0) << "in " << where.getBounds().toString() << " of the strip " << area.toString();
+    proc.song.on = false;
+    proc.song.playing = false;
+}

@@ -1,0 +1,348 @@
+#include "editor/LineCanvas.h"
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace zui
+{
+namespace
+{
+constexpr int lanes = 4;            // rows measured together
+constexpr float tolerance = 0.05f; // pixels
+constexpr int maxRun = 8;          // points merged into one segment at most
+
+bool finite (juce::Point<float> p) noexcept { return std::isfinite (p.x) && std::isfinite (p.y); }
+
+// An opacity 0..1 as the pixel blender's multiplier, where 256 lays the colour fully.
+juce::uint32 level (float alpha) noexcept
+{
+    return (juce::uint32) juce::jlimit (0, 256, (int) (alpha * 256.0f + 0.5f));
+}
+
+// The squared distances of the pixel centres (rx, ry0 + r), r = from..to, to
+// the segment, each kept where it is nearer than what `nearest` holds. Four
+// rows at a time: the rows past `to` that this touches are real distances as
+// well, so taking them in is harmless (the buffer has room for them).
+void nearestOnSegment (const LineCanvas::Segment& l, float rx, float ry0, float* nearest, int from, int to) noexcept
+{
+#if defined(__GNUC__) || defined(__clang__)
+    typedef float Four __attribute__ ((vector_size (16)));
+    const Four step = { 0.0f, 1.0f, 2.0f, 3.0f };
+    const Four zero = { 0.0f, 0.0f, 0.0f, 0.0f }, one = zero + 1.0f;
+    const float along = rx * l.dx;
+    for (int r = from; r <= to; r += lanes)
+    {
+        const Four ry = step + (ry0 + (float) r);
+        Four t = (ry * l.dy + along) * l.inverse;
+        t = t < zero ? zero : t;
+        t = t > one ? one : t;
+        const Four ex = rx - t * l.dx, ey = ry - t * l.dy;
+        const Four d2 = ex * ex + ey * ey;
+        Four held;
+        std::memcpy (&held, nearest + r, sizeof (held));
+        held = d2 < held ? d2 : held;
+        std::memcpy (nearest + r, &held, sizeof (held));
+    }
+#else
+    for (int r = from; r <= to; ++r)
+    {
+        const float ry = ry0 + (float) r;
+        const float t = std::min (std::max ((rx * l.dx + ry * l.dy) * l.inverse, 0.0f), 1.0f);
+        const float ex = rx - t * l.dx, ey = ry - t * l.dy;
+        nearest[r] = std::min (nearest[r], ex * ex + ey * ey);
+    }
+#endif
+}
+} // namespace
+
+void LineCanvas::setSize (int width, int height)
+{
+    width = std::max (width, 1);
+    height = std::max (height, 1);
+    if (image.isValid() && image.getWidth() == width && image.getHeight() == height)
+        return;
+    image = juce::Image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
+    clip = image.getBounds();
+    takeDrawnArea();
+}
+
+void LineCanvas::setClip (juce::Rectangle<int> area) { clip = area.getIntersection (image.getBounds()); }
+
+void LineCanvas::mark (int x, int top, int bottom) noexcept
+{
+    drawnLeft = std::min (drawnLeft, x);
+    drawnRight = std::max (drawnRight, x);
+    drawnTop = std::min (drawnTop, top);
+    drawnBottom = std::max (drawnBottom, bottom);
+}
+
+juce::Rectangle<int> LineCanvas::takeDrawnArea() noexcept
+{
+    const auto r = drawnLeft > drawnRight ? juce::Rectangle<int>()
+                                          : juce::Rectangle<int>::leftTopRightBottom (drawnLeft, drawnTop, drawnRight + 1, drawnBottom + 1);
+    drawnLeft = drawnTop = std::numeric_limits<int>::max();
+    drawnRight = drawnBottom = std::numeric_limits<int>::min();
+    return r;
+}
+
+void LineCanvas::clear (juce::Rectangle<int> area)
+{
+    area = area.getIntersection (image.getBounds());
+    if (area.isEmpty())
+        return;
+    juce::Image::BitmapData bits (image, juce::Image::BitmapData::writeOnly);
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        std::fill_n (bits.getPixelPointer (area.getX(), y), (size_t) area.getWidth() * (size_t) bits.pixelStride, (juce::uint8) 0);
+}
+
+void LineCanvas::stroke (const juce::Point<float>* points, int count, float width, juce::Colour colour, bool roundEnds)
+{
+    if (! image.isValid() || count <= 0 || ! (width > 0.0f) || ! std::isfinite (width) || colour.isTransparent() || clip.isEmpty())
+        return;
+    for (int i = 0; i < count; ++i)
+        if (! finite (points[i]) || (i > 0 && points[i].x < points[i - 1].x))
+            return;
+
+    // Points that lie within a twentieth of a pixel of the straight line
+    // between their neighbours change no pixel visibly: the line keeps only
+    // the others, which spares the many short segments of a dense trace.
+    kept.clear();
+    kept.push_back (points[0]);
+    for (int anchor = 0, i = 1; i < count; ++i)
+    {
+        const bool last = i == count - 1;
+        bool straight = ! last && i - anchor < maxRun;
+        if (straight)
+        {
+            const auto a = points[anchor], b = points[i + 1];
+            const float dx = b.x - a.x, dy = b.y - a.y, length = std::sqrt (dx * dx + dy * dy);
+            for (int j = anchor + 1; j <= i && straight; ++j)
+                straight = length > 0.0f && std::abs ((points[j].x - a.x) * dy - (points[j].y - a.y) * dx) <= tolerance * length;
+        }
+        if (! straight)
+        {
+            kept.push_back (points[i]);
+            anchor = i;
+        }
+    }
+    points = kept.data();
+    count = (int) kept.size();
+
+    // Each segment as a start, a direction, the inverse of its squared
+    // length, its slope and the cosine of its slope.
+    const int segments = std::max (count - 1, 1);
+    lines.resize ((size_t) segments);
+    for (int i = 0; i < segments; ++i)
+    {
+        const auto a = points[i], b = points[std::min (i + 1, count - 1)];
+        const float dx = b.x - a.x, dy = b.y - a.y, length2 = dx * dx + dy * dy;
+        const float inverse = length2 > 0.0f ? 1.0f / length2 : 0.0f;
+        lines[(size_t) i] = { a.x, a.y, dx, dy, inverse, dx > 0.0f ? dy / dx : 0.0f, dx * std::sqrt (inverse) };
+    }
+
+    juce::Image::BitmapData bits (image, juce::Image::BitmapData::readWrite);
+    const float reach = 0.5f * width + 0.5f; // cover falls from full to none over the last pixel
+    const float reach2 = reach * reach;
+    const float full2 = reach > 1.0f ? (reach - 1.0f) * (reach - 1.0f) : -1.0f; // nearer: full cover
+    const auto opaque = colour.withAlpha (1.0f).getPixelARGB();
+    const float alpha256 = colour.getFloatAlpha() * 256.0f;
+    const float left = points[0].x, right = points[count - 1].x;
+    float cut = 1.0f; // how much of the current column lies between flat ends
+    auto lay = [&] (juce::uint8* pixel, float c) {
+        reinterpret_cast<juce::PixelARGB*> (pixel)->blend (opaque, (juce::uint32) (alpha256 * cut * c + 0.5f));
+    };
+    // The line's height at x on segment i, held flat beyond the line's ends.
+    auto heightOn = [&] (int i, float x) {
+        if (x <= left)
+            return points[0].y;
+        if (x >= right)
+            return points[count - 1].y;
+        const auto& l = lines[(size_t) i];
+        return l.dx > 0.0f ? l.y + l.slope * std::min (std::max (x - l.x, 0.0f), l.dx) : std::max (l.y, l.y + l.dy);
+    };
+
+    const float endReach = roundEnds ? reach : 0.0f;
+    const int x0 = std::max (clip.getX(), (int) std::floor (left - endReach));
+    const int x1 = std::min (clip.getRight() - 1, (int) std::ceil (right + endReach) - (roundEnds ? 0 : 1));
+    column.resize ((size_t) image.getHeight() + lanes);
+    int first = 0, last = 0;
+    int drawnTopRow = clip.getBottom(), drawnBottomRow = clip.getY() - 1;
+    // The pixel rows whose centres lie between two heights, within the clip; noted as drawn.
+    auto rowsBetween = [&] (float from, float to) {
+        const int y0 = std::max (clip.getY(), (int) std::ceil (from - 0.5f));
+        const int y1 = std::min (clip.getBottom() - 1, (int) std::floor (to - 0.5f));
+        if (y0 <= y1)
+        {
+            drawnTopRow = std::min (drawnTopRow, y0);
+            drawnBottomRow = std::max (drawnBottomRow, y1);
+        }
+        return std::pair { y0, y1 };
+    };
+    for (int x = x0; x <= x1; ++x)
+    {
+        // Only the segments within reach left and right of this pixel column
+        // can cover it: from the one under its left reach to the one under its right.
+        const float cx = (float) x + 0.5f, lo = cx - reach, hi = cx + reach;
+        if (! roundEnds)
+            cut = std::min (1.0f, std::min ((float) x + 1.0f, right) - std::max ((float) x, left));
+        while (first < segments - 1 && points[first + 1].x < lo)
+            ++first;
+        last = std::max (last, first);
+        while (last < segments - 1 && points[last + 1].x <= hi)
+            ++last;
+
+        if (first == last && lines[(size_t) first].x <= lo && hi <= lines[(size_t) first].x + lines[(size_t) first].dx)
+        {
+            // The column's whole reach lies along one segment: the nearest
+            // point of every pixel is on its inside, at the distance across it.
+            const auto& l = lines[(size_t) first];
+            if (l.across > 0.0f)
+            {
+                const float middle = l.y + l.slope * (cx - l.x), half = reach / l.across;
+                const auto [y0, y1] = rowsBetween (middle - half, middle + half);
+                if (y0 > y1)
+                    continue;
+                auto* pixel = bits.getPixelPointer (x, y0);
+                for (int y = y0; y <= y1; ++y, pixel += bits.lineStride)
+                {
+                    const float c = std::min (1.0f, reach - std::abs ((float) y + 0.5f - middle) * l.across);
+                    if (c > 0.0f)
+                        lay (pixel, c);
+                }
+                continue;
+            }
+        }
+
+        const float atLo = heightOn (first, lo), atHi = heightOn (last, hi);
+        float top = std::min (atLo, atHi), bottom = std::max (atLo, atHi);
+        for (int i = first + 1; i <= last; ++i)
+        {
+            top = std::min (top, points[i].y);
+            bottom = std::max (bottom, points[i].y);
+        }
+        const auto [y0, y1] = rowsBetween (top - reach, bottom + reach);
+        if (y0 > y1)
+            continue;
+
+        // The squared distance of each pixel centre of the column to the nearest segment.
+        const int rows = y1 - y0 + 1;
+        float* nearest = column.data();
+        std::fill (nearest, nearest + rows + lanes, reach2);
+        for (int i = first; i <= last; ++i)
+        {
+            // The rows this segment can reach: its heights within the column's reach, and reach above and below.
+            const auto& l = lines[(size_t) i];
+            const float xa = std::max (lo, l.x), xb = std::min (hi, l.x + l.dx);
+            const float ya = l.dx > 0.0f ? l.y + l.slope * (xa - l.x) : l.y, yb = l.dx > 0.0f ? l.y + l.slope * (xb - l.x) : l.y + l.dy;
+            const int from = std::max (0, (int) std::ceil (std::min (ya, yb) - reach - 0.5f) - y0);
+            const int to = std::min (rows - 1, (int) std::floor (std::max (ya, yb) + reach - 0.5f) - y0);
+            nearestOnSegment (l, cx - l.x, (float) y0 + 0.5f - l.y, nearest, from, to);
+        }
+        auto* pixel = bits.getPixelPointer (x, y0);
+        for (int r = 0; r < rows; ++r, pixel += bits.lineStride)
+        {
+            const float d2 = nearest[r];
+            if (d2 < reach2)
+                lay (pixel, d2 <= full2 ? 1.0f : std::min (1.0f, reach - std::sqrt (d2)));
+        }
+    }
+    if (drawnTopRow <= drawnBottomRow)
+    {
+        mark (x0, drawnTopRow, drawnBottomRow);
+        mark (x1, drawnTopRow, drawnBottomRow);
+    }
+}
+
+void LineCanvas::fillToBaseline (const juce::Point<float>* points, int count, float baseline, juce::Colour colour)
+{
+    fillToBaseline (points, count, baseline, Shade { colour, colour, 0.0f, 1.0f });
+}
+
+void LineCanvas::fillToBaseline (const juce::Point<float>* points, int count, float baseline, const Shade& shade)
+{
+    if (! image.isValid() || count < 2 || clip.isEmpty() || ! std::isfinite (baseline) || (shade.top.isTransparent() && shade.bottom.isTransparent()))
+        return;
+    float highest = baseline, lowest = baseline;
+    for (int i = 0; i < count; ++i)
+    {
+        if (! finite (points[i]) || (i > 0 && points[i].x < points[i - 1].x))
+            return;
+        highest = std::min (highest, points[i].y);
+        lowest = std::max (lowest, points[i].y);
+    }
+
+    // The colour of each pixel row, taken at its middle.
+    const int rowFrom = std::max (clip.getY(), (int) std::floor (highest));
+    const int rowTo = std::min (clip.getBottom() - 1, (int) std::ceil (lowest) - 1);
+    if (rowFrom > rowTo)
+        return;
+    shades.resize ((size_t) image.getHeight());
+    const float span = shade.y1 - shade.y0;
+    for (int y = rowFrom; y <= rowTo; ++y)
+    {
+        const float t = span != 0.0f ? juce::jlimit (0.0f, 1.0f, ((float) y + 0.5f - shade.y0) / span) : 0.0f;
+        shades[(size_t) y] = shade.top.interpolatedWith (shade.bottom, t).getPixelARGB();
+    }
+
+    juce::Image::BitmapData bits (image, juce::Image::BitmapData::readWrite);
+    const float left = points[0].x, right = points[count - 1].x;
+    const int x0 = std::max (clip.getX(), (int) std::floor (left));
+    const int x1 = std::min (clip.getRight() - 1, (int) std::ceil (right) - 1);
+    int k = 1;
+    for (int x = x0; x <= x1; ++x)
+    {
+        // Horizontal cover of this pixel column, and the line's height at its middle.
+        const float across = std::min (1.0f, std::min ((float) x + 1.0f, right) - std::max ((float) x, left));
+        if (across <= 0.0f)
+            continue;
+        // The line's height across the column, at four places where it is steep.
+        auto heightAt = [&] (float at) {
+            at = juce::jlimit (left, right, at);
+            while (k < count - 1 && points[k].x < at)
+                ++k;
+            const auto p = points[k - 1], q = points[k];
+            return q.x > p.x ? p.y + (q.y - p.y) * (at - p.x) / (q.x - p.x) : q.y;
+        };
+        const int kStart = k;
+        const float atLeft = heightAt ((float) x), atRight = heightAt ((float) x + 1.0f);
+        const bool bends = k != kStart; // a point of the line lies inside the column
+        k = kStart;
+        float heights[4];
+        int samples = 1;
+        if (std::abs (atRight - atLeft) < 0.5f && ! bends)
+            heights[0] = heightAt ((float) x + 0.5f);
+        else
+        {
+            samples = 4;
+            for (int i = 0; i < samples; ++i)
+                heights[i] = heightAt ((float) x + ((float) i + 0.5f) / (float) samples);
+        }
+        float top = baseline, bottom = baseline;
+        for (int i = 0; i < samples; ++i)
+        {
+            top = std::min (top, heights[i]);
+            bottom = std::max (bottom, heights[i]);
+        }
+        const int ya = std::max (rowFrom, (int) std::floor (top));
+        const int yb = std::min (rowTo, (int) std::ceil (bottom) - 1);
+        if (ya > yb)
+            continue;
+        auto* pixel = bits.getPixelPointer (x, ya);
+        for (int py = ya; py <= yb; ++py, pixel += bits.lineStride)
+        {
+            float down = 0.0f;
+            for (int i = 0; i < samples; ++i)
+            {
+                const float hTop = std::min (heights[i], baseline), hBottom = std::max (heights[i], baseline);
+                down += std::max (0.0f, std::min ((float) py + 1.0f, hBottom) - std::max ((float) py, hTop));
+            }
+            down /= (float) samples;
+            if (down > 0.0f)
+                reinterpret_cast<juce::PixelARGB*> (pixel)->blend (shades[(size_t) py], level (across * std::min (1.0f, down)));
+        }
+        mark (x, ya, yb);
+    }
+}
+} // namespace zui
