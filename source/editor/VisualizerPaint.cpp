@@ -49,7 +49,7 @@ juce::Colour Visualizer::correlationColour (float c)
 
 juce::String Visualizer::loudnessText (float lufs)
 {
-    return (lufs <= -69.9f ? juce::String ("--.-") : juce::String (lufs, 1)) + " LUFS-S";
+    return (lufs <= -69.9f ? juce::String ("--.-") : zuno::decimalText (lufs, 1)) + " LUFS-S";
 }
 
 juce::String Visualizer::leftTitle() const
@@ -340,7 +340,7 @@ void Visualizer::paintVector (juce::Graphics& g, juce::Rectangle<float> r, Layer
 
     g.setColour (K);
     g.setFont (style::font (18.0f, true));
-    g.drawText (juce::String (c, 2), take (26.0f), juce::Justification::centredLeft, true);
+    g.drawText (zuno::decimalText (c, 2), take (26.0f), juce::Justification::centredLeft, true);
 
     const auto verdict = take (left).toNearestInt();
     g.setColour (style::dimText());
