@@ -2,6 +2,7 @@
 #include "editor/Visualizer.h"
 #include "editor/VisualizerStyle.h"
 #include "core/PluginProcessor.h"
+#include "core/Parameters.h"
 #include <cmath>
 
 namespace zui
