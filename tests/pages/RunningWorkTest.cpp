@@ -109,13 +109,20 @@ TEST (RunningWork, PagesStayCurrentWhileTheMouseRests)
         << capture.getStatus();
     const double captureStart = juce::Time::getMillisecondCounterHiRes();
 
-    // The mouse rests; the switcher answers the client meanwhile.
+    // The mouse rests; the switcher keeps talking to the client meanwhile, as
+    // a real one does (a client that hears nothing for 5 s calls it lost).
+    double nextWord = 0.0;
     const auto rest = [&] (double ms) {
         const double end = juce::Time::getMillisecondCounterHiRes() + ms;
         while (juce::Time::getMillisecondCounterHiRes() < end)
         {
             ztest::pumpMessages (20);
             sim.receive (5);
+            if (const double now = juce::Time::getMillisecondCounterHiRes(); now >= nextWord)
+            {
+                sim.sendReliable ({});
+                nextWord = now + 500.0;
+            }
         }
     };
     rest (4000.0);
