@@ -1,5 +1,6 @@
 #include "core/EngineParamBinding.h"
 #include "core/Parameters.h"
+#include <array>
 #include <cmath>
 
 namespace zuno
@@ -12,7 +13,7 @@ struct BoolField { const char* id; bool EngineParams::*member; };
 struct MasterFloat { const char* id; float zdsp::MasterParams::*member; };
 struct MasterBool { const char* id; bool zdsp::MasterParams::*member; };
 
-const FloatField floatFields[] = {
+constexpr FloatField floatFields[] = {
     { "o1_shape", &EngineParams::o1_shape }, { "o1_oct", &EngineParams::o1_oct }, { "o1_semi", &EngineParams::o1_semi },
     { "o1_fine", &EngineParams::o1_fine }, { "o1_pw", &EngineParams::o1_pw }, { "o1_level", &EngineParams::o1_level },
     { "o2_shape", &EngineParams::o2_shape }, { "o2_oct", &EngineParams::o2_oct }, { "o2_semi", &EngineParams::o2_semi },
@@ -93,6 +94,17 @@ constexpr int slotLufsCustom = slotLufsTarget + 1;
 constexpr int numSlots = slotLufsCustom + 1;
 
 const char* const stepFields[4] = { "note", "gate", "acc", "slide" };
+
+// Float fields of integer parameters.
+constexpr auto isWholeFloat = [] {
+    std::array<bool, numFloat> whole {};
+    for (auto member : { &EngineParams::o1_oct, &EngineParams::o1_semi, &EngineParams::o2_oct, &EngineParams::o2_semi,
+                         &EngineParams::bend_range })
+        for (int i = 0; i < numFloat; ++i)
+            if (floatFields[i].member == member)
+                whole[(size_t) i] = true;
+    return whole;
+}();
 } // namespace
 
 int roundParam (float v) noexcept
@@ -142,11 +154,20 @@ EngineParamBinding::EngineParamBinding()
 void EngineParamBinding::bind (juce::AudioProcessorValueTreeState& tree)
 {
     found = 0;
+    slotOfIndex.clear();
     auto attach = [&] (int slot, const juce::String& id) {
         auto* v = tree.getRawParameterValue (id);
         slots[(size_t) slot].value = v;
-        if (v != nullptr)
-            ++found;
+        if (v == nullptr)
+            return;
+        ++found;
+        if (auto* param = tree.getParameter (id); param != nullptr && param->getParameterIndex() >= 0)
+        {
+            const auto index = (size_t) param->getParameterIndex();
+            if (slotOfIndex.size() <= index)
+                slotOfIndex.resize (index + 1, -1);
+            slotOfIndex[index] = (std::int16_t) slot;
+        }
     };
     for (int i = 0; i < numFloat; ++i)
         attach (i, floatFields[i].id);
@@ -176,48 +197,83 @@ void EngineParamBinding::bind (juce::AudioProcessorValueTreeState& tree)
     attach (slotLufsCustom, "lufs_custom");
 }
 
+unsigned EngineParamBinding::applySlot (int slot, EngineParams& p, int transpose) const noexcept
+{
+    const float v = slots[(size_t) slot].get();
+    auto on = [] (float x) { return x > 0.5f; };
+
+    if (slot < baseInt)
+    {
+        auto& field = p.*(floatFields[slot].member);
+        field = v;
+        // Integer parameters that the engine reads as floats still arrive whole.
+        if (isWholeFloat[slot] && std::isfinite (field))
+            field = std::round (field);
+        return voiceBlock;
+    }
+    if (slot < baseBool)
+        p.*(intFields[slot - baseInt].member) = roundParam (v);
+    else if (slot < baseModSrc)
+        p.*(boolFields[slot - baseBool].member) = on (v);
+    else if (slot < baseModDst)
+        p.modSrc[slot - baseModSrc] = roundParam (v);
+    else if (slot < baseModAmt)
+        p.modDst[slot - baseModDst] = roundParam (v);
+    else if (slot < baseSteps)
+        p.modAmt[slot - baseModAmt] = v;
+    else if (slot < slotOsQuality)
+    {
+        auto& step = p.steps[(slot - baseSteps) / 4];
+        switch ((slot - baseSteps) % 4)
+        {
+            case 0: step.note = roundParam (v); break;
+            case 1: step.gate = on (v); break;
+            case 2: step.accent = on (v); break;
+            default: step.slide = on (v); break;
+        }
+    }
+    else if (slot == slotOsQuality)
+        p.oversampling = roundParam (v) == 1 ? 4 : 2;
+    else if (slot == slotRoot)
+        p.root = juce::jlimit (0, 108, roundParam (v) + transpose);
+    else if (slot == slotMaster)
+    {
+        p.masterGain = v <= -60.0f ? 0.0f : std::pow (10.0f, v / 20.0f);
+        return masterBlock;
+    }
+    else
+    {
+        if (slot < baseMasterBool)
+            p.master.*(masterFloats[slot - baseMasterFloat].member) = v;
+        else if (slot < baseGeq)
+            p.master.*(masterBools[slot - baseMasterBool].member) = on (v);
+        else if (slot < slotLufsTarget)
+            p.master.geq[slot - baseGeq] = v;
+        else
+            p.master.lufsTarget = lufsTargetValue (roundParam (slots[(size_t) slotLufsTarget].get()),
+                                                   slots[(size_t) slotLufsCustom].get());
+        return masterBlock;
+    }
+    return voiceBlock;
+}
+
 void EngineParamBinding::fill (EngineParams& p, int transpose, float filterThrow) const
 {
-    auto v = [this] (int slot) { return slots[(size_t) slot].get(); };
-    auto on = [&v] (int slot) { return v (slot) > 0.5f; };
-
-    for (int i = 0; i < numFloat; ++i)
-        p.*(floatFields[i].member) = v (i);
-    // Integer parameters that the engine reads as floats still arrive whole.
-    for (auto whole : { &EngineParams::o1_oct, &EngineParams::o1_semi, &EngineParams::o2_oct, &EngineParams::o2_semi,
-                         &EngineParams::bend_range })
-        if (std::isfinite (p.*whole))
-            p.*whole = std::round (p.*whole);
-    for (int i = 0; i < numInt; ++i)
-        p.*(intFields[i].member) = roundParam (v (baseInt + i));
-    for (int i = 0; i < numBool; ++i)
-        p.*(boolFields[i].member) = on (baseBool + i);
-    for (int k = 0; k < 8; ++k)
-    {
-        p.modSrc[k] = roundParam (v (baseModSrc + k));
-        p.modDst[k] = roundParam (v (baseModDst + k));
-        p.modAmt[k] = v (baseModAmt + k);
-    }
-    for (int s = 0; s < 16; ++s)
-    {
-        p.steps[s].note = roundParam (v (baseSteps + 4 * s));
-        p.steps[s].gate = on (baseSteps + 4 * s + 1);
-        p.steps[s].accent = on (baseSteps + 4 * s + 2);
-        p.steps[s].slide = on (baseSteps + 4 * s + 3);
-    }
-    p.oversampling = roundParam (v (slotOsQuality)) == 1 ? 4 : 2;
-    p.root = juce::jlimit (0, 108, roundParam (v (slotRoot)) + transpose);
-
-    const float masterDb = v (slotMaster);
-    p.masterGain = masterDb <= -60.0f ? 0.0f : std::pow (10.0f, masterDb / 20.0f);
+    for (int slot = 0; slot < numSlots; ++slot)
+        applySlot (slot, p, transpose);
     p.filterThrow = filterThrow;
+}
 
-    for (int i = 0; i < numMasterFloat; ++i)
-        p.master.*(masterFloats[i].member) = v (baseMasterFloat + i);
-    for (int i = 0; i < numMasterBool; ++i)
-        p.master.*(masterBools[i].member) = on (baseMasterBool + i);
-    for (int b = 0; b < 20; ++b)
-        p.master.geq[b] = v (baseGeq + b);
-    p.master.lufsTarget = lufsTargetValue (roundParam (v (slotLufsTarget)), v (slotLufsCustom));
+unsigned EngineParamBinding::update (int parameterIndex, EngineParams& p, int transpose) const noexcept
+{
+    if (parameterIndex < 0 || parameterIndex >= (int) slotOfIndex.size())
+        return 0;
+    const int slot = slotOfIndex[(size_t) parameterIndex];
+    return slot >= 0 ? applySlot (slot, p, transpose) : 0;
+}
+
+void EngineParamBinding::applyTranspose (EngineParams& p, int transpose) const noexcept
+{
+    applySlot (slotRoot, p, transpose);
 }
 } // namespace zuno

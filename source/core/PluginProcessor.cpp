@@ -68,6 +68,7 @@ ZunoVSTProcessor::ZunoVSTProcessor()
 
     engineBinding.bind (apvts);
     rackBinding.bind (apvts);
+    changedParams.attach (apvts);
     rawDmLength = apvts.getRawParameterValue ("dm_length");
     rawDmRate = apvts.getRawParameterValue ("dm_rate");
     rawDmShuffle = apvts.getRawParameterValue ("dm_shuffle");
@@ -288,22 +289,71 @@ bool ZunoVSTProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     return true;
 }
 
-void ZunoVSTProcessor::updateEngineParams()
+void ZunoVSTProcessor::updateParameters (bool all) noexcept
 {
-    engineBinding.fill (engineParams, transpose.load(), filterThrow.load());
-}
+    using EB = zuno::EngineParamBinding;
+    using RB = zuno::RackParamBinding;
+    const int liveTranspose = transpose.load();
+    const float liveThrow = filterThrow.load();
+    unsigned engineMoved = 0, rackMoved = 0;
+    if (all)
+    {
+        changedParams.take ([] (int) {});
+        engineBinding.fill (engineParams, liveTranspose, liveThrow);
+        rackBinding.fillDrums (drumParams);
+        rackBinding.fillSynthChannel (synthChannel);
+        rackBinding.fillDrumChannel (drumChannel);
+        rackBinding.fillMix (mixParams);
+        rackBinding.fillFx (fxParams);
+        rackBinding.fillRec (recParams);
+        paramsTranspose = liveTranspose;
+        engineMoved = rackMoved = ~0u;
+    }
+    else
+    {
+        const RB::Blocks rack { drumParams, synthChannel, drumChannel, mixParams, fxParams, recParams };
+        changedParams.take ([&] (int index) {
+            engineMoved |= engineBinding.update (index, engineParams, liveTranspose);
+            rackMoved |= rackBinding.update (index, rack);
+        });
+        if (liveTranspose != paramsTranspose)
+        {
+            engineBinding.applyTranspose (engineParams, liveTranspose);
+            paramsTranspose = liveTranspose;
+            engineMoved |= EB::voiceBlock;
+        }
+        if (! (liveThrow == engineParams.filterThrow))
+        {
+            engineParams.filterThrow = liveThrow;
+            engineMoved |= EB::voiceBlock;
+        }
+    }
 
-void ZunoVSTProcessor::updateRackParams()
-{
-    rackBinding.fillDrums (drumParams);
-    rackBinding.fillSynthChannel (synthChannel);
-    rackBinding.fillDrumChannel (drumChannel);
-    rackBinding.fillMix (mixParams);
-    rackBinding.fillFx (fxParams);
-    rackBinding.fillRec (recParams);
-    drums.params = drumParams;
-    synthStrip.update (synthChannel);
-    drumStrip.update (drumChannel);
+    // The song's hand-over is laid over a fresh copy each block it plays, and
+    // the block after it ends; a copy the engine found a bad number in is
+    // renewed each block, as the number comes again.
+    const bool handOver = songSynthState != 0;
+    const bool renew = engineMoved != 0 || handOver || songHandedOver || engine.paramsRepaired();
+    if (renew)
+    {
+        engine.params = engineParams;
+        applySongToEngineParams (engine.params);
+        songHandedOver = handOver;
+    }
+    engine.paramsHeld = ! renew;
+    if ((engineMoved & EB::masterBlock) != 0)
+    {
+        auto m = engineParams.master;
+        m.outputGain = engineParams.masterGain;
+        engine.master.setParams (m);
+    }
+
+    if ((rackMoved & RB::drumsBlock) != 0)
+        drums.params = drumParams;
+    if ((rackMoved & RB::synthChannelBlock) != 0)
+        synthStrip.update (synthChannel);
+    if ((rackMoved & RB::drumChannelBlock) != 0)
+        drumStrip.update (drumChannel);
 }
 
 double ZunoVSTProcessor::currentRate() const noexcept
@@ -317,13 +367,6 @@ void ZunoVSTProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     // Hosts set these before preparing; a caller that only prepares gets the same.
     setRateAndBufferSizeDetails (sampleRate, samplesPerBlock);
     engine.prepare (sampleRate);
-    updateEngineParams();
-    engine.params = engineParams;
-    {
-        auto m = engineParams.master;
-        m.outputGain = engineParams.masterGain;
-        engine.master.setParams (m);
-    }
     drums.prepare (sampleRate);
     synthStrip.prepare (sampleRate);
     drumStrip.prepare (sampleRate);
@@ -343,6 +386,7 @@ void ZunoVSTProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     if (pendingDrums.capacity() < 256)
         pendingDrums.reserve (256);
     lastStepCount = noStep;
+    updateParameters (true);
 }
 
 int ZunoVSTProcessor::drumVoiceForNote (int note) noexcept
@@ -512,15 +556,7 @@ void ZunoVSTProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     }
 
     applySong (beat, running);
-    updateEngineParams();
-    updateRackParams();
-    applySongToEngineParams (engineParams);
-    engine.params = engineParams;
-    {
-        auto m = engineParams.master;
-        m.outputGain = engineParams.masterGain;
-        engine.master.setParams (m);
-    }
+    updateParameters (false);
 
     transportPlaying = running;
     currentBpm = tempo;
@@ -619,7 +655,7 @@ void ZunoVSTProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
             snap.bpm = tempo;
             snap.hostPlaying = hostPlaying.load();
             snap.clockRunning = clockRunning.load();
-            snap.playMode = engineParams.play_mode;
+            snap.playMode = engine.params.play_mode;
             snap.midiEvents = midiEventsInBlock;
             snap.seqStep = engine.seqStep.load();
             snap.drumStep = drumStep.load();
@@ -757,6 +793,8 @@ void ZunoVSTProcessor::setCurrentProgram (int n)
         for (int index : quiet.changed())
             if (std::find (unannounced.begin(), unannounced.end(), index) == unannounced.end())
                 unannounced.push_back (index);
+        // The sound takes the program now; the tree's listeners only hear of it later.
+        changedParams.markAll();
     }
     presetName = list[(size_t) n].name;
     if (juce::MessageManager::existsAndIsCurrentThread())

@@ -3,6 +3,7 @@
 // engine and everything the editor and the host reach.
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
+#include "core/ChangedParameters.h"
 #include "core/DrumPattern.h"
 #include "core/EngineParamBinding.h"
 #include "core/GuardedTimer.h"
@@ -336,10 +337,12 @@ public:
     zuno::Engine engine;
     zuno::EngineParams engineParams;
 
-    // Copies the synth's parameter values into engineParams (once per block).
-    void updateEngineParams();
-    // Copies the drum, mixer, effect and recording values into their blocks.
-    void updateRackParams();
+    // Brings the parameter blocks up to date with the parameters that moved
+    // since the last block (every one when all), then hands what changed on:
+    // the synth's block with the song's hand-over to the engine, the master
+    // chain's settings, the drum block and the channel strips' settings.
+    // engineParams holds the parameters as they are, engine.params what plays.
+    void updateParameters (bool all) noexcept;
 
     zuno::DrumParams drumParams;
     zuno::ChannelParams synthChannel, drumChannel;
@@ -404,6 +407,10 @@ private:
 
     zuno::EngineParamBinding engineBinding;
     zuno::RackParamBinding rackBinding;
+    // After the tree: it leaves the tree's listener lists before the tree goes.
+    zuno::ChangedParameters changedParams;
+    int paramsTranspose = 0;      // the live transpose engineParams.root holds
+    bool songHandedOver = false;  // engine.params carries a song hand-over
     // The drum clock reads these straight from the tree each block.
     const std::atomic<float>* rawDmLength = nullptr;
     const std::atomic<float>* rawDmRate = nullptr;

@@ -147,11 +147,20 @@ RackParamBinding::RackParamBinding()
 void RackParamBinding::bind (juce::AudioProcessorValueTreeState& tree)
 {
     found = 0;
+    slotOfIndex.clear();
     auto attach = [&] (int slot, const juce::String& id) {
         auto* v = tree.getRawParameterValue (id);
         slots[(size_t) slot].value = v;
-        if (v != nullptr)
-            ++found;
+        if (v == nullptr)
+            return;
+        ++found;
+        if (auto* param = tree.getParameter (id); param != nullptr && param->getParameterIndex() >= 0)
+        {
+            const auto index = (size_t) param->getParameterIndex();
+            if (slotOfIndex.size() <= index)
+                slotOfIndex.resize (index + 1, -1);
+            slotOfIndex[index] = (std::int16_t) slot;
+        }
     };
     for (int i = 0; i < numDrum; ++i)
         attach (baseDrum + i, drumFields[i].id);
@@ -167,6 +176,49 @@ void RackParamBinding::bind (juce::AudioProcessorValueTreeState& tree)
         attach (baseFx + i, fxFields[i].id);
     for (int i = 0; i < numRec; ++i)
         attach (baseRec + i, recFields[i].id);
+}
+
+unsigned RackParamBinding::applySlot (int slot, const Blocks& b) const noexcept
+{
+    const float v = slots[(size_t) slot].get();
+    if (slot < baseVoice)
+    {
+        store (drumFields[slot], b.drums, v);
+        return drumsBlock;
+    }
+    if (slot < baseChannel)
+    {
+        const int k = slot - baseVoice;
+        store (voiceFields[k % numVoice], b.drums.voice[k / numVoice], v);
+        return drumsBlock;
+    }
+    if (slot < baseMix)
+    {
+        const int k = slot - baseChannel;
+        const bool synth = k < numChannel;
+        store (channelFields[k % numChannel], synth ? b.synthChannel : b.drumChannel, v);
+        return synth ? synthChannelBlock : drumChannelBlock;
+    }
+    if (slot < baseFx)
+    {
+        store (mixFields[slot - baseMix], b.mix, v);
+        return mixBlock;
+    }
+    if (slot < baseRec)
+    {
+        store (fxFields[slot - baseFx], b.fx, v);
+        return fxBlock;
+    }
+    store (recFields[slot - baseRec], b.rec, v);
+    return recBlock;
+}
+
+unsigned RackParamBinding::update (int parameterIndex, const Blocks& blocks) const noexcept
+{
+    if (parameterIndex < 0 || parameterIndex >= (int) slotOfIndex.size())
+        return 0;
+    const int slot = slotOfIndex[(size_t) parameterIndex];
+    return slot >= 0 ? applySlot (slot, blocks) : 0;
 }
 
 void RackParamBinding::fillDrums (DrumParams& block) const noexcept

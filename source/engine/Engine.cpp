@@ -261,7 +261,12 @@ void Engine::process (float* left, float* right, int numSamples)
         std::fill (right, right + std::max (0, numSamples), 0.0f);
         return;
     }
-    if (sanitize (params) || ! finite (pitchBend) || ! finite (modWheel) || ! finite (aftertouch))
+    // Held params were checked (and repaired) by an earlier call.
+    bool repairedNow = false;
+    if (! paramsHeld)
+        repairedParams = repairedNow = sanitize (params);
+    paramsHeld = false;
+    if (repairedNow || ! finite (pitchBend) || ! finite (modWheel) || ! finite (aftertouch))
         reset();
     if (std::isfinite (bpm) && bpm > 0.0)
         lastGoodBpm = bpm;

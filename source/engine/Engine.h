@@ -122,6 +122,12 @@ public:
 
     zdsp::MasterBus master;
     EngineParams params;
+    // Set by a caller that left params as they were since the last process
+    // call; that call then keeps the checks it made of them (process clears it).
+    bool paramsHeld = false;
+    // True when the last check of params found a number that is not finite
+    // (and put the default in its place).
+    bool paramsRepaired() const noexcept { return repairedParams; }
     float sampleRate = 44100.0f;
     float osRate = 88200.0f;
     double bpm = 120.0;
@@ -238,6 +244,7 @@ private:
     bool modDestClear = true; // modDest holds only zeros
 
     double lastGoodBpm = 120.0;
+    bool repairedParams = false;
     bool asleep = false;
     std::int32_t idleRun = 0; // samples rendered in a row with both envelopes idle
     std::int32_t sleptSamples = 0; // host samples slept and not yet added to the phases

@@ -107,15 +107,15 @@ TEST (SongPlayback, SlotHandOverStates)
             EXPECT_EQ (p.songSynthSlot.steps[0].note, 12);
             EXPECT_TRUE (p.songSynthSlot.steps[2].accent);
             // The engine's block copy carries the slot in sequencer mode.
-            EXPECT_EQ (p.engineParams.play_mode, 1);
-            EXPECT_EQ (p.engineParams.seq_len, 4);
-            EXPECT_EQ (p.engineParams.steps[4].note, 5);
-            EXPECT_TRUE (p.engineParams.steps[4].slide);
+            EXPECT_EQ (p.engine.params.play_mode, 1);
+            EXPECT_EQ (p.engine.params.seq_len, 4);
+            EXPECT_EQ (p.engine.params.steps[4].note, 5);
+            EXPECT_TRUE (p.engine.params.steps[4].slide);
             EXPECT_EQ (p.songDrumPattern, p.drumSlots[3]);
         }
         if (c.synthState == 2)
         {
-            for (const auto& s : p.engineParams.steps)
+            for (const auto& s : p.engine.params.steps)
                 EXPECT_FALSE (s.gate);
         }
     }
