@@ -53,6 +53,7 @@ void Engine::prepare (double rate)
     if (! (rate > 0.0) || ! std::isfinite (rate))
         rate = 44100.0;
     sampleRate = (float) rate;
+    coefsFor.valid = false;
     osFactor = 2;
     osRate = ladderRate = svfRate = 2.0f * sampleRate;
     feedbackHpCoef = 1.0f - std::exp (-879.646f / osRate);
@@ -77,6 +78,7 @@ void Engine::prepare (double rate)
     lfo2.generator = 6789u;
     noiseRng = 3272892083u;
     driftRng = 424242u;
+    noiseOwed = driftOwed = 0;
 
     static constexpr float phases1[6] = { 0.9711188f, 0.5377291f, 0.5986893f, 0.7547495f, 0.101445615f, 0.34079248f };
     static constexpr float phases2[6] = { 0.4608656f, 0.8561259f, 0.0820739f, 0.0037094f, 0.4469755f, 0.7620295f };
@@ -262,8 +264,9 @@ void Engine::process (float* left, float* right, int numSamples)
         return;
     }
     // Held params were checked (and repaired) by an earlier call.
+    const bool held = paramsHeld;
     bool repairedNow = false;
-    if (! paramsHeld)
+    if (! held)
         repairedParams = repairedNow = sanitize (params);
     paramsHeld = false;
     if (repairedNow || ! finite (pitchBend) || ! finite (modWheel) || ! finite (aftertouch))
@@ -279,15 +282,22 @@ void Engine::process (float* left, float* right, int numSamples)
     if (f != osFactor)
         setOversampling (f);
 
-    updateBlockCoefficients();
+    // The coefficients hold while nothing they are worked out from moved.
+    if (! (held && coefsFor.valid && coefsFor.tempo == lastGoodBpm && coefsFor.accent == accentOn
+           && coefsFor.bend == pitchBend))
+    {
+        updateBlockCoefficients();
+        coefsFor = { true, lastGoodBpm, accentOn, pitchBend };
+        fxModulatedNow = fxModulated();
+        delayMixModulated = false;
+        for (int k = 0; k < 8; ++k)
+            if (params.modSrc[k] >= 1 && params.modSrc[k] < numModSources && params.modDst[k] == dstDelayMix)
+                delayMixModulated = true;
+    }
 
     // While the step clock runs, its steps come too close together to gain from a sleep.
     const bool clockRunning = params.play_mode != playKeys && (hostPlaying || ownClockRunning);
-    const bool maySleep = idleSleep && ! clockRunning && ! fxModulated();
-    bool delayMixModulated = false; // (modUse was set for this block by prepareVoiceBlock)
-    for (int k = 0; k < 8; ++k)
-        if (params.modSrc[k] >= 1 && params.modSrc[k] < numModSources && params.modDst[k] == dstDelayMix)
-            delayMixModulated = true;
+    const bool maySleep = idleSleep && ! clockRunning && ! fxModulatedNow;
 
     // An effect turned all the way down is off: it neither runs nor keeps what
     // played before, so raising it again starts from silence instead of
@@ -318,10 +328,11 @@ void Engine::process (float* left, float* right, int numSamples)
         std::fill (right, right + numSamples, 0.0f);
         asleep = true;
         sleptSamples += numSamples;
-        catchUpSleep();
+        catchUpSleep (true);
         voiceHz.exchange (currentHz);
         return;
     }
+    settleGenerators();
 
     // The voice renders a stretch of samples, then the effects run over it.
     // A voice sample the stretch cannot take (beyond blockVoiceLimit, not a

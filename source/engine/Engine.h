@@ -202,8 +202,13 @@ private:
     // The synth effects over n rendered voice samples (l; r is written).
     void runEffects (float* l, float* r, int n, const float* drive, const float* delayMix, bool delayRests) noexcept;
     bool fxUnbounded = false; // a voice sample too large for the effect stretches went through: sample by sample until reset
-    // Brings the time-keeping state of a sleeping voice forward by the samples slept so far.
-    void catchUpSleep() noexcept;
+    // Brings the time-keeping state of a sleeping voice forward by the samples
+    // slept so far. The noise and drift generators' draws may wait (drawLater)
+    // until settleGenerators, which whatever draws from them calls first: a
+    // generator skipped twice lands where one skip of both counts does.
+    void catchUpSleep (bool drawLater = false) noexcept;
+    void settleGenerators() noexcept;
+    std::uint64_t noiseOwed = 0, driftOwed = 0;
     bool fxModulated() const noexcept;
     void setEnv1Times();
     void restartVoiceEnvelopes();
@@ -245,6 +250,15 @@ private:
 
     double lastGoodBpm = 120.0;
     bool repairedParams = false;
+    // What the block coefficients were last worked out for, besides params.
+    struct CoefficientInputs
+    {
+        bool valid = false;
+        double tempo = 0.0;
+        bool accent = false;
+        float bend = 0.0f;
+    } coefsFor;
+    bool fxModulatedNow = false, delayMixModulated = false; // of params, with the coefficients
     bool asleep = false;
     std::int32_t idleRun = 0; // samples rendered in a row with both envelopes idle
     std::int32_t sleptSamples = 0; // host samples slept and not yet added to the phases
