@@ -207,7 +207,7 @@ unsigned EngineParamBinding::applySlot (int slot, EngineParams& p, int transpose
         auto& field = p.*(floatFields[slot].member);
         field = v;
         // Integer parameters that the engine reads as floats still arrive whole.
-        if (isWholeFloat[slot] && std::isfinite (field))
+        if (isWholeFloat[(size_t) slot] && std::isfinite (field))
             field = std::round (field);
         return voiceBlock;
     }

@@ -66,6 +66,7 @@ ZunoVSTProcessor::ZunoVSTProcessor()
     for (auto& c : channelPeak)
         c.store (0.0f);
 
+    processorLayoutsChanged();
     engineBinding.bind (apvts);
     rackBinding.bind (apvts);
     changedParams.attach (apvts);
@@ -356,6 +357,20 @@ void ZunoVSTProcessor::updateParameters (bool all) noexcept
         drumStrip.update (drumChannel);
 }
 
+void ZunoVSTProcessor::processorLayoutsChanged()
+{
+    // Where the outputs sit in the buffers processBlock gets: the main output
+    // from its first channel on, Out 2 (when enabled as a stereo pair) after it.
+    auto* mainBus = getBus (false, 0);
+    outputMainChannels = mainBus != nullptr ? mainBus->getNumberOfChannels() : 0;
+    outputMainFirst = mainBus != nullptr ? std::max (0, getChannelIndexInProcessBlockBuffer (false, 0, 0)) : 0;
+    int out2First = -1;
+    if (getBusCount (false) > 1)
+        if (auto* out2 = getBus (false, 1); out2 != nullptr && out2->isEnabled() && out2->getNumberOfChannels() == 2)
+            out2First = getChannelIndexInProcessBlockBuffer (false, 1, 0);
+    outputOut2First = out2First;
+}
+
 double ZunoVSTProcessor::currentRate() const noexcept
 {
     const double r = getSampleRate();
@@ -366,6 +381,7 @@ void ZunoVSTProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     // Hosts set these before preparing; a caller that only prepares gets the same.
     setRateAndBufferSizeDetails (sampleRate, samplesPerBlock);
+    processorLayoutsChanged();
     engine.prepare (sampleRate);
     drums.prepare (sampleRate);
     synthStrip.prepare (sampleRate);
@@ -407,7 +423,10 @@ void ZunoVSTProcessor::releaseEngineVoice() noexcept
 void ZunoVSTProcessor::renderSynth (int start, int count) noexcept
 {
     if (count > 0)
+    {
         engine.process (scratchL.data() + start, scratchR.data() + start, count);
+        synthRenderedSilence = synthRenderedSilence && engine.renderedSilence();
+    }
 }
 
 void ZunoVSTProcessor::routeMidi (const juce::MidiMessage& msg, int s, int& rendered) noexcept
@@ -585,31 +604,35 @@ void ZunoVSTProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     }
 
     pendingDrums.clear();
+    synthRenderedSilence = true;
     int rendered = 0;
     {
         int s1, n1, s2, n2;
-        const int ready = keyboardFifo.getNumReady();
-        keyboardFifo.prepareToRead (ready, s1, n1, s2, n2);
-        for (int i = 0; i < n1 + n2; ++i)
+        if (const int ready = keyboardFifo.getNumReady(); ready > 0)
         {
-            const auto& e = keyboardEvents[(size_t) (i < n1 ? s1 + i : s2 + i - n1)];
-            routeMidi (juce::MidiMessage (e[0], e[1], e[2]), 0, rendered);
+            keyboardFifo.prepareToRead (ready, s1, n1, s2, n2);
+            for (int i = 0; i < n1 + n2; ++i)
+            {
+                const auto& e = keyboardEvents[(size_t) (i < n1 ? s1 + i : s2 + i - n1)];
+                routeMidi (juce::MidiMessage (e[0], e[1], e[2]), 0, rendered);
+            }
+            keyboardFifo.finishedRead (n1 + n2);
         }
-        keyboardFifo.finishedRead (n1 + n2);
     }
     for (const auto meta : midi)
         routeMidi (meta.getMessage(), juce::jlimit (0, n, meta.samplePosition), rendered);
     if (rendered < n)
         renderSynth (rendered, n - rendered);
 
-    auto* mainBus = getBus (false, 0);
-    const int mainChannels = mainBus != nullptr ? mainBus->getNumberOfChannels() : 0;
+    const int mainChannels = outputMainChannels.load (std::memory_order_relaxed);
     if (mainChannels == 0 || buffer.getNumChannels() == 0)
         return;
-    float* mainLeft = getBusBuffer (buffer, false, 0).getWritePointer (0);
+    float* const* channels = buffer.getArrayOfWritePointers();
+    const int mainFirst = outputMainFirst.load (std::memory_order_relaxed);
+    float* mainLeft = channels[mainFirst];
     float* mainRight = nullptr;
     if (mainChannels >= 2)
-        mainRight = getBusBuffer (buffer, false, 0).getWritePointer (1);
+        mainRight = channels[mainFirst + 1];
     else
     {
         if ((int) monoRight.size() < n)
@@ -619,13 +642,11 @@ void ZunoVSTProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     }
     float* out2Left = nullptr;
     float* out2Right = nullptr;
-    if (getBusCount (false) > 1)
-        if (auto* out2 = getBus (false, 1); out2 != nullptr && out2->isEnabled() && out2->getNumberOfChannels() == 2)
-        {
-            auto b = getBusBuffer (buffer, false, 1);
-            out2Left = b.getWritePointer (0);
-            out2Right = b.getWritePointer (1);
-        }
+    if (const int out2First = outputOut2First.load (std::memory_order_relaxed); out2First >= 0)
+    {
+        out2Left = channels[out2First];
+        out2Right = channels[out2First + 1];
+    }
 
     const double beatsPerSample = tempo / 60.0 / rate;
     renderRack (scratchL.data(), scratchR.data(), mainLeft, mainRight, out2Left, out2Right,
@@ -641,8 +662,9 @@ void ZunoVSTProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
     // First sound after two seconds of silence (the sound log picks it up).
     float blockPeak = 0.0f;
-    for (int i = 0; i < n; ++i)
-        blockPeak = std::max (blockPeak, std::max (std::abs (mainLeft[i]), std::abs (mainRight[i])));
+    if (! rackRenderedSilence)
+        for (int i = 0; i < n; ++i)
+            blockPeak = std::max (blockPeak, std::max (std::abs (mainLeft[i]), std::abs (mainRight[i])));
     if (n <= 0 || blockPeak < 0.003f)
         ++silentBlocks;
     else
@@ -673,8 +695,8 @@ void ZunoVSTProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         internalBeat += n * beatsPerSample;
     blockEndBeat.exchange ((running ? beat : blockEndBeat.load()) + n * beatsPerSample);
 
+    if (const int k = std::min (scopeFifo.getFreeSpace(), n); k > 0)
     {
-        const int k = std::min (scopeFifo.getFreeSpace(), n);
         int s1, n1, s2, n2;
         scopeFifo.prepareToWrite (k, s1, n1, s2, n2);
         for (int i = 0; i < n1; ++i)
@@ -730,8 +752,8 @@ void ZunoVSTProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         }
     }
 
+    if (const int k = std::min (stereoFifo.getFreeSpace(), n); k > 0)
     {
-        const int k = std::min (stereoFifo.getFreeSpace(), n);
         int s1, n1, s2, n2;
         stereoFifo.prepareToWrite (k, s1, n1, s2, n2);
         for (int i = 0; i < n1; ++i)

@@ -363,6 +363,10 @@ public:
     std::int64_t lastStepCount = noStep;
     double lastRollSlot = -1.0;
 
+    // The synth wrote only silence (+0) into the scratch buffers this block;
+    // the rack wrote only silence to the main output.
+    bool synthRenderedSilence = false, rackRenderedSilence = false;
+
     // The per-sample mixing desk: drum clock and voices, inserts, live effects,
     // channel strips, crossfader, sends, master chain, recording chain, outputs.
     void renderRack (float* inL, float* inR, float* outL, float* outR, float* out2L, float* out2R,
@@ -388,6 +392,9 @@ public:
 
 private:
     static BusesProperties makeBuses();
+    void processorLayoutsChanged() override;
+    // The output channels in processBlock's buffer (see processorLayoutsChanged).
+    std::atomic<int> outputMainChannels { 0 }, outputMainFirst { 0 }, outputOut2First { -1 };
 
     // On-screen keyboard and pads: their notes reach the audio thread through a
     // lock-free queue, so the callback never takes the keyboard state's lock.

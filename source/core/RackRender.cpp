@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 namespace
 {
@@ -86,6 +87,8 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
                                    double bpm) noexcept
 {
     using zdsp::clampv;
+    const bool synthInSilent = std::exchange (synthRenderedSilence, false);
+    rackRenderedSilence = true;
 
     // Block setup: drum clock, tempo-synced times, mixer gains, live state.
     const int length = clampv ((int) std::lround (rawDmLength != nullptr ? rawDmLength->load() : 16.0f), 1, 16);
@@ -122,6 +125,8 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
     const float revThrow = reverbThrow.load();
     const float dlyThrow = delayThrow.load();
     const bool stutter = fxStutter.load(), tapeStop = fxTapeStop.load(), gater = fxGater.load(), riser = fxRiser.load();
+    const bool livePad = stutter || tapeStop || gater || riser;
+    const bool sumInsertRuns = zuno::InsertStage::runs (fxParams, 2);
     const bool recording = recorder.beginBlock();
     const int roll = rollDrum.load();
     const double rollLen = rollLengths[clampv (rollDivision.load(), 0, 3)];
@@ -297,7 +302,7 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
         // The synth's samples; the synth engine repairs its own state.
         const float* const synthInL = inL + start + c0;
         const float* const synthInR = inR + start + c0;
-        bool synthSilent = silentBlock (synthInL, synthInR, n);
+        bool synthSilent = synthInSilent || silentBlock (synthInL, synthInR, n);
         if (synthSilent || sumsFinite (synthInL, synthInR, n))
         {
             std::copy (synthInL, synthInL + n, sL);
@@ -345,6 +350,30 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
 
         // Main mix and Out 2 (zero plus zero of either sign is +0).
         const bool synthToMain = synthChannel.out == 0, drumsToMain = drumChannel.out == 0;
+        const bool out2Silent = synthToMain && drumsToMain;
+        const bool sendInSilent = synthSilent && drumsSilent;
+        const bool sendAIdle = ! mixParams.sendAOn || (sendReverb.sleeping() && (sendInSilent || (sendAs == 0.0f && sendAd == 0.0f)));
+        const bool sendBIdle = ! mixParams.sendBOn || (sendDelay.restsOn (sendBSeconds) && (sendInSilent || (sendBs == 0.0f && sendBd == 0.0f)));
+
+        // Silence all the way: the sum stage, the live effects (no pad held) and
+        // the master chain would turn it into silence; they only move on.
+        if (sendInSilent && sendAIdle && sendBIdle && ! sumInsertRuns && ! (liveTarget == 2 && livePad)
+            && engine.master.restsOnSilence() && ! (recording || recParams.onOutput) && (out2L == nullptr || out2Silent))
+        {
+            if (liveTarget == 2)
+                liveFx[2].recordSilence (n);
+            engine.master.passSilence (n);
+            std::fill (outL + start + c0, outL + start + c0 + n, 0.0f);
+            std::fill (outR + start + c0, outR + start + c0 + n, 0.0f);
+            if (out2L != nullptr)
+            {
+                std::fill (out2L + start + c0, out2L + start + c0 + n, 0.0f);
+                std::fill (out2R + start + c0, out2R + start + c0 + n, 0.0f);
+            }
+            continue;
+        }
+        rackRenderedSilence = false;
+
         if (synthSilent && drumsSilent)
         {
             std::fill (mL, mL + n, 0.0f);
@@ -381,11 +410,9 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
                 take (drumsToMain ? mR : oR, dR);
             }
         }
-        const bool out2Silent = synthToMain && drumsToMain;
 
         // Sends: a bus whose effect rests and whose input is silent adds nothing.
-        const bool sendInSilent = synthSilent && drumsSilent;
-        if (mixParams.sendAOn && ! (sendReverb.sleeping() && (sendInSilent || (sendAs == 0.0f && sendAd == 0.0f))))
+        if (! sendAIdle)
         {
             // Inputs the reverb can take as a block never give a non-finite output.
             float inAL[rackChunk], inAR[rackChunk], wetL[rackChunk], wetR[rackChunk];
@@ -421,7 +448,7 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
                 }
             }
         }
-        if (mixParams.sendBOn && ! (sendDelay.restsOn (sendBSeconds) && (sendInSilent || (sendBs == 0.0f && sendBd == 0.0f))))
+        if (! sendBIdle)
         {
             for (int j = 0; j < n; ++j)
             {

@@ -256,6 +256,7 @@ void Engine::runEffects (float* l, float* r, int n, const float* drive, const fl
 
 void Engine::process (float* left, float* right, int numSamples)
 {
+    silentCall = false;
     if (chorus.leftLine.empty() || delay.leftLine.empty())
     {
         // Not prepared yet: the effect lines do not exist, so there is nothing safe to render.
@@ -327,6 +328,7 @@ void Engine::process (float* left, float* right, int numSamples)
         std::fill (left, left + numSamples, 0.0f);
         std::fill (right, right + numSamples, 0.0f);
         asleep = true;
+        silentCall = true;
         sleptSamples += numSamples;
         catchUpSleep (true);
         voiceHz.exchange (currentHz);

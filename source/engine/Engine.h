@@ -119,6 +119,9 @@ public:
     static constexpr std::int32_t sleepAfter = 2048;
     // True while the last sample the engine rendered skipped the voice.
     bool voiceAsleep() const noexcept { return asleep; }
+    // True when the last process call wrote silence (+0) without running the
+    // voice or the effects: asleep, every effect at rest.
+    bool renderedSilence() const noexcept { return silentCall; }
 
     zdsp::MasterBus master;
     EngineParams params;
@@ -250,6 +253,7 @@ private:
 
     double lastGoodBpm = 120.0;
     bool repairedParams = false;
+    bool silentCall = false;
     // What the block coefficients were last worked out for, besides params.
     struct CoefficientInputs
     {

@@ -168,6 +168,41 @@ void LiveFx::process (float& left, float& right, const FxParams& p, double beat,
     }
 }
 
+// The block on the recording, in at most two runs; every effect idle. Without
+// samples, silence.
+void LiveFx::record (const float* left, const float* right, int numSamples) noexcept
+{
+    const int n = (int) bufferL.size();
+    for (int done = 0; done < numSamples;)
+    {
+        const int run = std::min (numSamples - done, n - writeIndex);
+        if (left != nullptr)
+        {
+            std::copy (left + done, left + done + run, bufferL.begin() + writeIndex);
+            std::copy (right + done, right + done + run, bufferR.begin() + writeIndex);
+        }
+        else
+        {
+            std::fill (bufferL.begin() + writeIndex, bufferL.begin() + writeIndex + run, 0.0f);
+            std::fill (bufferR.begin() + writeIndex, bufferR.begin() + writeIndex + run, 0.0f);
+        }
+        done += run;
+        writeIndex += run;
+        if (writeIndex >= n)
+            writeIndex = 0;
+    }
+    stutterActive = tapeActive = riserActive = false;
+    gateGain = 1.0f;
+}
+
+void LiveFx::recordSilence (int numSamples) noexcept
+{
+    const int n = (int) bufferL.size();
+    if (numSamples <= 0 || n <= 0 || (int) bufferR.size() != n)
+        return;
+    record (nullptr, nullptr, numSamples);
+}
+
 void LiveFx::processBlock (float* left, float* right, int numSamples, const FxParams& p, double beatBase,
                            int firstIndex, double beatsPerSample, double bpm, bool stutter, bool tapeStop, bool gater,
                            bool riser) noexcept
@@ -178,19 +213,8 @@ void LiveFx::processBlock (float* left, float* right, int numSamples, const FxPa
 
     if (! stutter && ! tapeStop && ! gater && ! riser)
     {
-        // No pad held: the block only goes on the recording, in at most two runs.
-        for (int done = 0; done < numSamples;)
-        {
-            const int run = std::min (numSamples - done, n - writeIndex);
-            std::copy (left + done, left + done + run, bufferL.begin() + writeIndex);
-            std::copy (right + done, right + done + run, bufferR.begin() + writeIndex);
-            done += run;
-            writeIndex += run;
-            if (writeIndex >= n)
-                writeIndex = 0;
-        }
-        stutterActive = tapeActive = riserActive = false;
-        gateGain = 1.0f;
+        // No pad held: the block only goes on the recording.
+        record (left, right, numSamples);
         return;
     }
 

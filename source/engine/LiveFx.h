@@ -37,6 +37,10 @@ public:
     void processBlock (float* left, float* right, int numSamples, const FxParams& p, double beatBase, int firstIndex,
                        double beatsPerSample, double bpm, bool stutter, bool tapeStop, bool gater, bool riser) noexcept;
 
+    // What processBlock does with numSamples of silence (+0) and no pad held:
+    // the silence goes on the recording.
+    void recordSilence (int numSamples) noexcept;
+
     float sampleRate = 44100.0f;
     std::vector<float> bufferL, bufferR;
     int writeIndex = 0;
@@ -57,5 +61,8 @@ public:
     std::uint32_t rng = 0x9E3779B9u;
 
     float gateGain = 1.0f;
+
+private:
+    void record (const float* left, const float* right, int numSamples) noexcept;
 };
 } // namespace zuno
