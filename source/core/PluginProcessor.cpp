@@ -349,6 +349,9 @@ void ZunoVSTProcessor::updateParameters (bool all) noexcept
         engine.master.setParams (m);
     }
 
+    if ((rackMoved & RB::fxBlock) != 0)
+        for (int stage = 0; stage < 3; ++stage)
+            insertRuns[(size_t) stage] = zuno::InsertStage::runs (fxParams, stage);
     if ((rackMoved & RB::drumsBlock) != 0)
         drums.params = drumParams;
     if ((rackMoved & RB::synthChannelBlock) != 0)

@@ -352,6 +352,7 @@ public:
 
     zuno::ChannelStrip synthStrip, drumStrip;
     std::array<zuno::InsertStage, 3> inserts; // synth, drums, sum
+    std::array<bool, 3> insertRuns {};        // InsertStage::runs of fxParams, per stage
     zdsp::StereoDelay sendDelay;
     zdsp::Reverb sendReverb;
     std::array<zuno::LiveFx, 3> liveFx; // synth, drums, sum
@@ -362,6 +363,21 @@ public:
     static constexpr std::int64_t noStep = std::numeric_limits<std::int64_t>::min();
     std::int64_t lastStepCount = noStep;
     double lastRollSlot = -1.0;
+
+    // The rack's block settings worked out of their inputs, kept while these hold.
+    struct RackSettings
+    {
+        static constexpr float unset = std::numeric_limits<float>::quiet_NaN();
+        float rawLength = unset, rawRate = unset, shuffle = unset;
+        int length = 16;
+        double stepLen = 0.25, swingPoint = 0.25;
+        double bpm = -1.0;
+        int delayDiv = -1, sendBDiv = -1;
+        float insertDelaySeconds = 0.0f, sendBSeconds = 0.0f;
+        float xfader = unset;
+        int xfCurve = -1;
+        float gainA = 1.0f, gainB = 1.0f;
+    } rackSettings;
 
     // The synth wrote only silence (+0) into the scratch buffers this block;
     // the rack wrote only silence to the main output.

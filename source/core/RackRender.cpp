@@ -54,12 +54,7 @@ inline float advanceRing (float phase, float step) noexcept
 // and nothing in it moves.
 inline bool drumsAtRest (const zuno::DrumSynth& d) noexcept
 {
-    if (d.params.lofiOn || ! std::isfinite (d.params.level))
-        return false;
-    for (const auto& v : d.voices)
-        if (v.active)
-            return false;
-    return true;
+    return ! d.params.lofiOn && std::isfinite (d.params.level) && ! d.anyVoiceSounding();
 }
 
 // A block whose output is no longer a finite number has a poisoned state: it
@@ -91,29 +86,57 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
     rackRenderedSilence = true;
 
     // Block setup: drum clock, tempo-synced times, mixer gains, live state.
-    const int length = clampv ((int) std::lround (rawDmLength != nullptr ? rawDmLength->load() : 16.0f), 1, 16);
-    const double stepLen = zuno::seqRateTable()[clampv ((int) std::lround (rawDmRate != nullptr ? rawDmRate->load() : 1.0f), 0, 4)];
-    const float shuffle = rawDmShuffle != nullptr ? rawDmShuffle->load() : 0.0f;
-    const double swingPoint = shuffle < 0.0f ? stepLen : stepLen * (1.0 + 0.5 * std::min (shuffle, 1.0f));
+    // What is worked out of settings is kept while the settings hold.
+    auto& set = rackSettings;
+    {
+        const float rawLength = rawDmLength != nullptr ? rawDmLength->load() : 16.0f;
+        const float rawRate = rawDmRate != nullptr ? rawDmRate->load() : 1.0f;
+        const float shuffle = rawDmShuffle != nullptr ? rawDmShuffle->load() : 0.0f;
+        if (! (rawLength == set.rawLength && rawRate == set.rawRate && shuffle == set.shuffle))
+        {
+            set.rawLength = rawLength;
+            set.rawRate = rawRate;
+            set.shuffle = shuffle;
+            set.length = clampv ((int) std::lround (rawLength), 1, 16);
+            set.stepLen = zuno::seqRateTable()[clampv ((int) std::lround (rawRate), 0, 4)];
+            set.swingPoint = shuffle < 0.0f ? set.stepLen : set.stepLen * (1.0 + 0.5 * std::min (shuffle, 1.0f));
+        }
+    }
+    const int length = set.length;
+    const double stepLen = set.stepLen;
+    const double swingPoint = set.swingPoint;
     const bool drumPlay = rawDmPlay != nullptr && rawDmPlay->load() > 0.5f;
 
     const double safeBpm = bpm > 1.0 && std::isfinite (bpm) ? bpm : 120.0;
-    const float insertDelaySeconds = (float) (zuno::divisionTable()[clampv (fxParams.delayDiv, 0, 13)] * 60.0 / safeBpm);
-    const float sendBSeconds = 60.0f * zuno::divisionTable()[clampv (mixParams.sendBDiv, 0, 13)] / (float) safeBpm;
+    if (! (safeBpm == set.bpm && fxParams.delayDiv == set.delayDiv && mixParams.sendBDiv == set.sendBDiv))
+    {
+        set.bpm = safeBpm;
+        set.delayDiv = fxParams.delayDiv;
+        set.sendBDiv = mixParams.sendBDiv;
+        set.insertDelaySeconds = (float) (zuno::divisionTable()[clampv (fxParams.delayDiv, 0, 13)] * 60.0 / safeBpm);
+        set.sendBSeconds = 60.0f * zuno::divisionTable()[clampv (mixParams.sendBDiv, 0, 13)] / (float) safeBpm;
+    }
+    const float insertDelaySeconds = set.insertDelaySeconds;
+    const float sendBSeconds = set.sendBSeconds;
 
     const bool anySolo = synthChannel.solo || drumChannel.solo;
-    const float a = (mixParams.xfader + 1.0f) * 0.5f;
-    float gainA, gainB;
-    if (mixParams.xfCurve == 0)
+    if (! (mixParams.xfader == set.xfader && mixParams.xfCurve == set.xfCurve))
     {
-        gainA = std::cos (a * zdsp::pi * 0.5f);
-        gainB = std::sin (a * zdsp::pi * 0.5f);
+        set.xfader = mixParams.xfader;
+        set.xfCurve = mixParams.xfCurve;
+        const float a = (mixParams.xfader + 1.0f) * 0.5f;
+        if (mixParams.xfCurve == 0)
+        {
+            set.gainA = std::cos (a * zdsp::pi * 0.5f);
+            set.gainB = std::sin (a * zdsp::pi * 0.5f);
+        }
+        else
+        {
+            set.gainA = clampv ((1.0f - a) * 12.0f, 0.0f, 1.0f);
+            set.gainB = clampv (a * 12.0f, 0.0f, 1.0f);
+        }
     }
-    else
-    {
-        gainA = clampv ((1.0f - a) * 12.0f, 0.0f, 1.0f);
-        gainB = clampv (a * 12.0f, 0.0f, 1.0f);
-    }
+    const float gainA = set.gainA, gainB = set.gainB;
     auto channelGain = [&] (const zuno::ChannelParams& c) {
         const bool audible = ! c.mute && (! anySolo || c.solo);
         const float xf = c.xf == 0 ? gainA : (c.xf == 2 ? gainB : 1.0f);
@@ -126,7 +149,7 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
     const float dlyThrow = delayThrow.load();
     const bool stutter = fxStutter.load(), tapeStop = fxTapeStop.load(), gater = fxGater.load(), riser = fxRiser.load();
     const bool livePad = stutter || tapeStop || gater || riser;
-    const bool sumInsertRuns = zuno::InsertStage::runs (fxParams, 2);
+    const bool sumInsertRuns = insertRuns[2];
     const bool recording = recorder.beginBlock();
     const int roll = rollDrum.load();
     const double rollLen = rollLengths[clampv (rollDivision.load(), 0, 3)];
@@ -173,7 +196,8 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
         {
             // No stage hears the carrier: its phase runs on in one step.
             double phase = (double) ringPhase + (double) n * (double) ringStep;
-            phase -= std::floor (phase);
+            if (! (phase >= 0.0 && phase < 1.0))
+                phase -= std::floor (phase);
             ringPhase = phase >= 0.0 && phase < 1.0 ? (float) phase : 0.0f;
             if (ringPhase >= 1.0f)
                 ringPhase = 0.0f;
@@ -319,12 +343,12 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
             }
 
         // Inserts and live effects per channel, then the strips and the mixer gains.
-        if (zuno::InsertStage::runs (fxParams, 0))
+        if (insertRuns[0])
         {
             inserts[0].processBlock (sL, sR, n, fxParams, 0, ring, insertDelaySeconds);
             synthSilent = false;
         }
-        if (zuno::InsertStage::runs (fxParams, 1))
+        if (insertRuns[1])
         {
             inserts[1].processBlock (dL, dR, n, fxParams, 1, ring, insertDelaySeconds);
             drumsSilent = false;
@@ -468,7 +492,8 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
         }
 
         // The sum: insert stage, live effects, master, recording chain, outputs.
-        inserts[2].processBlock (mL, mR, n, fxParams, 2, ring, insertDelaySeconds);
+        if (sumInsertRuns)
+            inserts[2].processBlock (mL, mR, n, fxParams, 2, ring, insertDelaySeconds);
         if (liveTarget == 2)
             liveFx[2].processBlock (mL, mR, n, fxParams, effectBase, c0, beatsPerSample, bpm, stutter, tapeStop, gater, riser);
 
