@@ -487,7 +487,10 @@ void ZunoVSTProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 {
     const int n = buffer.getNumSamples();
     juce::ScopedNoDenormals noDenormals;
-    juce::AudioProcessLoadMeasurer::ScopedTimer loadTimer (loadMeasurer, n);
+    // The load is measured for the editor's meter, while there is one.
+    std::optional<juce::AudioProcessLoadMeasurer::ScopedTimer> loadTimer;
+    if (editorOpen.load (std::memory_order_relaxed))
+        loadTimer.emplace (loadMeasurer, n);
 
     // Keys played on the editor's keyboard and pads join the block at its start.
     const int keyboardCount = keyboardFifo.getNumReady();
@@ -798,7 +801,16 @@ void ZunoVSTProcessor::panic()
 
 juce::AudioProcessorEditor* ZunoVSTProcessor::createEditor()
 {
-    return new ZunoVSTEditor (*this);
+    auto* editor = new ZunoVSTEditor (*this);
+    editor->addComponentListener (&editorWatch);
+    editorOpen = true;
+    return editor;
+}
+
+void ZunoVSTProcessor::EditorWatch::componentBeingDeleted (juce::Component& editor)
+{
+    editor.removeComponentListener (this);
+    owner.editorOpen = false;
 }
 
 int ZunoVSTProcessor::getNumPrograms() { return (int) zuno::factoryPresets().size(); }

@@ -246,7 +246,8 @@ public:
     juce::String referenceName;
     std::vector<float> referenceSpectrum;
 
-    juce::AudioProcessLoadMeasurer loadMeasurer;
+    juce::AudioProcessLoadMeasurer loadMeasurer; // measured while the editor is open
+    std::atomic<bool> editorOpen { false };
     juce::MidiKeyboardState keyboardState;
     std::atomic<bool> clockRunning { false };
     std::atomic<float> internalTempo { 128.0f };
@@ -408,6 +409,13 @@ public:
 
 private:
     static BusesProperties makeBuses();
+    // Notes when the editor goes (the message thread deletes it).
+    struct EditorWatch : juce::ComponentListener
+    {
+        explicit EditorWatch (ZunoVSTProcessor& p) : owner (p) {}
+        void componentBeingDeleted (juce::Component&) override;
+        ZunoVSTProcessor& owner;
+    } editorWatch { *this };
     void processorLayoutsChanged() override;
     // The output channels in processBlock's buffer (see processorLayoutsChanged).
     std::atomic<int> outputMainChannels { 0 }, outputMainFirst { 0 }, outputOut2First { -1 };

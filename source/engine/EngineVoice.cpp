@@ -465,7 +465,7 @@ namespace
 inline std::int64_t advancePhase (float& phase, double inc, double count) noexcept
 {
     const double ph = (double) phase + inc * count;
-    const double whole = std::floor (ph);
+    const double whole = zdsp::floorOf (ph);
     phase = (float) (ph - whole);
     if (! (phase >= 0.0f && phase < 1.0f))
         phase = 0.0f;
