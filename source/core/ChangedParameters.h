@@ -38,6 +38,9 @@ public:
     }
     void markAll() noexcept;
 
+    // True when some index may be marked (a take would find it).
+    bool pending() const noexcept { return any.load (std::memory_order_relaxed); }
+
     // The consumer (the audio thread, or prepareToPlay while no block runs):
     // calls fn (index) once for every index marked since the last take, in
     // ascending order, and clears them. A value that moves during the take is

@@ -296,6 +296,12 @@ void ZunoVSTProcessor::updateParameters (bool all) noexcept
     using RB = zuno::RackParamBinding;
     const int liveTranspose = transpose.load();
     const float liveThrow = filterThrow.load();
+    if (! all && ! changedParams.pending() && liveTranspose == paramsTranspose && liveThrow == engineParams.filterThrow
+        && songSynthState == 0 && ! songHandedOver && ! engine.paramsRepaired())
+    {
+        engine.paramsHeld = true; // nothing moved
+        return;
+    }
     unsigned engineMoved = 0, rackMoved = 0;
     if (all)
     {

@@ -290,10 +290,16 @@ void Engine::process (float* left, float* right, int numSamples)
         updateBlockCoefficients();
         coefsFor = { true, lastGoodBpm, accentOn, pitchBend };
         fxModulatedNow = fxModulated();
-        delayMixModulated = false;
+        bool delayMixModulated = false;
         for (int k = 0; k < 8; ++k)
             if (params.modSrc[k] >= 1 && params.modSrc[k] < numModSources && params.modDst[k] == dstDelayMix)
                 delayMixModulated = true;
+        fxRest.delay = ! (params.dl_mix > 0.0f) && ! delayMixModulated;
+        fxRest.distortion = ! (params.d_mix > 0.0001f);
+        fxRest.chorus = ! (params.c_mix > 0.0001f);
+        fxRest.reverb = ! (params.rv_mix > 0.0001f);
+        fxRest.voiceFx = params.d_mix <= 0.0001f && params.c_mix <= 0.0001f;
+        fxRest.reverbOff = params.rv_mix <= 0.0001f;
     }
 
     // While the step clock runs, its steps come too close together to gain from a sleep.
@@ -303,25 +309,25 @@ void Engine::process (float* left, float* right, int numSamples)
     // An effect turned all the way down is off: it neither runs nor keeps what
     // played before, so raising it again starts from silence instead of
     // bringing back old echoes. Each is cleared once, when it comes to rest.
-    const bool delayRests = ! (params.dl_mix > 0.0f) && ! delayMixModulated;
+    const bool delayRests = fxRest.delay;
     if (delayRests)
     {
         if (! delay.sleeping())
             delay.reset();
         delay.smoothedDelay = 0.0f; // lands on the delay time of the moment it comes back
     }
-    if (! (params.d_mix > 0.0001f))
+    if (fxRest.distortion)
         distortion.reset();
-    if (! (params.c_mix > 0.0001f))
+    if (fxRest.chorus)
         chorus.rest();
-    if (! (params.rv_mix > 0.0001f) && ! reverb.sleeping())
+    if (fxRest.reverb && ! reverb.sleeping())
         reverb.reset();
 
     // The voice asleep with no note coming and every synth effect at rest on
     // silence: the block is silent, sample for sample what the loop would give.
     if (maySleep && idleRun >= sleepAfter && env1.stage == Envelope::idle && env2.stage == Envelope::idle
-        && params.d_mix <= 0.0001f && params.c_mix <= 0.0001f && (delayRests || delay.restsOn (delaySeconds))
-        && (params.rv_mix <= 0.0001f || reverb.sleeping()) && numSamples > 0)
+        && fxRest.voiceFx && (delayRests || delay.restsOn (delaySeconds)) && (fxRest.reverbOff || reverb.sleeping())
+        && numSamples > 0)
     {
         if (seqStep.load (std::memory_order_relaxed) != -1)
             seqStep.exchange (-1);

@@ -262,7 +262,14 @@ private:
         bool accent = false;
         float bend = 0.0f;
     } coefsFor;
-    bool fxModulatedNow = false, delayMixModulated = false; // of params, with the coefficients
+    // Of params, worked out with the coefficients: a matrix slot aimed outside
+    // the voice, and which synth effects are turned down.
+    bool fxModulatedNow = false;
+    struct EffectsAtRest
+    {
+        bool delay = true, distortion = true, chorus = true, reverb = true;
+        bool voiceFx = true, reverbOff = true; // distortion and chorus down; reverb down
+    } fxRest;
     bool asleep = false;
     std::int32_t idleRun = 0; // samples rendered in a row with both envelopes idle
     std::int32_t sleptSamples = 0; // host samples slept and not yet added to the phases

@@ -40,6 +40,7 @@ void LiveFx::prepare (double rate)
     bufferL.assign (n, 0.0f);
     bufferR.assign (n, 0.0f);
     writeIndex = 0;
+    silentRun = (int) n;
     stutterActive = false;
     loopPos = 0;
     tapeActive = false;
@@ -53,6 +54,7 @@ void LiveFx::reset() noexcept
     std::fill (bufferL.begin(), bufferL.end(), 0.0f);
     std::fill (bufferR.begin(), bufferR.end(), 0.0f);
     writeIndex = 0;
+    silentRun = (int) bufferL.size();
     stutterActive = false;
     loopPos = 0;
     tapeActive = false;
@@ -75,6 +77,7 @@ void LiveFx::process (float& left, float& right, const FxParams& p, double beat,
     bufferL[(size_t) w] = left;
     bufferR[(size_t) w] = right;
     writeIndex = w + 1 < n ? w + 1 : 0;
+    silentRun = 0;
 
     if (stutter)
     {
@@ -169,10 +172,19 @@ void LiveFx::process (float& left, float& right, const FxParams& p, double beat,
 }
 
 // The block on the recording, in at most two runs; every effect idle. Without
-// samples, silence.
+// samples, silence: over a recording of nothing but silence only the write
+// position moves.
 void LiveFx::record (const float* left, const float* right, int numSamples) noexcept
 {
     const int n = (int) bufferL.size();
+    if (left == nullptr && silentRun >= n)
+    {
+        writeIndex = (int) (((std::int64_t) writeIndex + numSamples) % n);
+        stutterActive = tapeActive = riserActive = false;
+        gateGain = 1.0f;
+        return;
+    }
+    silentRun = left == nullptr ? (int) std::min<std::int64_t> ((std::int64_t) silentRun + numSamples, n) : 0;
     for (int done = 0; done < numSamples;)
     {
         const int run = std::min (numSamples - done, n - writeIndex);

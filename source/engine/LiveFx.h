@@ -44,6 +44,7 @@ public:
     float sampleRate = 44100.0f;
     std::vector<float> bufferL, bufferR;
     int writeIndex = 0;
+    int silentRun = 0; // samples of +0 the recording holds up to writeIndex (at most its length)
 
     bool stutterActive = false;
     int loopStart = 0;
