@@ -433,6 +433,8 @@ void ZunoVSTProcessor::renderSynth (int start, int count) noexcept
 {
     if (count > 0)
     {
+        // Silence over the whole block is taken as such and not written.
+        engine.leaveSilence = start == 0 && count == blockLength;
         engine.process (scratchL.data() + start, scratchR.data() + start, count);
         synthRenderedSilence = synthRenderedSilence && engine.renderedSilence();
     }
@@ -617,6 +619,7 @@ void ZunoVSTProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
     pendingDrums.clear();
     synthRenderedSilence = true;
+    blockLength = n;
     int rendered = 0;
     {
         int s1, n1, s2, n2;

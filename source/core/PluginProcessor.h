@@ -383,6 +383,7 @@ public:
     // The synth wrote only silence (+0) into the scratch buffers this block;
     // the rack wrote only silence to the main output.
     bool synthRenderedSilence = false, rackRenderedSilence = false;
+    int blockLength = 0; // of the block being rendered
 
     // The per-sample mixing desk: drum clock and voices, inserts, live effects,
     // channel strips, crossfader, sends, master chain, recording chain, outputs.

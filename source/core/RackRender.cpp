@@ -191,6 +191,7 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
 
         // Drum clock, rolls, hits and voices; the ring carrier's phase.
         bool drumsSilent = drumsAtRest (drums);
+        bool drumsUnwritten = false;
         const bool hitsDue = nextHit < hitCount && pendingDrums[nextHit].sample < start + c0 + n;
         if (! ringUsed)
         {
@@ -216,8 +217,7 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
                 }
                 ringPhase = phase;
             }
-            std::fill (dL, dL + n, 0.0f);
-            std::fill (dR, dR + n, 0.0f);
+            drumsUnwritten = true;
         }
         else
         {
@@ -323,54 +323,90 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
         if (roll < 0)
             lastRollSlot = -1.0;
 
-        // The synth's samples; the synth engine repairs its own state.
+        // The synth's samples; the synth engine repairs its own state. Silence
+        // the synth did not write waits in the scratch buffers until some stage reads it.
         const float* const synthInL = inL + start + c0;
         const float* const synthInR = inR + start + c0;
         bool synthSilent = synthInSilent || silentBlock (synthInL, synthInR, n);
-        if (synthSilent || sumsFinite (synthInL, synthInR, n))
-        {
-            std::copy (synthInL, synthInL + n, sL);
-            std::copy (synthInR, synthInR + n, sR);
-        }
-        else
-            for (int j = 0; j < n; ++j)
+        bool synthUnwritten = synthInSilent;
+        auto writeSilence = [n] (bool& unwritten, float* l, float* r) {
+            if (unwritten)
             {
-                float l = synthInL[j], r = synthInR[j];
-                if (! finiteSample (l + r))
-                    l = r = 0.0f;
-                sL[j] = l;
-                sR[j] = r;
+                std::fill (l, l + n, 0.0f);
+                std::fill (r, r + n, 0.0f);
+                unwritten = false;
             }
+        };
+        auto synthSamples = [&] { writeSilence (synthUnwritten, sL, sR); };
+        auto drumSamples = [&] { writeSilence (drumsUnwritten, dL, dR); };
+        if (! synthUnwritten)
+        {
+            if (synthSilent || sumsFinite (synthInL, synthInR, n))
+            {
+                std::copy (synthInL, synthInL + n, sL);
+                std::copy (synthInR, synthInR + n, sR);
+            }
+            else
+                for (int j = 0; j < n; ++j)
+                {
+                    float l = synthInL[j], r = synthInR[j];
+                    if (! finiteSample (l + r))
+                        l = r = 0.0f;
+                    sL[j] = l;
+                    sR[j] = r;
+                }
+        }
 
         // Inserts and live effects per channel, then the strips and the mixer gains.
         if (insertRuns[0])
         {
+            synthSamples();
             inserts[0].processBlock (sL, sR, n, fxParams, 0, ring, insertDelaySeconds);
             synthSilent = false;
         }
         if (insertRuns[1])
         {
+            drumSamples();
             inserts[1].processBlock (dL, dR, n, fxParams, 1, ring, insertDelaySeconds);
             drumsSilent = false;
         }
-        if (liveTarget == 0)
+        if (liveTarget == 0 || liveTarget == 1)
         {
-            liveFx[0].processBlock (sL, sR, n, fxParams, effectBase, c0, beatsPerSample, bpm, stutter, tapeStop, gater, riser);
-            synthSilent = synthSilent && ! (stutter || tapeStop || gater || riser);
-        }
-        else if (liveTarget == 1)
-        {
-            liveFx[1].processBlock (dL, dR, n, fxParams, effectBase, c0, beatsPerSample, bpm, stutter, tapeStop, gater, riser);
-            drumsSilent = drumsSilent && ! (stutter || tapeStop || gater || riser);
+            // With no pad held silence only goes on the recording.
+            auto& fx = liveFx[(size_t) liveTarget];
+            bool& silent = liveTarget == 0 ? synthSilent : drumsSilent;
+            if (silent && ! livePad)
+                fx.recordSilence (n);
+            else
+            {
+                liveTarget == 0 ? synthSamples() : drumSamples();
+                fx.processBlock (liveTarget == 0 ? sL : dL, liveTarget == 0 ? sR : dR, n, fxParams, effectBase, c0,
+                                 beatsPerSample, bpm, stutter, tapeStop, gater, riser);
+                silent = silent && ! livePad;
+            }
         }
 
-        synthSilent = synthStrip.processBlock (sL, sR, n, synthChannel, synthSilent) && std::isfinite (synthGain);
-        drumsSilent = drumStrip.processBlock (dL, dR, n, drumChannel, drumsSilent) && std::isfinite (drumGain);
+        // A strip at rest passes silence as it is; one that is not reads it.
+        auto strip = [n] (zuno::ChannelStrip& s, float* l, float* r, const zuno::ChannelParams& p, bool silent,
+                          auto&& samples) {
+            if (silent && s.settleOnSilence (p, n))
+                return true;
+            samples();
+            return s.processBlock (l, r, n, p, silent);
+        };
+        synthSilent = strip (synthStrip, sL, sR, synthChannel, synthSilent, synthSamples) && std::isfinite (synthGain);
+        drumsSilent = strip (drumStrip, dL, dR, drumChannel, drumsSilent, drumSamples) && std::isfinite (drumGain);
         // A gain of exactly 1 leaves every sample as it is.
         if (! synthSilent && synthGain != 1.0f)
+        {
+            synthSamples();
             scale (sL, sR, n, synthGain);
+        }
         if (! drumsSilent && drumGain != 1.0f)
+        {
+            drumSamples();
             scale (dL, dR, n, drumGain);
+        }
 
         // Main mix and Out 2 (zero plus zero of either sign is +0).
         const bool synthToMain = synthChannel.out == 0, drumsToMain = drumChannel.out == 0;
@@ -397,6 +433,8 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
             continue;
         }
         rackRenderedSilence = false;
+        synthSamples();
+        drumSamples();
 
         if (synthSilent && drumsSilent)
         {

@@ -331,8 +331,11 @@ void Engine::process (float* left, float* right, int numSamples)
     {
         if (seqStep.load (std::memory_order_relaxed) != -1)
             seqStep.exchange (-1);
-        std::fill (left, left + numSamples, 0.0f);
-        std::fill (right, right + numSamples, 0.0f);
+        if (! leaveSilence)
+        {
+            std::fill (left, left + numSamples, 0.0f);
+            std::fill (right, right + numSamples, 0.0f);
+        }
         asleep = true;
         silentCall = true;
         sleptSamples += numSamples;

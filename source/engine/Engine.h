@@ -119,9 +119,12 @@ public:
     static constexpr std::int32_t sleepAfter = 2048;
     // True while the last sample the engine rendered skipped the voice.
     bool voiceAsleep() const noexcept { return asleep; }
-    // True when the last process call wrote silence (+0) without running the
-    // voice or the effects: asleep, every effect at rest.
+    // True when the last process call rendered silence without running the
+    // voice or the effects: asleep, every effect at rest. It wrote +0, unless
+    // the caller set leaveSilence (it then takes the silence from here and
+    // the buffer keeps what it held).
     bool renderedSilence() const noexcept { return silentCall; }
+    bool leaveSilence = false;
 
     zdsp::MasterBus master;
     EngineParams params;
