@@ -47,6 +47,17 @@ private:
 };
 } // namespace
 
+namespace
+{
+// Marks the audio callback as running while it does.
+struct CallbackMark
+{
+    explicit CallbackMark (std::atomic<bool>& f) noexcept : flag (f) { flag.store (true, std::memory_order_relaxed); }
+    ~CallbackMark() { flag.store (false, std::memory_order_relaxed); }
+    std::atomic<bool>& flag;
+};
+} // namespace
+
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     return new ZunoVSTProcessor();
@@ -130,10 +141,17 @@ ZunoVSTProcessor::ZunoVSTProcessor()
     }
     if (savedIp.trim().isNotEmpty())
         atem.connectTo (savedIp);
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        linesMessageThread = juce::Thread::getCurrentThreadId();
+    lineListener = std::make_unique<LineListener> (*this);
+    linesTimer.start (50);
 }
 
 ZunoVSTProcessor::~ZunoVSTProcessor()
 {
+    linesTimer.stop();
+    lineListener.reset();
     soundLog.reset();
     songHelper.reset(); // leaves the parameters before they go
     recorder.stop(); // writes what is pending and finishes the WAV file
@@ -290,7 +308,7 @@ bool ZunoVSTProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     return true;
 }
 
-void ZunoVSTProcessor::updateParameters (bool all) noexcept
+bool ZunoVSTProcessor::updateParameters (bool all) noexcept
 {
     using EB = zuno::EngineParamBinding;
     using RB = zuno::RackParamBinding;
@@ -300,7 +318,7 @@ void ZunoVSTProcessor::updateParameters (bool all) noexcept
         && songSynthState == 0 && ! songHandedOver && ! engine.paramsRepaired())
     {
         engine.paramsHeld = true; // nothing moved
-        return;
+        return false;
     }
     unsigned engineMoved = 0, rackMoved = 0;
     if (all)
@@ -364,6 +382,7 @@ void ZunoVSTProcessor::updateParameters (bool all) noexcept
         synthStrip.update (synthChannel);
     if ((rackMoved & RB::drumChannelBlock) != 0)
         drumStrip.update (drumChannel);
+    return engineMoved != 0 || rackMoved != 0;
 }
 
 void ZunoVSTProcessor::processorLayoutsChanged()
@@ -391,17 +410,11 @@ void ZunoVSTProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     // Hosts set these before preparing; a caller that only prepares gets the same.
     setRateAndBufferSizeDetails (sampleRate, samplesPerBlock);
     processorLayoutsChanged();
-    engine.prepare (sampleRate);
+    prepareLines (sampleRate); // the engine, the send delay, the insert stages, the live effects
     drums.prepare (sampleRate);
     synthStrip.prepare (sampleRate);
     drumStrip.prepare (sampleRate);
-    for (int stage = 0; stage < 3; ++stage)
-    {
-        inserts[(size_t) stage].prepare ((float) sampleRate);
-        liveFx[(size_t) stage].prepare (sampleRate);
-    }
     sendReverb.prepare ((float) sampleRate);
-    sendDelay.prepare ((float) sampleRate, (int) (4.1 * sampleRate) + 4);
     recChain.prepare (sampleRate);
     loadMeasurer.reset (sampleRate, samplesPerBlock);
     const auto scratch = (size_t) (2 * std::max (512, samplesPerBlock));
@@ -493,6 +506,7 @@ void ZunoVSTProcessor::routeMidi (const juce::MidiMessage& msg, int s, int& rend
 
 void ZunoVSTProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    const CallbackMark mark (inCallback);
     const int n = buffer.getNumSamples();
     juce::ScopedNoDenormals noDenormals;
     // The load is measured for the editor's meter, while there is one.
@@ -589,7 +603,7 @@ void ZunoVSTProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     }
 
     applySong (beat, running);
-    updateParameters (false);
+    takeLines (updateParameters (false));
 
     transportPlaying = running;
     currentBpm = tempo;
@@ -813,6 +827,7 @@ juce::AudioProcessorEditor* ZunoVSTProcessor::createEditor()
     auto* editor = new ZunoVSTEditor (*this);
     editor->addComponentListener (&editorWatch);
     editorOpen = true;
+    provideLines(); // the pads' live recording and send delay
     return editor;
 }
 
@@ -843,6 +858,7 @@ void ZunoVSTProcessor::setCurrentProgram (int n)
         changedParams.markAll();
     }
     presetName = list[(size_t) n].name;
+    provideLines();
     if (juce::MessageManager::existsAndIsCurrentThread())
         handleAsyncUpdate();
     else
@@ -1043,4 +1059,5 @@ void ZunoVSTProcessor::setStateInformation (const void* data, int size)
     const juce::ScopedLock sl (stateLock);
     if (auto xml = zuno::readOutsideXmlBlock (data, (size_t) size))
         applyStateXml (*xml);
+    provideLines();
 }

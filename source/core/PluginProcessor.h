@@ -26,6 +26,7 @@
 #include <array>
 #include <limits>
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 class ZunoVSTProcessor : public juce::AudioProcessor,
@@ -343,7 +344,7 @@ public:
     // the synth's block with the song's hand-over to the engine, the master
     // chain's settings, the drum block and the channel strips' settings.
     // engineParams holds the parameters as they are, engine.params what plays.
-    void updateParameters (bool all) noexcept;
+    bool updateParameters (bool all) noexcept; // true when some parameter moved
 
     zuno::DrumParams drumParams;
     zuno::ChannelParams synthChannel, drumChannel;
@@ -437,6 +438,51 @@ private:
     void renderSynth (int start, int count) noexcept;
     double currentRate() const noexcept;
 
+    // ---- the effects' long lines (EffectLines.cpp) ----
+    // The delay lines and the live effects' recordings are made, off the
+    // audio thread, once a setting needs them, and kept from then on: the
+    // synth's delay once its mix is up or a matrix slot aims at it, the send
+    // delay once a channel sends to it (or an editor, whose pads throw into it,
+    // is open), an insert delay once it is on for its stage, a recording once
+    // an editor (whose pads play it) is open and its stage is the live target.
+    // A line on its way passes the signal on for the blocks until it arrives.
+    enum EffectLine : int
+    {
+        synthDelayLine,
+        sendDelayLine,
+        insertDelayLine,                 // + stage
+        liveLine = insertDelayLine + 3,  // + stage
+        numEffectLines = liveLine + 3
+    };
+    struct LineUse; // the settings a need follows
+    static unsigned linesFor (const LineUse&) noexcept;
+    LineUse lineUseOfBlocks() const noexcept;
+    LineUse lineUseOfTree() const noexcept;
+    // Makes the lines the settings need (never on the audio thread).
+    void provideLines();
+    // The audio thread at a block start: takes the lines made for it, asks
+    // for those the blocks need and lack.
+    void takeLines (bool settingsMoved) noexcept;
+    // Prepares every effect with a line, with its lines when they are needed now.
+    void prepareLines (double sampleRate);
+    bool onMessageThread() const noexcept;
+
+    struct LineSlot
+    {
+        std::vector<float> left, right;
+        std::atomic<int> state { 0 }; // 0 free, 1 made for the audio thread, 2 taken (holds what was given back)
+        std::size_t length = 0;
+    };
+    std::array<LineSlot, numEffectLines> lineSlots;
+    std::mutex linesLock;                      // held by whoever makes lines or prepares
+    unsigned linesGiven = 0;                   // under linesLock: made since the last prepare
+    std::atomic<unsigned> linesWanted { 0 };   // asked for by the audio thread
+    std::atomic<bool> linesMade { false };     // some slot holds lines for the audio thread
+    unsigned linesHeld = 0, linesAsked = 0;    // audio thread
+    bool linesEditor = false;                  // audio thread: editorOpen at the last look
+    std::atomic<bool> inCallback { false };
+    std::atomic<juce::Thread::ThreadID> linesMessageThread { nullptr };
+
     zuno::EngineParamBinding engineBinding;
     zuno::RackParamBinding rackBinding;
     // After the tree: it leaves the tree's listener lists before the tree goes.
@@ -455,6 +501,22 @@ private:
     // Parameters a program changed quietly that the host has not heard about yet (under stateLock).
     std::vector<int> unannounced;
     void handleAsyncUpdate() override;
+
+    // Hears the settings lines follow; makes the lines at once on the message thread.
+    struct LineListener : juce::AudioProcessorValueTreeState::Listener
+    {
+        explicit LineListener (ZunoVSTProcessor&);
+        ~LineListener() override;
+        void parameterChanged (const juce::String&, float) override;
+        ZunoVSTProcessor& owner;
+        juce::StringArray ids;
+    };
+    std::unique_ptr<LineListener> lineListener;
+    // Makes the lines the audio thread asked for (message thread).
+    zuno::GuardedTimer linesTimer { [this] {
+        linesMessageThread = juce::Thread::getCurrentThreadId();
+        provideLines();
+    } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZunoVSTProcessor)
 };

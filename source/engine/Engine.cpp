@@ -48,7 +48,7 @@ Engine::~Engine() = default;
 
 double Engine::safeBpm() const noexcept { return lastGoodBpm; }
 
-void Engine::prepare (double rate)
+void Engine::prepare (double rate, bool delayLines)
 {
     if (! (rate > 0.0) || ! std::isfinite (rate))
         rate = 44100.0;
@@ -70,7 +70,7 @@ void Engine::prepare (double rate)
     }
 
     chorus.prepare (sampleRate, (int) (rate * 0.05) + 4);
-    delay.prepare (sampleRate, (int) (rate * 4.1) + 4);
+    delay.prepare (sampleRate, (int) (rate * 4.1) + 4, delayLines);
     reverb.prepare (sampleRate);
     master.prepare (sampleRate);
 
@@ -257,7 +257,7 @@ void Engine::runEffects (float* l, float* r, int n, const float* drive, const fl
 void Engine::process (float* left, float* right, int numSamples)
 {
     silentCall = false;
-    if (chorus.leftLine.empty() || delay.leftLine.empty())
+    if (chorus.leftLine.empty())
     {
         // Not prepared yet: the effect lines do not exist, so there is nothing safe to render.
         std::fill (left, left + std::max (0, numSamples), 0.0f);

@@ -90,7 +90,8 @@ public:
     Engine (const Engine&) = delete;
     Engine& operator= (const Engine&) = delete;
 
-    void prepare (double sampleRate);
+    // Without delayLines the synth delay gets its lines later (StereoDelay::takeLines).
+    void prepare (double sampleRate, bool delayLines = true);
     void reset();
     void process (float* left, float* right, int numSamples);
     void noteOn (int note, float velocity);

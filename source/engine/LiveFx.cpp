@@ -33,20 +33,37 @@ inline float svfBand (float in, float* s, float g) noexcept
 }
 } // namespace
 
-void LiveFx::prepare (double rate)
+void LiveFx::prepare (double rate, bool withRecording)
 {
     sampleRate = (float) rate;
     const auto n = (size_t) std::max (0.0, std::trunc (6.0 * rate));
-    bufferL.assign (n, 0.0f);
-    bufferR.assign (n, 0.0f);
+    preparedLength = (int) n;
+    if (withRecording)
+    {
+        bufferL.assign (n, 0.0f);
+        bufferR.assign (n, 0.0f);
+    }
+    else
+    {
+        std::vector<float>().swap (bufferL);
+        std::vector<float>().swap (bufferR);
+    }
     writeIndex = 0;
-    silentRun = (int) n;
+    silentRun = (int) bufferL.size();
     stutterActive = false;
     loopPos = 0;
     tapeActive = false;
     tapeSpeed = 1.0;
     riserActive = false;
     gateGain = 1.0f;
+}
+
+void LiveFx::takeRecording (std::vector<float>& left, std::vector<float>& right) noexcept
+{
+    bufferL.swap (left);
+    bufferR.swap (right);
+    writeIndex = 0;
+    silentRun = (int) bufferL.size();
 }
 
 void LiveFx::reset() noexcept

@@ -17,8 +17,15 @@ class LiveFx
 {
 public:
     // Sizes both recording buffers to trunc(6 x rate) samples of silence,
-    // write position 0, every effect idle. Not real-time safe.
-    void prepare (double rate);
+    // write position 0, every effect idle. Not real-time safe. Without a
+    // recording (withRecording false) the effects pass the input on until
+    // takeRecording hands the buffers over.
+    void prepare (double rate, bool withRecording = true);
+
+    // Swaps in two buffers of recordingLength() samples of silence made
+    // elsewhere (the empty ones go back); real-time safe.
+    void takeRecording (std::vector<float>& left, std::vector<float>& right) noexcept;
+    int recordingLength() const noexcept { return preparedLength; }
 
     // Silences both recording buffers and sets every effect idle, keeping the
     // buffer sizes; real-time safe.
@@ -45,6 +52,7 @@ public:
     std::vector<float> bufferL, bufferR;
     int writeIndex = 0;
     int silentRun = 0; // samples of +0 the recording holds up to writeIndex (at most its length)
+    int preparedLength = 0;
 
     bool stutterActive = false;
     int loopStart = 0;
