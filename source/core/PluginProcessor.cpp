@@ -822,20 +822,28 @@ void ZunoVSTProcessor::panic()
     panicRequest = true;
 }
 
+struct ZunoVSTProcessor::EditorWatch : juce::ComponentListener
+{
+    explicit EditorWatch (ZunoVSTProcessor& p) : owner (p) {}
+    void componentBeingDeleted (juce::Component& editor) override
+    {
+        editor.removeComponentListener (this);
+        owner.editorOpen = false;
+    }
+    ZunoVSTProcessor& owner;
+};
+
 juce::AudioProcessorEditor* ZunoVSTProcessor::createEditor()
 {
     auto* editor = new ZunoVSTEditor (*this);
-    editor->addComponentListener (&editorWatch);
+    if (editorWatch == nullptr)
+        editorWatch = std::make_unique<EditorWatch> (*this);
+    editor->addComponentListener (editorWatch.get());
     editorOpen = true;
     provideLines(); // the pads' live recording and send delay
     return editor;
 }
 
-void ZunoVSTProcessor::EditorWatch::componentBeingDeleted (juce::Component& editor)
-{
-    editor.removeComponentListener (this);
-    owner.editorOpen = false;
-}
 
 int ZunoVSTProcessor::getNumPrograms() { return (int) zuno::factoryPresets().size(); }
 int ZunoVSTProcessor::getCurrentProgram() { return currentProgram; }

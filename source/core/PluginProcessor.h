@@ -412,12 +412,8 @@ public:
 private:
     static BusesProperties makeBuses();
     // Notes when the editor goes (the message thread deletes it).
-    struct EditorWatch : juce::ComponentListener
-    {
-        explicit EditorWatch (ZunoVSTProcessor& p) : owner (p) {}
-        void componentBeingDeleted (juce::Component&) override;
-        ZunoVSTProcessor& owner;
-    } editorWatch { *this };
+    struct EditorWatch;
+    std::unique_ptr<EditorWatch> editorWatch;
     void processorLayoutsChanged() override;
     // The output channels in processBlock's buffer (see processorLayoutsChanged).
     std::atomic<int> outputMainChannels { 0 }, outputMainFirst { 0 }, outputOut2First { -1 };

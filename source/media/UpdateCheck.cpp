@@ -1,4 +1,5 @@
 #include "media/UpdateCheck.h"
+#include "media/NetworkLibrary.h"
 #include "core/OutsideInput.h"
 #include "core/PluginProcessor.h"
 
@@ -63,6 +64,7 @@ void UpdateInfo::run()
 {
     const auto address = versionFileAddress (folder);
     juce::MemoryOutputStream body;
+    if (openNetworkLibrary())
     {
         juce::WebInputStream stream (juce::URL (address), false);
         stream.withConnectionTimeout (5000).withNumRedirectsToFollow (3);
