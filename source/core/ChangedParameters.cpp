@@ -1,4 +1,5 @@
 #include "core/ChangedParameters.h"
+#include <algorithm>
 
 namespace zuno
 {
@@ -31,6 +32,7 @@ void ChangedParameters::attach (juce::AudioProcessorValueTreeState& tree)
 {
     jassert (attached == nullptr);
     attached = &tree;
+    count = std::min (tree.processor.getParameters().size(), capacity);
     for (auto* p : tree.processor.getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
         {
@@ -46,8 +48,14 @@ void ChangedParameters::attach (juce::AudioProcessorValueTreeState& tree)
 
 void ChangedParameters::markAll() noexcept
 {
-    for (auto& w : words)
-        w.store (~std::uint64_t { 0 }, std::memory_order_release);
+    // Every index of the tree it hears (all of them before it hears one).
+    const int n = attached != nullptr ? count : capacity;
+    for (int w = 0; w < numWords; ++w)
+    {
+        const int bits = std::clamp (n - 64 * w, 0, 64);
+        words[(size_t) w].fetch_or (bits == 64 ? ~std::uint64_t { 0 } : (std::uint64_t { 1 } << bits) - 1,
+                                    std::memory_order_release);
+    }
     any.store (true, std::memory_order_release);
 }
 } // namespace zuno

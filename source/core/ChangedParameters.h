@@ -67,6 +67,7 @@ private:
     std::array<std::atomic<std::uint64_t>, numWords> words;
     std::atomic<bool> any { false };
     juce::AudioProcessorValueTreeState* attached = nullptr;
+    int count = 0; // parameters of the attached tree
     std::vector<std::unique_ptr<Hook>> hooks;
 
     JUCE_DECLARE_NON_COPYABLE (ChangedParameters)

@@ -171,6 +171,8 @@ TEST (SongPlayback, LanesInterpolateAndYieldToTheUser)
         head.ppq = c.beat;
         block (p);
         EXPECT_NEAR (normalised (p, "f_reso"), c.value, 1e-6) << c.beat;
+        // The sound plays the lane in the block that wrote it.
+        EXPECT_EQ (p.engine.params.f_reso, p.apvts.getRawParameterValue ("f_reso")->load()) << c.beat;
     }
     // The parameter object and the host never hear of it.
     EXPECT_FLOAT_EQ (p.apvts.getParameter ("f_reso")->getValue(), 0.7f);
