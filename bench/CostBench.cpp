@@ -5,16 +5,25 @@
 // one second of audio after a short settling render that is not counted.
 // Small blocks show what every block costs regardless of its length: idle is
 // counted at block sizes 32..2048 and fitted as c + C/N instructions per
-// sample (C the fixed cost of a block). Then the memory of headless instances
-// (the peak resident set of a process that renders 20 s of silence through
-// one and through four of them) and the time prepareToPlay takes.
+// sample (C the fixed cost of a block). The same idle counts through a VST3
+// host built on the framework, in three scopes: the host's processBlock, the
+// plug-in's VST3 process call, the processor's processBlock. Then the memory
+// of headless instances (the peak resident set of a process that renders 20 s
+// of silence through one and through four of them, here and in that host),
+// the time prepareToPlay takes, and (with a display) the private memory of
+// the stand-alone app with its editor open.
 //   zuno_bench_CostBench                       prints every figure
 //   zuno_bench_CostBench --count CASE [BLOCK]  (under callgrind) renders one case
 //   zuno_bench_CostBench --resident N          renders 20 s of silence through N instances
 #include "TestSupport.h"
 #include "core/RenderCases.h"
 #include <juce_events/juce_events.h>
+#include <juce_core/juce_core.h>
 #include <valgrind/callgrind.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -112,11 +121,17 @@ long long firstNumberOf (const std::string& cmd)
     return std::atoll (line);
 }
 
+// A callgrind output file of its own for each of the runs going on side by side.
+juce::File countFile (const juce::String& what)
+{
+    return juce::File::getSpecialLocation (juce::File::tempDirectory)
+        .getChildFile ("zuno-callgrind-" + juce::String (getpid()) + "-" + what + ".out");
+}
+
 // Instructions counted in one callgrind run of `--count name block`, or -1.
 long long callgrindCount (const std::string& self, const char* name, int block)
 {
-    const auto outFile = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                             .getNonexistentChildFile (juce::String ("zuno-callgrind-") + name, ".out");
+    const auto outFile = countFile (juce::String (name) + "-" + juce::String (block));
     const std::string cmd = "valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file='"
                             + outFile.getFullPathName().toStdString() + "' '" + self + "' --count " + name + " "
                             + std::to_string (block) + " >/dev/null 2>&1";
@@ -129,6 +144,84 @@ long long callgrindCount (const std::string& self, const char* name, int block)
             ir = std::atoll (line.c_str() + line.find (':') + 1);
     outFile.deleteFile();
     return ir;
+}
+
+std::string quoted (const std::string& s) { return "'" + s + "'"; }
+
+// Instructions per sample callgrind counts inside `scope` (a function
+// pattern) while the VST3 host renders 1 s of idle in blocks of `block`, or -1.
+double hostCount (const char* scope, int block)
+{
+    const auto outFile = countFile ("host-" + juce::String (block) + "-" + juce::String::toHexString (juce::String (scope).hashCode()));
+    const std::string cmd = "valgrind --tool=callgrind --collect-atstart=no " + quoted (std::string ("--toggle-collect=") + scope)
+                            + " --callgrind-out-file=" + quoted (outFile.getFullPathName().toStdString()) + " "
+                            + quoted (ZUNO_VST3_COST_HOST) + " " + quoted (ZUNO_VST3_BUNDLE) + " " + std::to_string (block)
+                            + " 1 1 >/dev/null 2>&1";
+    const int rc = std::system (cmd.c_str());
+    double ir = -1.0;
+    std::ifstream in (outFile.getFullPathName().toStdString());
+    std::string line;
+    while (rc == 0 && std::getline (in, line))
+        if (line.rfind ("summary:", 0) == 0 || line.rfind ("totals:", 0) == 0)
+            ir = (double) std::atoll (line.c_str() + line.find (':') + 1) / measured;
+    outFile.deleteFile();
+    return ir;
+}
+
+// Private memory (clean and dirty, KiB) of the stand-alone app once it has
+// settled with its editor open; false without a display or when it would not
+// start. On a machine without a sound card it runs unprepared.
+bool standaloneMemory (long& privateClean, long& privateDirty)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        return false;
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        const pid_t pid = fork();
+        if (pid < 0)
+            return false;
+        if (pid == 0)
+        {
+            const int null = open ("/dev/null", O_WRONLY);
+            dup2 (null, 1);
+            dup2 (null, 2);
+            execl (ZUNO_STANDALONE_APP, ZUNO_STANDALONE_APP, (char*) nullptr);
+            _exit (127);
+        }
+        auto running = [pid] { return waitpid (pid, nullptr, WNOHANG) == 0; };
+        long last = -1, clean = 0, dirty = 0;
+        int stable = 0;
+        bool alive = true;
+        for (int tick = 0; tick < 100 && stable < 10 && (alive = running()); ++tick)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (200));
+            std::ifstream f ("/proc/" + std::to_string (pid) + "/smaps_rollup");
+            std::string line;
+            clean = dirty = 0;
+            while (std::getline (f, line))
+            {
+                if (line.rfind ("Private_Clean:", 0) == 0)
+                    clean = std::atol (line.c_str() + 14);
+                if (line.rfind ("Private_Dirty:", 0) == 0)
+                    dirty = std::atol (line.c_str() + 14);
+            }
+            stable = clean + dirty == last ? stable + 1 : 0;
+            last = clean + dirty;
+        }
+        const bool settled = alive && stable >= 10;
+        if (alive)
+        {
+            kill (pid, SIGTERM);
+            waitpid (pid, nullptr, 0);
+        }
+        if (settled)
+        {
+            privateClean = clean;
+            privateDirty = dirty;
+            return true;
+        }
+    }
+    return false;
 }
 
 struct Count
@@ -243,16 +336,66 @@ int main (int argc, char** argv)
     if (! haveValgrind)
         std::printf ("(valgrind is not installed: no instruction counts)\n");
 
+    if (haveValgrind)
+    {
+        // Through the VST3 host: the host's processBlock, the plug-in's VST3
+        // process call inside it, the processor's processBlock inside that.
+        static const char* const scopes[3] = { "juce::VST3PluginInstance::processBlock(juce::AudioBuffer<float>&*",
+                                               "juce::JuceVST3Component::process(*",
+                                               "ZunoVSTProcessor::processBlock(juce::AudioBuffer<float>&*" };
+        std::vector<Count> hosted[3];
+        std::vector<std::pair<int, int>> jobs;
+        for (int s = 0; s < 3; ++s)
+            for (int block : fitBlocks)
+            {
+                hosted[s].push_back ({ CostCase::idle, block });
+                jobs.push_back ({ s, (int) hosted[s].size() - 1 });
+            }
+        std::atomic<size_t> next { 0 };
+        std::vector<std::thread> counters;
+        for (int t = 0; t < 4; ++t)
+            counters.emplace_back ([&] {
+                for (size_t k; (k = next++) < jobs.size();)
+                {
+                    auto& c = hosted[jobs[k].first][(size_t) jobs[k].second];
+                    const double perSample = hostCount (scopes[jobs[k].first], c.block);
+                    c.ir = perSample >= 0.0 ? (long long) std::llround (perSample * measured) : -1;
+                }
+            });
+        for (auto& t : counters)
+            t.join();
+        std::printf ("\nidle through a VST3 host (instr/sample)\n%6s %12s %12s %12s\n", "block", "host", "vst3 client", "processor");
+        for (size_t k = 0; k < std::size (fitBlocks); ++k)
+        {
+            std::printf ("%6d", fitBlocks[k]);
+            for (auto& h : hosted)
+                std::printf (" %12.0f", h[k].perSample());
+            std::printf ("\n");
+        }
+        const char* names[3] = { "host", "vst3 client", "processor" };
+        for (int s = 0; s < 3; ++s)
+            if (double c = 0, C = 0; fitFixedCost (hosted[s], c, C))
+                std::printf ("fit, %s: %.1f instr/sample + %.0f instr/block\n", names[s], c, C);
+    }
+
+    std::printf ("\n");
     for (int instances : { 1, 4 })
     {
-        const long long kib = firstNumberOf ("'" + self + "' --resident " + std::to_string (instances));
-        if (kib >= 0)
-            std::printf ("peak resident, %d headless instance%s, 20 s of silence: %.1f MiB\n", instances,
-                         instances > 1 ? "s" : "", (double) kib / 1024.0);
+        const long long kib = firstNumberOf (quoted (self) + " --resident " + std::to_string (instances));
+        const long long hostKib = firstNumberOf (quoted (ZUNO_VST3_COST_HOST) + " " + quoted (ZUNO_VST3_BUNDLE) + " 512 20 "
+                                                 + std::to_string (instances));
+        std::printf ("peak resident, %d headless instance%s, 20 s of silence: %.1f MiB here, %.1f MiB in the VST3 host\n",
+                     instances, instances > 1 ? "s" : "", (double) kib / 1024.0, (double) hostKib / 1024.0);
     }
 
     double fresh = 0, again = 0;
     preparedTimes (fresh, again);
     std::printf ("prepareToPlay (48 kHz, 512): %.2f ms fresh, %.2f ms again\n", fresh, again);
+
+    if (long clean = 0, dirty = 0; standaloneMemory (clean, dirty))
+        std::printf ("stand-alone app, editor open: private %.1f MiB (%.1f dirty, %.1f clean)\n",
+                     (double) (clean + dirty) / 1024.0, (double) dirty / 1024.0, (double) clean / 1024.0);
+    else
+        std::printf ("stand-alone app: not measured (no display, or it would not start)\n");
     return 0;
 }

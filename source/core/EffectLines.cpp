@@ -109,7 +109,8 @@ void ZunoVSTProcessor::provideLines()
             std::vector<float>().swap (slot.right);
             slot.state.store (0, std::memory_order_relaxed);
         }
-        if ((wanted & lineBit (line)) == 0 || slot.state.load (std::memory_order_relaxed) != 0)
+        // (Before the first prepare no length is known: the prepare makes what is needed.)
+        if ((wanted & lineBit (line)) == 0 || slot.state.load (std::memory_order_relaxed) != 0 || slot.length == 0)
             continue;
         slot.left.assign (slot.length, 0.0f);
         slot.right.assign (slot.length, 0.0f);
