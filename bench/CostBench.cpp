@@ -150,13 +150,14 @@ std::string quoted (const std::string& s) { return "'" + s + "'"; }
 
 // Instructions per sample callgrind counts inside `scope` (a function
 // pattern) while the VST3 host renders 1 s of idle in blocks of `block`, or -1.
-double hostCount (const char* scope, int block)
+double hostCount (const char* scope, int block, bool held = false)
 {
-    const auto outFile = countFile ("host-" + juce::String (block) + "-" + juce::String::toHexString (juce::String (scope).hashCode()));
+    const auto outFile = countFile ("host-" + juce::String (block) + (held ? "-held-" : "-")
+                                    + juce::String::toHexString (juce::String (scope).hashCode()));
     const std::string cmd = "valgrind --tool=callgrind --collect-atstart=no " + quoted (std::string ("--toggle-collect=") + scope)
                             + " --callgrind-out-file=" + quoted (outFile.getFullPathName().toStdString()) + " "
                             + quoted (ZUNO_VST3_COST_HOST) + " " + quoted (ZUNO_VST3_BUNDLE) + " " + std::to_string (block)
-                            + " 1 1 >/dev/null 2>&1";
+                            + " 1 1" + (held ? " held" : "") + " >/dev/null 2>&1";
     const int rc = std::system (cmd.c_str());
     double ir = -1.0;
     std::ifstream in (outFile.getFullPathName().toStdString());
@@ -346,11 +347,14 @@ int main (int argc, char** argv)
         std::vector<Count> hosted[3];
         std::vector<std::pair<int, int>> jobs;
         for (int s = 0; s < 3; ++s)
+        {
             for (int block : fitBlocks)
-            {
                 hosted[s].push_back ({ CostCase::idle, block });
-                jobs.push_back ({ s, (int) hosted[s].size() - 1 });
-            }
+            for (int block : { 32, 2048 })
+                hosted[s].push_back ({ CostCase::initHeld, block });
+            for (int k = 0; k < (int) hosted[s].size(); ++k)
+                jobs.push_back ({ s, k });
+        }
         std::atomic<size_t> next { 0 };
         std::vector<std::thread> counters;
         for (int t = 0; t < 4; ++t)
@@ -358,16 +362,17 @@ int main (int argc, char** argv)
                 for (size_t k; (k = next++) < jobs.size();)
                 {
                     auto& c = hosted[jobs[k].first][(size_t) jobs[k].second];
-                    const double perSample = hostCount (scopes[jobs[k].first], c.block);
+                    const double perSample = hostCount (scopes[jobs[k].first], c.block, c.c == CostCase::initHeld);
                     c.ir = perSample >= 0.0 ? (long long) std::llround (perSample * measured) : -1;
                 }
             });
         for (auto& t : counters)
             t.join();
-        std::printf ("\nidle through a VST3 host (instr/sample)\n%6s %12s %12s %12s\n", "block", "host", "vst3 client", "processor");
-        for (size_t k = 0; k < std::size (fitBlocks); ++k)
+        std::printf ("\nthrough a VST3 host (instr/sample)\n%-10s %6s %12s %12s %12s\n", "case", "block", "host",
+                     "vst3 client", "processor");
+        for (size_t k = 0; k < hosted[0].size(); ++k)
         {
-            std::printf ("%6d", fitBlocks[k]);
+            std::printf ("%-10s %6d", ztest::costCaseName (hosted[0][k].c), hosted[0][k].block);
             for (auto& h : hosted)
                 std::printf (" %12.0f", h[k].perSample());
             std::printf ("\n");

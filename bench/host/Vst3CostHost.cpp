@@ -1,10 +1,11 @@
 // A plain VST3 host for the cost benchmark: loads the built bundle as a host
 // built on the framework does and renders silence through it, so that the
 // benchmark can count what a host pays around the instrument.
-//   zuno_vst3_cost_host BUNDLE BLOCK SECONDS INSTANCES
+//   zuno_vst3_cost_host BUNDLE BLOCK SECONDS INSTANCES [held]
 // After a settling render, SECONDS of silence in blocks of BLOCK through each
-// instance; callgrind's counters start after the settling render. Prints the
-// process's peak resident set in KiB.
+// instance (with "held", a note held from the first block on); callgrind's
+// counters start after the settling render. Prints the process's peak
+// resident set in KiB.
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 #include <valgrind/callgrind.h>
@@ -22,6 +23,7 @@ int main (int argc, char** argv)
     const int block = juce::jlimit (1, 4096, std::atoi (argv[2]));
     const int total = (int) (std::atof (argv[3]) * 48000.0);
     const int instances = juce::jlimit (1, 16, std::atoi (argv[4]));
+    const bool held = argc > 5 && std::strcmp (argv[5], "held") == 0;
 
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> found;
@@ -41,14 +43,18 @@ int main (int argc, char** argv)
 
     juce::AudioBuffer<float> buffer (plugins[0]->getTotalNumOutputChannels(), block);
     juce::MidiBuffer midi;
+    bool first = true;
     auto render = [&] (int samples) {
         for (int done = 0; done < samples; done += block)
             for (auto& p : plugins)
             {
                 buffer.clear();
                 midi.clear();
+                if (held && first)
+                    midi.addEvent (juce::MidiMessage::noteOn (1, 45, 0.9f), 0);
                 p->processBlock (buffer, midi);
             }
+        first = false;
     };
     render (4096);
     CALLGRIND_ZERO_STATS;
