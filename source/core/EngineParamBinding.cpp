@@ -114,61 +114,46 @@ int roundParam (float v) noexcept
     return (int) std::round (v);
 }
 
-EngineParamBinding::EngineParamBinding()
+EngineParamBinding::EngineParamBinding() : values (numSlots)
 {
     // Until bind() runs, every slot answers with the block's default.
-    slots.resize ((size_t) numSlots);
     const EngineParams d;
     for (int i = 0; i < numFloat; ++i)
-        slots[(size_t) i].fallback = d.*(floatFields[i].member);
+        values.setFallback (i, d.*(floatFields[i].member));
     for (int i = 0; i < numInt; ++i)
-        slots[(size_t) (baseInt + i)].fallback = (float) (d.*(intFields[i].member));
+        values.setFallback (baseInt + i, (float) (d.*(intFields[i].member)));
     for (int i = 0; i < numBool; ++i)
-        slots[(size_t) (baseBool + i)].fallback = d.*(boolFields[i].member) ? 1.0f : 0.0f;
+        values.setFallback (baseBool + i, d.*(boolFields[i].member) ? 1.0f : 0.0f);
     for (int k = 0; k < 8; ++k)
     {
-        slots[(size_t) (baseModSrc + k)].fallback = (float) d.modSrc[k];
-        slots[(size_t) (baseModDst + k)].fallback = (float) d.modDst[k];
-        slots[(size_t) (baseModAmt + k)].fallback = d.modAmt[k];
+        values.setFallback (baseModSrc + k, (float) d.modSrc[k]);
+        values.setFallback (baseModDst + k, (float) d.modDst[k]);
+        values.setFallback (baseModAmt + k, d.modAmt[k]);
     }
     for (int s = 0; s < 16; ++s)
     {
-        slots[(size_t) (baseSteps + 4 * s + 0)].fallback = (float) d.steps[s].note;
-        slots[(size_t) (baseSteps + 4 * s + 1)].fallback = d.steps[s].gate ? 1.0f : 0.0f;
-        slots[(size_t) (baseSteps + 4 * s + 2)].fallback = d.steps[s].accent ? 1.0f : 0.0f;
-        slots[(size_t) (baseSteps + 4 * s + 3)].fallback = d.steps[s].slide ? 1.0f : 0.0f;
+        values.setFallback (baseSteps + 4 * s + 0, (float) d.steps[s].note);
+        values.setFallback (baseSteps + 4 * s + 1, d.steps[s].gate ? 1.0f : 0.0f);
+        values.setFallback (baseSteps + 4 * s + 2, d.steps[s].accent ? 1.0f : 0.0f);
+        values.setFallback (baseSteps + 4 * s + 3, d.steps[s].slide ? 1.0f : 0.0f);
     }
-    slots[(size_t) slotOsQuality].fallback = d.oversampling >= 4 ? 1.0f : 0.0f;
-    slots[(size_t) slotRoot].fallback = (float) d.root;
-    slots[(size_t) slotMaster].fallback = 20.0f * std::log10 (d.masterGain);
+    values.setFallback (slotOsQuality, d.oversampling >= 4 ? 1.0f : 0.0f);
+    values.setFallback (slotRoot, (float) d.root);
+    values.setFallback (slotMaster, 20.0f * std::log10 (d.masterGain));
     for (int i = 0; i < numMasterFloat; ++i)
-        slots[(size_t) (baseMasterFloat + i)].fallback = d.master.*(masterFloats[i].member);
+        values.setFallback (baseMasterFloat + i, d.master.*(masterFloats[i].member));
     for (int i = 0; i < numMasterBool; ++i)
-        slots[(size_t) (baseMasterBool + i)].fallback = d.master.*(masterBools[i].member) ? 1.0f : 0.0f;
+        values.setFallback (baseMasterBool + i, d.master.*(masterBools[i].member) ? 1.0f : 0.0f);
     for (int b = 0; b < 20; ++b)
-        slots[(size_t) (baseGeq + b)].fallback = d.master.geq[b];
-    slots[(size_t) slotLufsTarget].fallback = 9.0f; // "Custom": the target then comes from lufs_custom
-    slots[(size_t) slotLufsCustom].fallback = d.master.lufsTarget;
+        values.setFallback (baseGeq + b, d.master.geq[b]);
+    values.setFallback (slotLufsTarget, 9.0f); // "Custom": the target then comes from lufs_custom
+    values.setFallback (slotLufsCustom, d.master.lufsTarget);
 }
 
 void EngineParamBinding::bind (juce::AudioProcessorValueTreeState& tree)
 {
-    found = 0;
-    slotOfIndex.clear();
-    auto attach = [&] (int slot, const juce::String& id) {
-        auto* v = tree.getRawParameterValue (id);
-        slots[(size_t) slot].value = v;
-        if (v == nullptr)
-            return;
-        ++found;
-        if (auto* param = tree.getParameter (id); param != nullptr && param->getParameterIndex() >= 0)
-        {
-            const auto index = (size_t) param->getParameterIndex();
-            if (slotOfIndex.size() <= index)
-                slotOfIndex.resize (index + 1, -1);
-            slotOfIndex[index] = (std::int16_t) slot;
-        }
-    };
+    values.detachAll();
+    auto attach = [&] (int slot, const juce::String& id) { values.attach (tree, slot, id); };
     for (int i = 0; i < numFloat; ++i)
         attach (i, floatFields[i].id);
     for (int i = 0; i < numInt; ++i)
@@ -199,7 +184,7 @@ void EngineParamBinding::bind (juce::AudioProcessorValueTreeState& tree)
 
 unsigned EngineParamBinding::applySlot (int slot, EngineParams& p, int transpose) const noexcept
 {
-    const float v = slots[(size_t) slot].get();
+    const float v = values.get (slot);
     auto on = [] (float x) { return x > 0.5f; };
 
     if (slot < baseInt)
@@ -250,8 +235,7 @@ unsigned EngineParamBinding::applySlot (int slot, EngineParams& p, int transpose
         else if (slot < slotLufsTarget)
             p.master.geq[slot - baseGeq] = v;
         else
-            p.master.lufsTarget = lufsTargetValue (roundParam (slots[(size_t) slotLufsTarget].get()),
-                                                   slots[(size_t) slotLufsCustom].get());
+            p.master.lufsTarget = lufsTargetValue (roundParam (values.get (slotLufsTarget)), values.get (slotLufsCustom));
         return masterBlock;
     }
     return voiceBlock;
@@ -266,9 +250,7 @@ void EngineParamBinding::fill (EngineParams& p, int transpose, float filterThrow
 
 unsigned EngineParamBinding::update (int parameterIndex, EngineParams& p, int transpose) const noexcept
 {
-    if (parameterIndex < 0 || parameterIndex >= (int) slotOfIndex.size())
-        return 0;
-    const int slot = slotOfIndex[(size_t) parameterIndex];
+    const int slot = values.slotOf (parameterIndex);
     return slot >= 0 ? applySlot (slot, p, transpose) : 0;
 }
 

@@ -5,11 +5,8 @@
 // id is looked up once in bind(); fill and update are plain loads and stores,
 // safe for the audio thread. Ids the tree does not hold keep the block's
 // default, so a partial layout never crashes.
+#include "core/BoundValues.h"
 #include "engine/EngineParams.h"
-#include <juce_audio_processors/juce_audio_processors.h>
-#include <atomic>
-#include <cstdint>
-#include <vector>
 
 namespace zuno
 {
@@ -36,21 +33,12 @@ public:
     void applyTranspose (EngineParams& block, int transpose) const noexcept;
 
     // Number of ids that were found in the tree at the last bind().
-    int boundCount() const noexcept { return found; }
-
-    struct Slot
-    {
-        const std::atomic<float>* value = nullptr;
-        float fallback = 0.0f;
-        float get() const noexcept { return value != nullptr ? value->load (std::memory_order_relaxed) : fallback; }
-    };
+    int boundCount() const noexcept { return values.found(); }
 
 private:
     unsigned applySlot (int slot, EngineParams& block, int transpose) const noexcept;
 
-    std::vector<Slot> slots;
-    std::vector<std::int16_t> slotOfIndex; // by host index, -1 for none
-    int found = 0;
+    BoundValues values;
 };
 
 // Nearest whole number, halves away from zero; non-finite values give 0.

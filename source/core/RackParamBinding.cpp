@@ -116,52 +116,37 @@ void store (const Field<Block>& field, Block& block, float v) noexcept
 }
 } // namespace
 
-RackParamBinding::RackParamBinding()
+RackParamBinding::RackParamBinding() : values (numSlots)
 {
-    slots.resize ((size_t) numSlots);
     const DrumParams drums;
     for (int i = 0; i < numDrum; ++i)
-        slots[(size_t) (baseDrum + i)].fallback = defaultOf (drumFields[i], drums);
+        values.setFallback (baseDrum + i, defaultOf (drumFields[i], drums));
     for (int v = 0; v < 8; ++v)
         for (int i = 0; i < numVoice; ++i)
-            slots[(size_t) (baseVoice + v * numVoice + i)].fallback = defaultOf (voiceFields[i], drums.voice[v]);
+            values.setFallback (baseVoice + v * numVoice + i, defaultOf (voiceFields[i], drums.voice[v]));
 
     // The drum channel sits on the crossfader's B side unless told otherwise.
     ChannelParams channels[2];
     channels[1].xf = 2;
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < numChannel; ++i)
-            slots[(size_t) (baseChannel + c * numChannel + i)].fallback = defaultOf (channelFields[i], channels[c]);
+            values.setFallback (baseChannel + c * numChannel + i, defaultOf (channelFields[i], channels[c]));
 
     const MixParams mix;
     for (int i = 0; i < numMix; ++i)
-        slots[(size_t) (baseMix + i)].fallback = defaultOf (mixFields[i], mix);
+        values.setFallback (baseMix + i, defaultOf (mixFields[i], mix));
     const FxParams fx;
     for (int i = 0; i < numFx; ++i)
-        slots[(size_t) (baseFx + i)].fallback = defaultOf (fxFields[i], fx);
+        values.setFallback (baseFx + i, defaultOf (fxFields[i], fx));
     const RecParams rec;
     for (int i = 0; i < numRec; ++i)
-        slots[(size_t) (baseRec + i)].fallback = defaultOf (recFields[i], rec);
+        values.setFallback (baseRec + i, defaultOf (recFields[i], rec));
 }
 
 void RackParamBinding::bind (juce::AudioProcessorValueTreeState& tree)
 {
-    found = 0;
-    slotOfIndex.clear();
-    auto attach = [&] (int slot, const juce::String& id) {
-        auto* v = tree.getRawParameterValue (id);
-        slots[(size_t) slot].value = v;
-        if (v == nullptr)
-            return;
-        ++found;
-        if (auto* param = tree.getParameter (id); param != nullptr && param->getParameterIndex() >= 0)
-        {
-            const auto index = (size_t) param->getParameterIndex();
-            if (slotOfIndex.size() <= index)
-                slotOfIndex.resize (index + 1, -1);
-            slotOfIndex[index] = (std::int16_t) slot;
-        }
-    };
+    values.detachAll();
+    auto attach = [&] (int slot, const juce::String& id) { values.attach (tree, slot, id); };
     for (int i = 0; i < numDrum; ++i)
         attach (baseDrum + i, drumFields[i].id);
     for (int v = 0; v < 8; ++v)
@@ -180,7 +165,7 @@ void RackParamBinding::bind (juce::AudioProcessorValueTreeState& tree)
 
 unsigned RackParamBinding::applySlot (int slot, const Blocks& b) const noexcept
 {
-    const float v = slots[(size_t) slot].get();
+    const float v = values.get (slot);
     if (slot < baseVoice)
     {
         store (drumFields[slot], b.drums, v);
@@ -215,25 +200,23 @@ unsigned RackParamBinding::applySlot (int slot, const Blocks& b) const noexcept
 
 unsigned RackParamBinding::update (int parameterIndex, const Blocks& blocks) const noexcept
 {
-    if (parameterIndex < 0 || parameterIndex >= (int) slotOfIndex.size())
-        return 0;
-    const int slot = slotOfIndex[(size_t) parameterIndex];
+    const int slot = values.slotOf (parameterIndex);
     return slot >= 0 ? applySlot (slot, blocks) : 0;
 }
 
 void RackParamBinding::fillDrums (DrumParams& block) const noexcept
 {
     for (int i = 0; i < numDrum; ++i)
-        store (drumFields[i], block, slots[(size_t) (baseDrum + i)].get());
+        store (drumFields[i], block, values.get (baseDrum + i));
     for (int v = 0; v < 8; ++v)
         for (int i = 0; i < numVoice; ++i)
-            store (voiceFields[i], block.voice[v], slots[(size_t) (baseVoice + v * numVoice + i)].get());
+            store (voiceFields[i], block.voice[v], values.get (baseVoice + v * numVoice + i));
 }
 
 void RackParamBinding::fillChannel (int c, ChannelParams& block) const noexcept
 {
     for (int i = 0; i < numChannel; ++i)
-        store (channelFields[i], block, slots[(size_t) (baseChannel + c * numChannel + i)].get());
+        store (channelFields[i], block, values.get (baseChannel + c * numChannel + i));
 }
 
 void RackParamBinding::fillSynthChannel (ChannelParams& block) const noexcept { fillChannel (0, block); }
@@ -242,18 +225,18 @@ void RackParamBinding::fillDrumChannel (ChannelParams& block) const noexcept { f
 void RackParamBinding::fillMix (MixParams& block) const noexcept
 {
     for (int i = 0; i < numMix; ++i)
-        store (mixFields[i], block, slots[(size_t) (baseMix + i)].get());
+        store (mixFields[i], block, values.get (baseMix + i));
 }
 
 void RackParamBinding::fillFx (FxParams& block) const noexcept
 {
     for (int i = 0; i < numFx; ++i)
-        store (fxFields[i], block, slots[(size_t) (baseFx + i)].get());
+        store (fxFields[i], block, values.get (baseFx + i));
 }
 
 void RackParamBinding::fillRec (RecParams& block) const noexcept
 {
     for (int i = 0; i < numRec; ++i)
-        store (recFields[i], block, slots[(size_t) (baseRec + i)].get());
+        store (recFields[i], block, values.get (baseRec + i));
 }
 } // namespace zuno

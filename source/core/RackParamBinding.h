@@ -6,11 +6,8 @@
 // loads and stores, safe for the audio thread. Ids the tree does not hold give
 // the block's default, so a partial layout never crashes.
 // Bools read as (raw > 0.5), ints as the nearest whole number, floats as is.
+#include "core/BoundValues.h"
 #include "core/RackParams.h"
-#include <juce_audio_processors/juce_audio_processors.h>
-#include <atomic>
-#include <cstdint>
-#include <vector>
 
 namespace zuno
 {
@@ -55,21 +52,12 @@ public:
     unsigned update (int parameterIndex, const Blocks& blocks) const noexcept;
 
     // Number of ids found in the tree at the last bind().
-    int boundCount() const noexcept { return found; }
+    int boundCount() const noexcept { return values.found(); }
 
 private:
-    struct Slot
-    {
-        const std::atomic<float>* value = nullptr;
-        float fallback = 0.0f;
-        float get() const noexcept { return value != nullptr ? value->load (std::memory_order_relaxed) : fallback; }
-    };
-
     void fillChannel (int channel, ChannelParams& block) const noexcept;
     unsigned applySlot (int slot, const Blocks& blocks) const noexcept;
 
-    std::vector<Slot> slots;
-    std::vector<std::int16_t> slotOfIndex; // by host index, -1 for none
-    int found = 0;
+    BoundValues values;
 };
 } // namespace zuno
