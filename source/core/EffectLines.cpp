@@ -124,7 +124,7 @@ void ZunoVSTProcessor::provideLines()
 
 void ZunoVSTProcessor::takeLines (bool settingsMoved) noexcept
 {
-    if (linesMade.exchange (false, std::memory_order_acq_rel))
+    if (linesMade.load (std::memory_order_acquire) && linesMade.exchange (false, std::memory_order_acq_rel))
         for (int line = 0; line < numEffectLines; ++line)
         {
             auto& slot = lineSlots[(size_t) line];

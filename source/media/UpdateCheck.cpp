@@ -170,9 +170,31 @@ bool UpdateInfo::newer (const juce::String& a, const juce::String& b)
     return false;
 }
 
+namespace
+{
+// The process-wide check goes with the framework, before the libraries'
+// own objects go at exit: no request of it can still be running then.
+struct SharedCheck : juce::DeletedAtShutdown
+{
+    ~SharedCheck() override;
+    UpdateInfo info { ZunoVSTProcessor::getZunoFolder() };
+};
+
+std::mutex sharedLock;
+SharedCheck* shared = nullptr;
+
+SharedCheck::~SharedCheck()
+{
+    const std::lock_guard<std::mutex> g (sharedLock);
+    shared = nullptr;
+}
+} // namespace
+
 UpdateInfo& updateInfo()
 {
-    static UpdateInfo info (ZunoVSTProcessor::getZunoFolder());
-    return info;
+    const std::lock_guard<std::mutex> g (sharedLock);
+    if (shared == nullptr)
+        shared = new SharedCheck();
+    return shared->info;
 }
 } // namespace zuno
