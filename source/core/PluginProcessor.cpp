@@ -45,10 +45,7 @@ private:
     std::optional<juce::MessageManagerLock> lock;
     JUCE_DECLARE_NON_COPYABLE (HostThreadScope)
 };
-} // namespace
 
-namespace
-{
 // Marks the audio callback as running while it does.
 struct CallbackMark
 {
