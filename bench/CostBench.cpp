@@ -171,7 +171,9 @@ double hostCount (const char* scope, int block, bool held = false)
 
 // Private memory (clean and dirty, KiB) of the stand-alone app once it has
 // settled with its editor open; false without a display or when it would not
-// start. On a machine without a sound card it runs unprepared.
+// start. On a machine without a sound card it runs unprepared. (A binary
+// linked moments ago counts its code as dirty until the system has written
+// it back; the clean part varies with what else shares the libraries.)
 bool standaloneMemory (long& privateClean, long& privateDirty)
 {
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
@@ -398,8 +400,8 @@ int main (int argc, char** argv)
     std::printf ("prepareToPlay (48 kHz, 512): %.2f ms fresh, %.2f ms again\n", fresh, again);
 
     if (long clean = 0, dirty = 0; standaloneMemory (clean, dirty))
-        std::printf ("stand-alone app, editor open: private %.1f MiB (%.1f dirty, %.1f clean)\n",
-                     (double) (clean + dirty) / 1024.0, (double) dirty / 1024.0, (double) clean / 1024.0);
+        std::printf ("stand-alone app, editor open: private dirty %.1f MiB (and %.1f MiB private clean)\n",
+                     (double) dirty / 1024.0, (double) clean / 1024.0);
     else
         std::printf ("stand-alone app: not measured (no display, or it would not start)\n");
     return 0;
