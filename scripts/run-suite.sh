@@ -42,11 +42,13 @@ fi
 # processor's state and MIDI calls from other threads, song playback and
 # recording, the event log, reference tracks, the recording chain and
 # recorder, the switcher client, gifts, online services and restream, the
+# parameter changes heard from any thread, the effect lines made off the
+# audio thread, the network library opened by the first request, the
 # CLAP host's thread checks, the VST3 host's instances built and saved on its
 # thread beside the wrapper's own message thread). The capture tests measure
 # recorded durations, which the sanitizer's slowdown stretches; they run in
 # the plain suite.
-tsan_tests='^(EventLog|Processor|RealtimeGuard|ReferenceTrack|Song|RecChain|Atem|Gift|OnlinePresets|Restream|Recorder|StreamInstaller|SwitcherStreamingFile|UpdateCheck|WebTool)|^clap\.|^vst3_'
+tsan_tests='^(EventLog|Processor|RealtimeGuard|ReferenceTrack|Song|RecChain|Atem|Gift|OnlinePresets|Restream|Recorder|StreamInstaller|SwitcherStreamingFile|UpdateCheck|WebTool|ChangedParameters|EffectLines|NetworkLibrary)|^clap\.|^vst3_'
 if [ -d "$build-tsan" ]; then
   root=$(cd "$(dirname "$0")/.." && pwd)
   TSAN_OPTIONS="halt_on_error=0 exitcode=66 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \

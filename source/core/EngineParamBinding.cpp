@@ -1,5 +1,6 @@
 #include "core/EngineParamBinding.h"
 #include "core/Parameters.h"
+#include <array>
 #include <cmath>
 
 namespace zuno
@@ -12,7 +13,7 @@ struct BoolField { const char* id; bool EngineParams::*member; };
 struct MasterFloat { const char* id; float zdsp::MasterParams::*member; };
 struct MasterBool { const char* id; bool zdsp::MasterParams::*member; };
 
-const FloatField floatFields[] = {
+constexpr FloatField floatFields[] = {
     { "o1_shape", &EngineParams::o1_shape }, { "o1_oct", &EngineParams::o1_oct }, { "o1_semi", &EngineParams::o1_semi },
     { "o1_fine", &EngineParams::o1_fine }, { "o1_pw", &EngineParams::o1_pw }, { "o1_level", &EngineParams::o1_level },
     { "o2_shape", &EngineParams::o2_shape }, { "o2_oct", &EngineParams::o2_oct }, { "o2_semi", &EngineParams::o2_semi },
@@ -93,6 +94,17 @@ constexpr int slotLufsCustom = slotLufsTarget + 1;
 constexpr int numSlots = slotLufsCustom + 1;
 
 const char* const stepFields[4] = { "note", "gate", "acc", "slide" };
+
+// Float fields of integer parameters.
+constexpr auto isWholeFloat = [] {
+    std::array<bool, numFloat> whole {};
+    for (auto member : { &EngineParams::o1_oct, &EngineParams::o1_semi, &EngineParams::o2_oct, &EngineParams::o2_semi,
+                         &EngineParams::bend_range })
+        for (int i = 0; i < numFloat; ++i)
+            if (floatFields[i].member == member)
+                whole[(size_t) i] = true;
+    return whole;
+}();
 } // namespace
 
 int roundParam (float v) noexcept
@@ -102,52 +114,46 @@ int roundParam (float v) noexcept
     return (int) std::round (v);
 }
 
-EngineParamBinding::EngineParamBinding()
+EngineParamBinding::EngineParamBinding() : values (numSlots)
 {
     // Until bind() runs, every slot answers with the block's default.
-    slots.resize ((size_t) numSlots);
     const EngineParams d;
     for (int i = 0; i < numFloat; ++i)
-        slots[(size_t) i].fallback = d.*(floatFields[i].member);
+        values.setFallback (i, d.*(floatFields[i].member));
     for (int i = 0; i < numInt; ++i)
-        slots[(size_t) (baseInt + i)].fallback = (float) (d.*(intFields[i].member));
+        values.setFallback (baseInt + i, (float) (d.*(intFields[i].member)));
     for (int i = 0; i < numBool; ++i)
-        slots[(size_t) (baseBool + i)].fallback = d.*(boolFields[i].member) ? 1.0f : 0.0f;
+        values.setFallback (baseBool + i, d.*(boolFields[i].member) ? 1.0f : 0.0f);
     for (int k = 0; k < 8; ++k)
     {
-        slots[(size_t) (baseModSrc + k)].fallback = (float) d.modSrc[k];
-        slots[(size_t) (baseModDst + k)].fallback = (float) d.modDst[k];
-        slots[(size_t) (baseModAmt + k)].fallback = d.modAmt[k];
+        values.setFallback (baseModSrc + k, (float) d.modSrc[k]);
+        values.setFallback (baseModDst + k, (float) d.modDst[k]);
+        values.setFallback (baseModAmt + k, d.modAmt[k]);
     }
     for (int s = 0; s < 16; ++s)
     {
-        slots[(size_t) (baseSteps + 4 * s + 0)].fallback = (float) d.steps[s].note;
-        slots[(size_t) (baseSteps + 4 * s + 1)].fallback = d.steps[s].gate ? 1.0f : 0.0f;
-        slots[(size_t) (baseSteps + 4 * s + 2)].fallback = d.steps[s].accent ? 1.0f : 0.0f;
-        slots[(size_t) (baseSteps + 4 * s + 3)].fallback = d.steps[s].slide ? 1.0f : 0.0f;
+        values.setFallback (baseSteps + 4 * s + 0, (float) d.steps[s].note);
+        values.setFallback (baseSteps + 4 * s + 1, d.steps[s].gate ? 1.0f : 0.0f);
+        values.setFallback (baseSteps + 4 * s + 2, d.steps[s].accent ? 1.0f : 0.0f);
+        values.setFallback (baseSteps + 4 * s + 3, d.steps[s].slide ? 1.0f : 0.0f);
     }
-    slots[(size_t) slotOsQuality].fallback = d.oversampling >= 4 ? 1.0f : 0.0f;
-    slots[(size_t) slotRoot].fallback = (float) d.root;
-    slots[(size_t) slotMaster].fallback = 20.0f * std::log10 (d.masterGain);
+    values.setFallback (slotOsQuality, d.oversampling >= 4 ? 1.0f : 0.0f);
+    values.setFallback (slotRoot, (float) d.root);
+    values.setFallback (slotMaster, 20.0f * std::log10 (d.masterGain));
     for (int i = 0; i < numMasterFloat; ++i)
-        slots[(size_t) (baseMasterFloat + i)].fallback = d.master.*(masterFloats[i].member);
+        values.setFallback (baseMasterFloat + i, d.master.*(masterFloats[i].member));
     for (int i = 0; i < numMasterBool; ++i)
-        slots[(size_t) (baseMasterBool + i)].fallback = d.master.*(masterBools[i].member) ? 1.0f : 0.0f;
+        values.setFallback (baseMasterBool + i, d.master.*(masterBools[i].member) ? 1.0f : 0.0f);
     for (int b = 0; b < 20; ++b)
-        slots[(size_t) (baseGeq + b)].fallback = d.master.geq[b];
-    slots[(size_t) slotLufsTarget].fallback = 9.0f; // "Custom": the target then comes from lufs_custom
-    slots[(size_t) slotLufsCustom].fallback = d.master.lufsTarget;
+        values.setFallback (baseGeq + b, d.master.geq[b]);
+    values.setFallback (slotLufsTarget, 9.0f); // "Custom": the target then comes from lufs_custom
+    values.setFallback (slotLufsCustom, d.master.lufsTarget);
 }
 
 void EngineParamBinding::bind (juce::AudioProcessorValueTreeState& tree)
 {
-    found = 0;
-    auto attach = [&] (int slot, const juce::String& id) {
-        auto* v = tree.getRawParameterValue (id);
-        slots[(size_t) slot].value = v;
-        if (v != nullptr)
-            ++found;
-    };
+    values.detachAll();
+    auto attach = [&] (int slot, const juce::String& id) { values.attach (tree, slot, id); };
     for (int i = 0; i < numFloat; ++i)
         attach (i, floatFields[i].id);
     for (int i = 0; i < numInt; ++i)
@@ -176,48 +182,80 @@ void EngineParamBinding::bind (juce::AudioProcessorValueTreeState& tree)
     attach (slotLufsCustom, "lufs_custom");
 }
 
+unsigned EngineParamBinding::applySlot (int slot, EngineParams& p, int transpose) const noexcept
+{
+    const float v = values.get (slot);
+    auto on = [] (float x) { return x > 0.5f; };
+
+    if (slot < baseInt)
+    {
+        auto& field = p.*(floatFields[slot].member);
+        field = v;
+        // Integer parameters that the engine reads as floats still arrive whole.
+        if (isWholeFloat[(size_t) slot] && std::isfinite (field))
+            field = std::round (field);
+        return voiceBlock;
+    }
+    if (slot < baseBool)
+        p.*(intFields[slot - baseInt].member) = roundParam (v);
+    else if (slot < baseModSrc)
+        p.*(boolFields[slot - baseBool].member) = on (v);
+    else if (slot < baseModDst)
+        p.modSrc[slot - baseModSrc] = roundParam (v);
+    else if (slot < baseModAmt)
+        p.modDst[slot - baseModDst] = roundParam (v);
+    else if (slot < baseSteps)
+        p.modAmt[slot - baseModAmt] = v;
+    else if (slot < slotOsQuality)
+    {
+        auto& step = p.steps[(slot - baseSteps) / 4];
+        switch ((slot - baseSteps) % 4)
+        {
+            case 0: step.note = roundParam (v); break;
+            case 1: step.gate = on (v); break;
+            case 2: step.accent = on (v); break;
+            default: step.slide = on (v); break;
+        }
+    }
+    else if (slot == slotOsQuality)
+        p.oversampling = roundParam (v) == 1 ? 4 : 2;
+    else if (slot == slotRoot)
+        p.root = juce::jlimit (0, 108, roundParam (v) + transpose);
+    else if (slot == slotMaster)
+    {
+        p.masterGain = v <= -60.0f ? 0.0f : std::pow (10.0f, v / 20.0f);
+        return masterBlock;
+    }
+    else
+    {
+        if (slot < baseMasterBool)
+            p.master.*(masterFloats[slot - baseMasterFloat].member) = v;
+        else if (slot < baseGeq)
+            p.master.*(masterBools[slot - baseMasterBool].member) = on (v);
+        else if (slot < slotLufsTarget)
+            p.master.geq[slot - baseGeq] = v;
+        else
+            p.master.lufsTarget = lufsTargetValue (roundParam (values.get (slotLufsTarget)), values.get (slotLufsCustom));
+        return masterBlock;
+    }
+    return voiceBlock;
+}
+
 void EngineParamBinding::fill (EngineParams& p, int transpose, float filterThrow) const
 {
-    auto v = [this] (int slot) { return slots[(size_t) slot].get(); };
-    auto on = [&v] (int slot) { return v (slot) > 0.5f; };
-
-    for (int i = 0; i < numFloat; ++i)
-        p.*(floatFields[i].member) = v (i);
-    // Integer parameters that the engine reads as floats still arrive whole.
-    for (auto whole : { &EngineParams::o1_oct, &EngineParams::o1_semi, &EngineParams::o2_oct, &EngineParams::o2_semi,
-                         &EngineParams::bend_range })
-        if (std::isfinite (p.*whole))
-            p.*whole = std::round (p.*whole);
-    for (int i = 0; i < numInt; ++i)
-        p.*(intFields[i].member) = roundParam (v (baseInt + i));
-    for (int i = 0; i < numBool; ++i)
-        p.*(boolFields[i].member) = on (baseBool + i);
-    for (int k = 0; k < 8; ++k)
-    {
-        p.modSrc[k] = roundParam (v (baseModSrc + k));
-        p.modDst[k] = roundParam (v (baseModDst + k));
-        p.modAmt[k] = v (baseModAmt + k);
-    }
-    for (int s = 0; s < 16; ++s)
-    {
-        p.steps[s].note = roundParam (v (baseSteps + 4 * s));
-        p.steps[s].gate = on (baseSteps + 4 * s + 1);
-        p.steps[s].accent = on (baseSteps + 4 * s + 2);
-        p.steps[s].slide = on (baseSteps + 4 * s + 3);
-    }
-    p.oversampling = roundParam (v (slotOsQuality)) == 1 ? 4 : 2;
-    p.root = juce::jlimit (0, 108, roundParam (v (slotRoot)) + transpose);
-
-    const float masterDb = v (slotMaster);
-    p.masterGain = masterDb <= -60.0f ? 0.0f : std::pow (10.0f, masterDb / 20.0f);
+    for (int slot = 0; slot < numSlots; ++slot)
+        applySlot (slot, p, transpose);
     p.filterThrow = filterThrow;
+}
 
-    for (int i = 0; i < numMasterFloat; ++i)
-        p.master.*(masterFloats[i].member) = v (baseMasterFloat + i);
-    for (int i = 0; i < numMasterBool; ++i)
-        p.master.*(masterBools[i].member) = on (baseMasterBool + i);
-    for (int b = 0; b < 20; ++b)
-        p.master.geq[b] = v (baseGeq + b);
-    p.master.lufsTarget = lufsTargetValue (roundParam (v (slotLufsTarget)), v (slotLufsCustom));
+unsigned EngineParamBinding::update (int parameterIndex, EngineParams& p, int transpose) const noexcept
+{
+    const int slot = values.slotOf (parameterIndex);
+    return slot >= 0 ? applySlot (slot, p, transpose) : 0;
+}
+
+void EngineParamBinding::applyTranspose (EngineParams& p, int transpose) const noexcept
+{
+    applySlot (slotRoot, p, transpose);
 }
 } // namespace zuno

@@ -51,6 +51,14 @@ private:
 // tempo no faster than this.
 constexpr double maxSongBeats = 1.0e9;
 constexpr double maxTempo = 1000.0;
+
+// Marks the audio callback as running while it does.
+struct CallbackMark
+{
+    explicit CallbackMark (std::atomic<bool>& f) noexcept : flag (f) { flag.store (true, std::memory_order_relaxed); }
+    ~CallbackMark() { flag.store (false, std::memory_order_relaxed); }
+    std::atomic<bool>& flag;
+};
 } // namespace
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
@@ -72,8 +80,10 @@ ZunoVSTProcessor::ZunoVSTProcessor()
     for (auto& c : channelPeak)
         c.store (0.0f);
 
+    processorLayoutsChanged();
     engineBinding.bind (apvts);
     rackBinding.bind (apvts);
+    changedParams.attach (apvts);
     rawDmLength = apvts.getRawParameterValue ("dm_length");
     rawDmRate = apvts.getRawParameterValue ("dm_rate");
     rawDmShuffle = apvts.getRawParameterValue ("dm_shuffle");
@@ -134,10 +144,17 @@ ZunoVSTProcessor::ZunoVSTProcessor()
     }
     if (savedIp.trim().isNotEmpty())
         atem.connectTo (savedIp);
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        linesMessageThread = juce::Thread::getCurrentThreadId();
+    lineListener = std::make_unique<LineListener> (*this);
+    linesTimer.start (50);
 }
 
 ZunoVSTProcessor::~ZunoVSTProcessor()
 {
+    linesTimer.stop();
+    lineListener.reset();
     soundLog.reset();
     songHelper.reset(); // leaves the parameters before they go
     recorder.stop(); // writes what is pending and finishes the WAV file
@@ -294,22 +311,95 @@ bool ZunoVSTProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     return true;
 }
 
-void ZunoVSTProcessor::updateEngineParams()
+bool ZunoVSTProcessor::updateParameters (bool all) noexcept
 {
-    engineBinding.fill (engineParams, transpose.load(), filterThrow.load());
+    using EB = zuno::EngineParamBinding;
+    using RB = zuno::RackParamBinding;
+    const int liveTranspose = transpose.load();
+    const float liveThrow = filterThrow.load();
+    if (! all && ! changedParams.pending() && liveTranspose == paramsTranspose && liveThrow == engineParams.filterThrow
+        && songSynthState == 0 && ! songHandedOver && ! engine.paramsRepaired())
+    {
+        engine.paramsHeld = true; // nothing moved
+        return false;
+    }
+    unsigned engineMoved = 0, rackMoved = 0;
+    if (all)
+    {
+        changedParams.take ([] (int) {});
+        engineBinding.fill (engineParams, liveTranspose, liveThrow);
+        rackBinding.fillDrums (drumParams);
+        rackBinding.fillSynthChannel (synthChannel);
+        rackBinding.fillDrumChannel (drumChannel);
+        rackBinding.fillMix (mixParams);
+        rackBinding.fillFx (fxParams);
+        rackBinding.fillRec (recParams);
+        paramsTranspose = liveTranspose;
+        engineMoved = rackMoved = ~0u;
+    }
+    else
+    {
+        const RB::Blocks rack { drumParams, synthChannel, drumChannel, mixParams, fxParams, recParams };
+        changedParams.take ([&] (int index) {
+            engineMoved |= engineBinding.update (index, engineParams, liveTranspose);
+            rackMoved |= rackBinding.update (index, rack);
+        });
+        if (liveTranspose != paramsTranspose)
+        {
+            engineBinding.applyTranspose (engineParams, liveTranspose);
+            paramsTranspose = liveTranspose;
+            engineMoved |= EB::voiceBlock;
+        }
+        if (! (liveThrow == engineParams.filterThrow))
+        {
+            engineParams.filterThrow = liveThrow;
+            engineMoved |= EB::voiceBlock;
+        }
+    }
+
+    // The song's hand-over is laid over a fresh copy each block it plays, and
+    // the block after it ends; a copy the engine found a bad number in is
+    // renewed each block, as the number comes again.
+    const bool handOver = songSynthState != 0;
+    const bool renew = engineMoved != 0 || handOver || songHandedOver || engine.paramsRepaired();
+    if (renew)
+    {
+        engine.params = engineParams;
+        applySongToEngineParams (engine.params);
+        songHandedOver = handOver;
+    }
+    engine.paramsHeld = ! renew;
+    if ((engineMoved & EB::masterBlock) != 0)
+    {
+        auto m = engineParams.master;
+        m.outputGain = engineParams.masterGain;
+        engine.master.setParams (m);
+    }
+
+    if ((rackMoved & RB::fxBlock) != 0)
+        for (int stage = 0; stage < 3; ++stage)
+            insertRuns[(size_t) stage] = zuno::InsertStage::runs (fxParams, stage);
+    if ((rackMoved & RB::drumsBlock) != 0)
+        drums.params = drumParams;
+    if ((rackMoved & RB::synthChannelBlock) != 0)
+        synthStrip.update (synthChannel);
+    if ((rackMoved & RB::drumChannelBlock) != 0)
+        drumStrip.update (drumChannel);
+    return engineMoved != 0 || rackMoved != 0;
 }
 
-void ZunoVSTProcessor::updateRackParams()
+void ZunoVSTProcessor::processorLayoutsChanged()
 {
-    rackBinding.fillDrums (drumParams);
-    rackBinding.fillSynthChannel (synthChannel);
-    rackBinding.fillDrumChannel (drumChannel);
-    rackBinding.fillMix (mixParams);
-    rackBinding.fillFx (fxParams);
-    rackBinding.fillRec (recParams);
-    drums.params = drumParams;
-    synthStrip.update (synthChannel);
-    drumStrip.update (drumChannel);
+    // Where the outputs sit in the buffers processBlock gets: the main output
+    // from its first channel on, Out 2 (when enabled as a stereo pair) after it.
+    auto* mainBus = getBus (false, 0);
+    outputMainChannels = mainBus != nullptr ? mainBus->getNumberOfChannels() : 0;
+    outputMainFirst = mainBus != nullptr ? std::max (0, getChannelIndexInProcessBlockBuffer (false, 0, 0)) : 0;
+    int out2First = -1;
+    if (getBusCount (false) > 1)
+        if (auto* out2 = getBus (false, 1); out2 != nullptr && out2->isEnabled() && out2->getNumberOfChannels() == 2)
+            out2First = getChannelIndexInProcessBlockBuffer (false, 1, 0);
+    outputOut2First = out2First;
 }
 
 double ZunoVSTProcessor::currentRate() const noexcept
@@ -322,24 +412,12 @@ void ZunoVSTProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     // Hosts set these before preparing; a caller that only prepares gets the same.
     setRateAndBufferSizeDetails (sampleRate, samplesPerBlock);
-    engine.prepare (sampleRate);
-    updateEngineParams();
-    engine.params = engineParams;
-    {
-        auto m = engineParams.master;
-        m.outputGain = engineParams.masterGain;
-        engine.master.setParams (m);
-    }
+    processorLayoutsChanged();
+    prepareLines (sampleRate); // the engine, the send delay, the insert stages, the live effects
     drums.prepare (sampleRate);
     synthStrip.prepare (sampleRate);
     drumStrip.prepare (sampleRate);
-    for (int stage = 0; stage < 3; ++stage)
-    {
-        inserts[(size_t) stage].prepare ((float) sampleRate);
-        liveFx[(size_t) stage].prepare (sampleRate);
-    }
     sendReverb.prepare ((float) sampleRate);
-    sendDelay.prepare ((float) sampleRate, (int) (4.1 * sampleRate) + 4);
     recChain.prepare (sampleRate);
     loadMeasurer.reset (sampleRate, samplesPerBlock);
     const auto scratch = (size_t) (2 * std::max (512, samplesPerBlock));
@@ -349,6 +427,7 @@ void ZunoVSTProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     if (pendingDrums.capacity() < 256)
         pendingDrums.reserve (256);
     lastStepCount = noStep;
+    updateParameters (true);
 }
 
 int ZunoVSTProcessor::drumVoiceForNote (int note) noexcept
@@ -369,7 +448,12 @@ void ZunoVSTProcessor::releaseEngineVoice() noexcept
 void ZunoVSTProcessor::renderSynth (int start, int count) noexcept
 {
     if (count > 0)
+    {
+        // Silence over the whole block is taken as such and not written.
+        engine.leaveSilence = start == 0 && count == blockLength;
         engine.process (scratchL.data() + start, scratchR.data() + start, count);
+        synthRenderedSilence = synthRenderedSilence && engine.renderedSilence();
+    }
 }
 
 void ZunoVSTProcessor::routeMidi (const juce::MidiMessage& msg, int s, int& rendered) noexcept
@@ -425,9 +509,13 @@ void ZunoVSTProcessor::routeMidi (const juce::MidiMessage& msg, int s, int& rend
 
 void ZunoVSTProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    const CallbackMark mark (inCallback);
     const int n = buffer.getNumSamples();
     juce::ScopedNoDenormals noDenormals;
-    juce::AudioProcessLoadMeasurer::ScopedTimer loadTimer (loadMeasurer, n);
+    // The load is measured for the editor's meter, while there is one.
+    std::optional<juce::AudioProcessLoadMeasurer::ScopedTimer> loadTimer;
+    if (editorOpen.load (std::memory_order_relaxed))
+        loadTimer.emplace (loadMeasurer, n);
 
     // Keys played on the editor's keyboard and pads join the block at its start.
     const int keyboardCount = keyboardFifo.getNumReady();
@@ -524,15 +612,7 @@ void ZunoVSTProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     }
 
     applySong (beat, running);
-    updateEngineParams();
-    updateRackParams();
-    applySongToEngineParams (engineParams);
-    engine.params = engineParams;
-    {
-        auto m = engineParams.master;
-        m.outputGain = engineParams.masterGain;
-        engine.master.setParams (m);
-    }
+    takeLines (updateParameters (false));
 
     transportPlaying = running;
     currentBpm = tempo;
@@ -561,31 +641,36 @@ void ZunoVSTProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     }
 
     pendingDrums.clear();
+    synthRenderedSilence = true;
+    blockLength = n;
     int rendered = 0;
     {
         int s1, n1, s2, n2;
-        const int ready = keyboardFifo.getNumReady();
-        keyboardFifo.prepareToRead (ready, s1, n1, s2, n2);
-        for (int i = 0; i < n1 + n2; ++i)
+        if (const int ready = keyboardFifo.getNumReady(); ready > 0)
         {
-            const auto& e = keyboardEvents[(size_t) (i < n1 ? s1 + i : s2 + i - n1)];
-            routeMidi (juce::MidiMessage (e[0], e[1], e[2]), 0, rendered);
+            keyboardFifo.prepareToRead (ready, s1, n1, s2, n2);
+            for (int i = 0; i < n1 + n2; ++i)
+            {
+                const auto& e = keyboardEvents[(size_t) (i < n1 ? s1 + i : s2 + i - n1)];
+                routeMidi (juce::MidiMessage (e[0], e[1], e[2]), 0, rendered);
+            }
+            keyboardFifo.finishedRead (n1 + n2);
         }
-        keyboardFifo.finishedRead (n1 + n2);
     }
     for (const auto meta : midi)
         routeMidi (meta.getMessage(), juce::jlimit (0, n, meta.samplePosition), rendered);
     if (rendered < n)
         renderSynth (rendered, n - rendered);
 
-    auto* mainBus = getBus (false, 0);
-    const int mainChannels = mainBus != nullptr ? mainBus->getNumberOfChannels() : 0;
+    const int mainChannels = outputMainChannels.load (std::memory_order_relaxed);
     if (mainChannels == 0 || buffer.getNumChannels() == 0)
         return;
-    float* mainLeft = getBusBuffer (buffer, false, 0).getWritePointer (0);
+    float* const* channels = buffer.getArrayOfWritePointers();
+    const int mainFirst = outputMainFirst.load (std::memory_order_relaxed);
+    float* mainLeft = channels[mainFirst];
     float* mainRight = nullptr;
     if (mainChannels >= 2)
-        mainRight = getBusBuffer (buffer, false, 0).getWritePointer (1);
+        mainRight = channels[mainFirst + 1];
     else
     {
         if ((int) monoRight.size() < n)
@@ -595,13 +680,11 @@ void ZunoVSTProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     }
     float* out2Left = nullptr;
     float* out2Right = nullptr;
-    if (getBusCount (false) > 1)
-        if (auto* out2 = getBus (false, 1); out2 != nullptr && out2->isEnabled() && out2->getNumberOfChannels() == 2)
-        {
-            auto b = getBusBuffer (buffer, false, 1);
-            out2Left = b.getWritePointer (0);
-            out2Right = b.getWritePointer (1);
-        }
+    if (const int out2First = outputOut2First.load (std::memory_order_relaxed); out2First >= 0)
+    {
+        out2Left = channels[out2First];
+        out2Right = channels[out2First + 1];
+    }
 
     const double beatsPerSample = tempo / 60.0 / rate;
     renderRack (scratchL.data(), scratchR.data(), mainLeft, mainRight, out2Left, out2Right,
@@ -618,8 +701,9 @@ void ZunoVSTProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
     // First sound after two seconds of silence (the sound log picks it up).
     float blockPeak = 0.0f;
-    for (int i = 0; i < n; ++i)
-        blockPeak = std::max (blockPeak, std::max (std::abs (mainLeft[i]), std::abs (mainRight[i])));
+    if (! rackRenderedSilence)
+        for (int i = 0; i < n; ++i)
+            blockPeak = std::max (blockPeak, std::max (std::abs (mainLeft[i]), std::abs (mainRight[i])));
     if (n <= 0 || blockPeak < 0.003f)
         ++silentBlocks;
     else
@@ -632,7 +716,7 @@ void ZunoVSTProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
             snap.bpm = tempo;
             snap.hostPlaying = hostPlaying.load();
             snap.clockRunning = clockRunning.load();
-            snap.playMode = engineParams.play_mode;
+            snap.playMode = engine.params.play_mode;
             snap.midiEvents = midiEventsInBlock;
             snap.seqStep = engine.seqStep.load();
             snap.drumStep = drumStep.load();
@@ -651,8 +735,8 @@ void ZunoVSTProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     blockEndBeat.exchange ((running ? beat : blockEndBeat.load()) + n * beatsPerSample);
     blockBeatsPerSample.store (beatsPerSample);
 
+    if (const int k = std::min (scopeFifo.getFreeSpace(), n); k > 0)
     {
-        const int k = std::min (scopeFifo.getFreeSpace(), n);
         int s1, n1, s2, n2;
         scopeFifo.prepareToWrite (k, s1, n1, s2, n2);
         for (int i = 0; i < n1; ++i)
@@ -708,8 +792,8 @@ void ZunoVSTProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         }
     }
 
+    if (const int k = std::min (stereoFifo.getFreeSpace(), n); k > 0)
     {
-        const int k = std::min (stereoFifo.getFreeSpace(), n);
         int s1, n1, s2, n2;
         stereoFifo.prepareToWrite (k, s1, n1, s2, n2);
         for (int i = 0; i < n1; ++i)
@@ -749,10 +833,28 @@ void ZunoVSTProcessor::panic()
     panicRequest = true;
 }
 
+struct ZunoVSTProcessor::EditorWatch : juce::ComponentListener
+{
+    explicit EditorWatch (ZunoVSTProcessor& p) : owner (p) {}
+    void componentBeingDeleted (juce::Component& editor) override
+    {
+        editor.removeComponentListener (this);
+        owner.editorOpen = false;
+    }
+    ZunoVSTProcessor& owner;
+};
+
 juce::AudioProcessorEditor* ZunoVSTProcessor::createEditor()
 {
-    return new ZunoVSTEditor (*this);
+    auto* editor = new ZunoVSTEditor (*this);
+    if (editorWatch == nullptr)
+        editorWatch = std::make_unique<EditorWatch> (*this);
+    editor->addComponentListener (editorWatch.get());
+    editorOpen = true;
+    provideLines(); // the pads' live recording and send delay
+    return editor;
 }
+
 
 int ZunoVSTProcessor::getNumPrograms() { return (int) zuno::factoryPresets().size(); }
 int ZunoVSTProcessor::getCurrentProgram() { return currentProgram; }
@@ -776,7 +878,10 @@ void ZunoVSTProcessor::setCurrentProgram (int n)
                 unannounced.push_back (index);
         pendingPresetName = list[(size_t) n].name;
         presetNamePending = true;
+        // The sound takes the program now; the tree's listeners only hear of it later.
+        changedParams.markAll();
     }
+    provideLines();
     if (juce::MessageManager::existsAndIsCurrentThread())
         handleAsyncUpdate();
     else
@@ -995,4 +1100,5 @@ void ZunoVSTProcessor::setStateInformation (const void* data, int size)
     const juce::ScopedLock sl (stateLock);
     if (auto xml = zuno::readOutsideXmlBlock (data, (size_t) size))
         applyStateXml (*xml);
+    provideLines();
 }

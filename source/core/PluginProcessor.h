@@ -3,6 +3,7 @@
 // engine and everything the editor and the host reach.
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
+#include "core/ChangedParameters.h"
 #include "core/DrumPattern.h"
 #include "core/EngineParamBinding.h"
 #include "core/GuardedTimer.h"
@@ -25,6 +26,7 @@
 #include <array>
 #include <limits>
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 class ZunoVSTProcessor : public juce::AudioProcessor,
@@ -245,7 +247,8 @@ public:
     juce::String referenceName;
     std::vector<float> referenceSpectrum;
 
-    juce::AudioProcessLoadMeasurer loadMeasurer;
+    juce::AudioProcessLoadMeasurer loadMeasurer; // measured while the editor is open
+    std::atomic<bool> editorOpen { false };
     juce::MidiKeyboardState keyboardState;
     std::atomic<bool> clockRunning { false };
     std::atomic<float> internalTempo { 128.0f };
@@ -337,10 +340,12 @@ public:
     zuno::Engine engine;
     zuno::EngineParams engineParams;
 
-    // Copies the synth's parameter values into engineParams (once per block).
-    void updateEngineParams();
-    // Copies the drum, mixer, effect and recording values into their blocks.
-    void updateRackParams();
+    // Brings the parameter blocks up to date with the parameters that moved
+    // since the last block (every one when all), then hands what changed on:
+    // the synth's block with the song's hand-over to the engine, the master
+    // chain's settings, the drum block and the channel strips' settings.
+    // engineParams holds the parameters as they are, engine.params what plays.
+    bool updateParameters (bool all) noexcept; // true when some parameter moved
 
     zuno::DrumParams drumParams;
     zuno::ChannelParams synthChannel, drumChannel;
@@ -350,6 +355,7 @@ public:
 
     zuno::ChannelStrip synthStrip, drumStrip;
     std::array<zuno::InsertStage, 3> inserts; // synth, drums, sum
+    std::array<bool, 3> insertRuns {};        // InsertStage::runs of fxParams, per stage
     zdsp::StereoDelay sendDelay;
     zdsp::Reverb sendReverb;
     std::array<zuno::LiveFx, 3> liveFx; // synth, drums, sum
@@ -360,6 +366,26 @@ public:
     static constexpr std::int64_t noStep = std::numeric_limits<std::int64_t>::min();
     std::int64_t lastStepCount = noStep;
     double lastRollSlot = -1.0;
+
+    // The rack's block settings worked out of their inputs, kept while these hold.
+    struct RackSettings
+    {
+        static constexpr float unset = std::numeric_limits<float>::quiet_NaN();
+        float rawLength = unset, rawRate = unset, shuffle = unset;
+        int length = 16;
+        double stepLen = 0.25, swingPoint = 0.25;
+        double bpm = -1.0;
+        int delayDiv = -1, sendBDiv = -1;
+        float insertDelaySeconds = 0.0f, sendBSeconds = 0.0f;
+        float xfader = unset;
+        int xfCurve = -1;
+        float gainA = 1.0f, gainB = 1.0f;
+    } rackSettings;
+
+    // The synth wrote only silence (+0) into the scratch buffers this block;
+    // the rack wrote only silence to the main output.
+    bool synthRenderedSilence = false, rackRenderedSilence = false;
+    int blockLength = 0; // of the block being rendered
 
     // The per-sample mixing desk: drum clock and voices, inserts, live effects,
     // channel strips, crossfader, sends, master chain, recording chain, outputs.
@@ -388,6 +414,12 @@ public:
 
 private:
     static BusesProperties makeBuses();
+    // Notes when the editor goes (the message thread deletes it).
+    struct EditorWatch;
+    std::unique_ptr<EditorWatch> editorWatch;
+    void processorLayoutsChanged() override;
+    // The output channels in processBlock's buffer (see processorLayoutsChanged).
+    std::atomic<int> outputMainChannels { 0 }, outputMainFirst { 0 }, outputOut2First { -1 };
 
     // On-screen keyboard and pads: their notes reach the audio thread through a
     // lock-free queue, so the callback never takes the keyboard state's lock.
@@ -405,8 +437,57 @@ private:
     void renderSynth (int start, int count) noexcept;
     double currentRate() const noexcept;
 
+    // ---- the effects' long lines (EffectLines.cpp) ----
+    // The delay lines and the live effects' recordings are made, off the
+    // audio thread, once a setting needs them, and kept from then on: the
+    // synth's delay once its mix is up or a matrix slot aims at it, the send
+    // delay once a channel sends to it (or an editor, whose pads throw into it,
+    // is open), an insert delay once it is on for its stage, a recording once
+    // an editor (whose pads play it) is open and its stage is the live target.
+    // A line on its way passes the signal on for the blocks until it arrives.
+    enum EffectLine : int
+    {
+        synthDelayLine,
+        sendDelayLine,
+        insertDelayLine,                 // + stage
+        liveLine = insertDelayLine + 3,  // + stage
+        numEffectLines = liveLine + 3
+    };
+    struct LineUse; // the settings a need follows
+    static unsigned linesFor (const LineUse&) noexcept;
+    LineUse lineUseOfBlocks() const noexcept;
+    LineUse lineUseOfTree() const noexcept;
+    // Makes the lines the settings need (never on the audio thread).
+    void provideLines();
+    // The audio thread at a block start: takes the lines made for it, asks
+    // for those the blocks need and lack.
+    void takeLines (bool settingsMoved) noexcept;
+    // Prepares every effect with a line, with its lines when they are needed now.
+    void prepareLines (double sampleRate);
+    bool onMessageThread() const noexcept;
+
+    struct LineSlot
+    {
+        std::vector<float> left, right;
+        std::atomic<int> state { 0 }; // 0 free, 1 made for the audio thread, 2 taken (holds what was given back)
+        std::size_t length = 0;
+    };
+    std::array<LineSlot, numEffectLines> lineSlots;
+    std::mutex linesLock;                      // held by whoever makes lines or prepares
+    unsigned linesGiven = 0;                   // under linesLock: made since the last prepare
+    std::atomic<unsigned> linesWanted { 0 };   // asked for by the audio thread
+    std::atomic<bool> linesMade { false };     // some slot holds lines for the audio thread
+    unsigned linesHeld = 0, linesAsked = 0;    // audio thread
+    bool linesEditor = false;                  // audio thread: editorOpen at the last look
+    std::atomic<bool> inCallback { false };
+    std::atomic<juce::Thread::ThreadID> linesMessageThread { nullptr };
+
     zuno::EngineParamBinding engineBinding;
     zuno::RackParamBinding rackBinding;
+    // After the tree: it leaves the tree's listener lists before the tree goes.
+    zuno::ChangedParameters changedParams;
+    int paramsTranspose = 0;      // the live transpose engineParams.root holds
+    bool songHandedOver = false;  // engine.params carries a song hand-over
     // The drum clock reads these straight from the tree each block.
     const std::atomic<float>* rawDmLength = nullptr;
     const std::atomic<float>* rawDmRate = nullptr;
@@ -426,6 +507,22 @@ private:
     // Message thread or with the message manager locked, under stateLock.
     void takePendingProgram();
     void handleAsyncUpdate() override;
+
+    // Hears the settings lines follow; makes the lines at once on the message thread.
+    struct LineListener : juce::AudioProcessorValueTreeState::Listener
+    {
+        explicit LineListener (ZunoVSTProcessor&);
+        ~LineListener() override;
+        void parameterChanged (const juce::String&, float) override;
+        ZunoVSTProcessor& owner;
+        juce::StringArray ids;
+    };
+    std::unique_ptr<LineListener> lineListener;
+    // Makes the lines the audio thread asked for (message thread).
+    zuno::GuardedTimer linesTimer { [this] {
+        linesMessageThread = juce::Thread::getCurrentThreadId();
+        provideLines();
+    } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZunoVSTProcessor)
 };

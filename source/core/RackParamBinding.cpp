@@ -116,43 +116,37 @@ void store (const Field<Block>& field, Block& block, float v) noexcept
 }
 } // namespace
 
-RackParamBinding::RackParamBinding()
+RackParamBinding::RackParamBinding() : values (numSlots)
 {
-    slots.resize ((size_t) numSlots);
     const DrumParams drums;
     for (int i = 0; i < numDrum; ++i)
-        slots[(size_t) (baseDrum + i)].fallback = defaultOf (drumFields[i], drums);
+        values.setFallback (baseDrum + i, defaultOf (drumFields[i], drums));
     for (int v = 0; v < 8; ++v)
         for (int i = 0; i < numVoice; ++i)
-            slots[(size_t) (baseVoice + v * numVoice + i)].fallback = defaultOf (voiceFields[i], drums.voice[v]);
+            values.setFallback (baseVoice + v * numVoice + i, defaultOf (voiceFields[i], drums.voice[v]));
 
     // The drum channel sits on the crossfader's B side unless told otherwise.
     ChannelParams channels[2];
     channels[1].xf = 2;
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < numChannel; ++i)
-            slots[(size_t) (baseChannel + c * numChannel + i)].fallback = defaultOf (channelFields[i], channels[c]);
+            values.setFallback (baseChannel + c * numChannel + i, defaultOf (channelFields[i], channels[c]));
 
     const MixParams mix;
     for (int i = 0; i < numMix; ++i)
-        slots[(size_t) (baseMix + i)].fallback = defaultOf (mixFields[i], mix);
+        values.setFallback (baseMix + i, defaultOf (mixFields[i], mix));
     const FxParams fx;
     for (int i = 0; i < numFx; ++i)
-        slots[(size_t) (baseFx + i)].fallback = defaultOf (fxFields[i], fx);
+        values.setFallback (baseFx + i, defaultOf (fxFields[i], fx));
     const RecParams rec;
     for (int i = 0; i < numRec; ++i)
-        slots[(size_t) (baseRec + i)].fallback = defaultOf (recFields[i], rec);
+        values.setFallback (baseRec + i, defaultOf (recFields[i], rec));
 }
 
 void RackParamBinding::bind (juce::AudioProcessorValueTreeState& tree)
 {
-    found = 0;
-    auto attach = [&] (int slot, const juce::String& id) {
-        auto* v = tree.getRawParameterValue (id);
-        slots[(size_t) slot].value = v;
-        if (v != nullptr)
-            ++found;
-    };
+    values.detachAll();
+    auto attach = [&] (int slot, const juce::String& id) { values.attach (tree, slot, id); };
     for (int i = 0; i < numDrum; ++i)
         attach (baseDrum + i, drumFields[i].id);
     for (int v = 0; v < 8; ++v)
@@ -169,19 +163,60 @@ void RackParamBinding::bind (juce::AudioProcessorValueTreeState& tree)
         attach (baseRec + i, recFields[i].id);
 }
 
+unsigned RackParamBinding::applySlot (int slot, const Blocks& b) const noexcept
+{
+    const float v = values.get (slot);
+    if (slot < baseVoice)
+    {
+        store (drumFields[slot], b.drums, v);
+        return drumsBlock;
+    }
+    if (slot < baseChannel)
+    {
+        const int k = slot - baseVoice;
+        store (voiceFields[k % numVoice], b.drums.voice[k / numVoice], v);
+        return drumsBlock;
+    }
+    if (slot < baseMix)
+    {
+        const int k = slot - baseChannel;
+        const bool synth = k < numChannel;
+        store (channelFields[k % numChannel], synth ? b.synthChannel : b.drumChannel, v);
+        return synth ? synthChannelBlock : drumChannelBlock;
+    }
+    if (slot < baseFx)
+    {
+        store (mixFields[slot - baseMix], b.mix, v);
+        return mixBlock;
+    }
+    if (slot < baseRec)
+    {
+        store (fxFields[slot - baseFx], b.fx, v);
+        return fxBlock;
+    }
+    store (recFields[slot - baseRec], b.rec, v);
+    return recBlock;
+}
+
+unsigned RackParamBinding::update (int parameterIndex, const Blocks& blocks) const noexcept
+{
+    const int slot = values.slotOf (parameterIndex);
+    return slot >= 0 ? applySlot (slot, blocks) : 0;
+}
+
 void RackParamBinding::fillDrums (DrumParams& block) const noexcept
 {
     for (int i = 0; i < numDrum; ++i)
-        store (drumFields[i], block, slots[(size_t) (baseDrum + i)].get());
+        store (drumFields[i], block, values.get (baseDrum + i));
     for (int v = 0; v < 8; ++v)
         for (int i = 0; i < numVoice; ++i)
-            store (voiceFields[i], block.voice[v], slots[(size_t) (baseVoice + v * numVoice + i)].get());
+            store (voiceFields[i], block.voice[v], values.get (baseVoice + v * numVoice + i));
 }
 
 void RackParamBinding::fillChannel (int c, ChannelParams& block) const noexcept
 {
     for (int i = 0; i < numChannel; ++i)
-        store (channelFields[i], block, slots[(size_t) (baseChannel + c * numChannel + i)].get());
+        store (channelFields[i], block, values.get (baseChannel + c * numChannel + i));
 }
 
 void RackParamBinding::fillSynthChannel (ChannelParams& block) const noexcept { fillChannel (0, block); }
@@ -190,18 +225,18 @@ void RackParamBinding::fillDrumChannel (ChannelParams& block) const noexcept { f
 void RackParamBinding::fillMix (MixParams& block) const noexcept
 {
     for (int i = 0; i < numMix; ++i)
-        store (mixFields[i], block, slots[(size_t) (baseMix + i)].get());
+        store (mixFields[i], block, values.get (baseMix + i));
 }
 
 void RackParamBinding::fillFx (FxParams& block) const noexcept
 {
     for (int i = 0; i < numFx; ++i)
-        store (fxFields[i], block, slots[(size_t) (baseFx + i)].get());
+        store (fxFields[i], block, values.get (baseFx + i));
 }
 
 void RackParamBinding::fillRec (RecParams& block) const noexcept
 {
     for (int i = 0; i < numRec; ++i)
-        store (recFields[i], block, slots[(size_t) (baseRec + i)].get());
+        store (recFields[i], block, values.get (baseRec + i));
 }
 } // namespace zuno

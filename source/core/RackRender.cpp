@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 namespace
 {
@@ -53,12 +54,7 @@ inline float advanceRing (float phase, float step) noexcept
 // and nothing in it moves.
 inline bool drumsAtRest (const zuno::DrumSynth& d) noexcept
 {
-    if (d.params.lofiOn || ! std::isfinite (d.params.level))
-        return false;
-    for (const auto& v : d.voices)
-        if (v.active)
-            return false;
-    return true;
+    return ! d.params.lofiOn && std::isfinite (d.params.level) && ! d.anyVoiceSounding();
 }
 
 // A block whose output is no longer a finite number has a poisoned state: it
@@ -86,31 +82,61 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
                                    double bpm) noexcept
 {
     using zdsp::clampv;
+    const bool synthInSilent = std::exchange (synthRenderedSilence, false);
+    rackRenderedSilence = true;
 
     // Block setup: drum clock, tempo-synced times, mixer gains, live state.
-    const int length = clampv ((int) std::lround (rawDmLength != nullptr ? rawDmLength->load() : 16.0f), 1, 16);
-    const double stepLen = zuno::seqRateTable()[clampv ((int) std::lround (rawDmRate != nullptr ? rawDmRate->load() : 1.0f), 0, 4)];
-    const float shuffle = rawDmShuffle != nullptr ? rawDmShuffle->load() : 0.0f;
-    const double swingPoint = shuffle < 0.0f ? stepLen : stepLen * (1.0 + 0.5 * std::min (shuffle, 1.0f));
+    // What is worked out of settings is kept while the settings hold.
+    auto& set = rackSettings;
+    {
+        const float rawLength = rawDmLength != nullptr ? rawDmLength->load() : 16.0f;
+        const float rawRate = rawDmRate != nullptr ? rawDmRate->load() : 1.0f;
+        const float shuffle = rawDmShuffle != nullptr ? rawDmShuffle->load() : 0.0f;
+        if (! (rawLength == set.rawLength && rawRate == set.rawRate && shuffle == set.shuffle))
+        {
+            set.rawLength = rawLength;
+            set.rawRate = rawRate;
+            set.shuffle = shuffle;
+            set.length = clampv ((int) std::lround (rawLength), 1, 16);
+            set.stepLen = zuno::seqRateTable()[clampv ((int) std::lround (rawRate), 0, 4)];
+            set.swingPoint = shuffle < 0.0f ? set.stepLen : set.stepLen * (1.0 + 0.5 * std::min (shuffle, 1.0f));
+        }
+    }
+    const int length = set.length;
+    const double stepLen = set.stepLen;
+    const double swingPoint = set.swingPoint;
     const bool drumPlay = rawDmPlay != nullptr && rawDmPlay->load() > 0.5f;
 
     const double safeBpm = bpm > 1.0 && std::isfinite (bpm) ? bpm : 120.0;
-    const float insertDelaySeconds = (float) (zuno::divisionTable()[clampv (fxParams.delayDiv, 0, 13)] * 60.0 / safeBpm);
-    const float sendBSeconds = 60.0f * zuno::divisionTable()[clampv (mixParams.sendBDiv, 0, 13)] / (float) safeBpm;
+    if (! (safeBpm == set.bpm && fxParams.delayDiv == set.delayDiv && mixParams.sendBDiv == set.sendBDiv))
+    {
+        set.bpm = safeBpm;
+        set.delayDiv = fxParams.delayDiv;
+        set.sendBDiv = mixParams.sendBDiv;
+        set.insertDelaySeconds = (float) (zuno::divisionTable()[clampv (fxParams.delayDiv, 0, 13)] * 60.0 / safeBpm);
+        set.sendBSeconds = 60.0f * zuno::divisionTable()[clampv (mixParams.sendBDiv, 0, 13)] / (float) safeBpm;
+    }
+    const float insertDelaySeconds = set.insertDelaySeconds;
+    const float sendBSeconds = set.sendBSeconds;
 
     const bool anySolo = synthChannel.solo || drumChannel.solo;
-    const float a = (mixParams.xfader + 1.0f) * 0.5f;
-    float gainA, gainB;
-    if (mixParams.xfCurve == 0)
+    if (! (mixParams.xfader == set.xfader && mixParams.xfCurve == set.xfCurve))
     {
-        gainA = std::cos (a * zdsp::pi * 0.5f);
-        gainB = std::sin (a * zdsp::pi * 0.5f);
+        set.xfader = mixParams.xfader;
+        set.xfCurve = mixParams.xfCurve;
+        const float a = (mixParams.xfader + 1.0f) * 0.5f;
+        if (mixParams.xfCurve == 0)
+        {
+            set.gainA = std::cos (a * zdsp::pi * 0.5f);
+            set.gainB = std::sin (a * zdsp::pi * 0.5f);
+        }
+        else
+        {
+            set.gainA = clampv ((1.0f - a) * 12.0f, 0.0f, 1.0f);
+            set.gainB = clampv (a * 12.0f, 0.0f, 1.0f);
+        }
     }
-    else
-    {
-        gainA = clampv ((1.0f - a) * 12.0f, 0.0f, 1.0f);
-        gainB = clampv (a * 12.0f, 0.0f, 1.0f);
-    }
+    const float gainA = set.gainA, gainB = set.gainB;
     auto channelGain = [&] (const zuno::ChannelParams& c) {
         const bool audible = ! c.mute && (! anySolo || c.solo);
         const float xf = c.xf == 0 ? gainA : (c.xf == 2 ? gainB : 1.0f);
@@ -122,6 +148,8 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
     const float revThrow = reverbThrow.load();
     const float dlyThrow = delayThrow.load();
     const bool stutter = fxStutter.load(), tapeStop = fxTapeStop.load(), gater = fxGater.load(), riser = fxRiser.load();
+    const bool livePad = stutter || tapeStop || gater || riser;
+    const bool sumInsertRuns = insertRuns[2];
     const bool recording = recorder.beginBlock();
     const int roll = rollDrum.load();
     const double rollLen = rollLengths[clampv (rollDivision.load(), 0, 3)];
@@ -163,12 +191,14 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
 
         // Drum clock, rolls, hits and voices; the ring carrier's phase.
         bool drumsSilent = drumsAtRest (drums);
+        bool drumsUnwritten = false;
         const bool hitsDue = nextHit < hitCount && pendingDrums[nextHit].sample < start + c0 + n;
         if (! ringUsed)
         {
             // No stage hears the carrier: its phase runs on in one step.
             double phase = (double) ringPhase + (double) n * (double) ringStep;
-            phase -= std::floor (phase);
+            if (! (phase >= 0.0 && phase < 1.0))
+                phase -= std::floor (phase);
             ringPhase = phase >= 0.0 && phase < 1.0 ? (float) phase : 0.0f;
             if (ringPhase >= 1.0f)
                 ringPhase = 0.0f;
@@ -187,8 +217,7 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
                 }
                 ringPhase = phase;
             }
-            std::fill (dL, dL + n, 0.0f);
-            std::fill (dR, dR + n, 0.0f);
+            drumsUnwritten = true;
         }
         else
         {
@@ -294,57 +323,119 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
         if (roll < 0)
             lastRollSlot = -1.0;
 
-        // The synth's samples; the synth engine repairs its own state.
+        // The synth's samples; the synth engine repairs its own state. Silence
+        // the synth did not write waits in the scratch buffers until some stage reads it.
         const float* const synthInL = inL + start + c0;
         const float* const synthInR = inR + start + c0;
-        bool synthSilent = silentBlock (synthInL, synthInR, n);
-        if (synthSilent || sumsFinite (synthInL, synthInR, n))
-        {
-            std::copy (synthInL, synthInL + n, sL);
-            std::copy (synthInR, synthInR + n, sR);
-        }
-        else
-            for (int j = 0; j < n; ++j)
+        bool synthSilent = synthInSilent || silentBlock (synthInL, synthInR, n);
+        bool synthUnwritten = synthInSilent;
+        auto writeSilence = [n] (bool& unwritten, float* l, float* r) {
+            if (unwritten)
             {
-                float l = synthInL[j], r = synthInR[j];
-                if (! finiteSample (l + r))
-                    l = r = 0.0f;
-                sL[j] = l;
-                sR[j] = r;
+                std::fill (l, l + n, 0.0f);
+                std::fill (r, r + n, 0.0f);
+                unwritten = false;
             }
+        };
+        auto synthSamples = [&] { writeSilence (synthUnwritten, sL, sR); };
+        auto drumSamples = [&] { writeSilence (drumsUnwritten, dL, dR); };
+        if (! synthUnwritten)
+        {
+            if (synthSilent || sumsFinite (synthInL, synthInR, n))
+            {
+                std::copy (synthInL, synthInL + n, sL);
+                std::copy (synthInR, synthInR + n, sR);
+            }
+            else
+                for (int j = 0; j < n; ++j)
+                {
+                    float l = synthInL[j], r = synthInR[j];
+                    if (! finiteSample (l + r))
+                        l = r = 0.0f;
+                    sL[j] = l;
+                    sR[j] = r;
+                }
+        }
 
         // Inserts and live effects per channel, then the strips and the mixer gains.
-        if (zuno::InsertStage::runs (fxParams, 0))
+        if (insertRuns[0])
         {
+            synthSamples();
             inserts[0].processBlock (sL, sR, n, fxParams, 0, ring, insertDelaySeconds);
             synthSilent = false;
         }
-        if (zuno::InsertStage::runs (fxParams, 1))
+        if (insertRuns[1])
         {
+            drumSamples();
             inserts[1].processBlock (dL, dR, n, fxParams, 1, ring, insertDelaySeconds);
             drumsSilent = false;
         }
-        if (liveTarget == 0)
+        if (liveTarget == 0 || liveTarget == 1)
         {
-            liveFx[0].processBlock (sL, sR, n, fxParams, effectBase, c0, beatsPerSample, bpm, stutter, tapeStop, gater, riser);
-            synthSilent = synthSilent && ! (stutter || tapeStop || gater || riser);
-        }
-        else if (liveTarget == 1)
-        {
-            liveFx[1].processBlock (dL, dR, n, fxParams, effectBase, c0, beatsPerSample, bpm, stutter, tapeStop, gater, riser);
-            drumsSilent = drumsSilent && ! (stutter || tapeStop || gater || riser);
+            // With no pad held silence only goes on the recording.
+            auto& fx = liveFx[(size_t) liveTarget];
+            bool& silent = liveTarget == 0 ? synthSilent : drumsSilent;
+            if (silent && ! livePad)
+                fx.recordSilence (n);
+            else
+            {
+                liveTarget == 0 ? synthSamples() : drumSamples();
+                fx.processBlock (liveTarget == 0 ? sL : dL, liveTarget == 0 ? sR : dR, n, fxParams, effectBase, c0,
+                                 beatsPerSample, bpm, stutter, tapeStop, gater, riser);
+                silent = silent && ! livePad;
+            }
         }
 
-        synthSilent = synthStrip.processBlock (sL, sR, n, synthChannel, synthSilent) && std::isfinite (synthGain);
-        drumsSilent = drumStrip.processBlock (dL, dR, n, drumChannel, drumsSilent) && std::isfinite (drumGain);
+        // A strip at rest passes silence as it is; one that is not reads it.
+        auto strip = [n] (zuno::ChannelStrip& s, float* l, float* r, const zuno::ChannelParams& p, bool silent,
+                          auto&& samples) {
+            if (silent && s.settleOnSilence (p, n))
+                return true;
+            samples();
+            return s.processBlock (l, r, n, p, silent);
+        };
+        synthSilent = strip (synthStrip, sL, sR, synthChannel, synthSilent, synthSamples) && std::isfinite (synthGain);
+        drumsSilent = strip (drumStrip, dL, dR, drumChannel, drumsSilent, drumSamples) && std::isfinite (drumGain);
         // A gain of exactly 1 leaves every sample as it is.
         if (! synthSilent && synthGain != 1.0f)
+        {
+            synthSamples();
             scale (sL, sR, n, synthGain);
+        }
         if (! drumsSilent && drumGain != 1.0f)
+        {
+            drumSamples();
             scale (dL, dR, n, drumGain);
+        }
 
         // Main mix and Out 2 (zero plus zero of either sign is +0).
         const bool synthToMain = synthChannel.out == 0, drumsToMain = drumChannel.out == 0;
+        const bool out2Silent = synthToMain && drumsToMain;
+        const bool sendInSilent = synthSilent && drumsSilent;
+        const bool sendAIdle = ! mixParams.sendAOn || (sendReverb.sleeping() && (sendInSilent || (sendAs == 0.0f && sendAd == 0.0f)));
+        const bool sendBIdle = ! mixParams.sendBOn || (sendDelay.restsOn (sendBSeconds) && (sendInSilent || (sendBs == 0.0f && sendBd == 0.0f)));
+
+        // Silence all the way: the sum stage, the live effects (no pad held) and
+        // the master chain would turn it into silence; they only move on.
+        if (sendInSilent && sendAIdle && sendBIdle && ! sumInsertRuns && ! (liveTarget == 2 && livePad)
+            && engine.master.restsOnSilence() && ! (recording || recParams.onOutput) && (out2L == nullptr || out2Silent))
+        {
+            if (liveTarget == 2)
+                liveFx[2].recordSilence (n);
+            engine.master.passSilence (n);
+            std::fill (outL + start + c0, outL + start + c0 + n, 0.0f);
+            std::fill (outR + start + c0, outR + start + c0 + n, 0.0f);
+            if (out2L != nullptr)
+            {
+                std::fill (out2L + start + c0, out2L + start + c0 + n, 0.0f);
+                std::fill (out2R + start + c0, out2R + start + c0 + n, 0.0f);
+            }
+            continue;
+        }
+        rackRenderedSilence = false;
+        synthSamples();
+        drumSamples();
+
         if (synthSilent && drumsSilent)
         {
             std::fill (mL, mL + n, 0.0f);
@@ -381,11 +472,9 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
                 take (drumsToMain ? mR : oR, dR);
             }
         }
-        const bool out2Silent = synthToMain && drumsToMain;
 
         // Sends: a bus whose effect rests and whose input is silent adds nothing.
-        const bool sendInSilent = synthSilent && drumsSilent;
-        if (mixParams.sendAOn && ! (sendReverb.sleeping() && (sendInSilent || (sendAs == 0.0f && sendAd == 0.0f))))
+        if (! sendAIdle)
         {
             // Inputs the reverb can take as a block never give a non-finite output.
             float inAL[rackChunk], inAR[rackChunk], wetL[rackChunk], wetR[rackChunk];
@@ -421,7 +510,7 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
                 }
             }
         }
-        if (mixParams.sendBOn && ! (sendDelay.restsOn (sendBSeconds) && (sendInSilent || (sendBs == 0.0f && sendBd == 0.0f))))
+        if (! sendBIdle)
         {
             for (int j = 0; j < n; ++j)
             {
@@ -441,7 +530,8 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
         }
 
         // The sum: insert stage, live effects, master, recording chain, outputs.
-        inserts[2].processBlock (mL, mR, n, fxParams, 2, ring, insertDelaySeconds);
+        if (sumInsertRuns)
+            inserts[2].processBlock (mL, mR, n, fxParams, 2, ring, insertDelaySeconds);
         if (liveTarget == 2)
             liveFx[2].processBlock (mL, mR, n, fxParams, effectBase, c0, beatsPerSample, bpm, stutter, tapeStop, gater, riser);
 

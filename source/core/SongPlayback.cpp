@@ -92,6 +92,7 @@ void ZunoVSTProcessor::applySong (double beat, bool playing) noexcept
             if (! (v >= 0.0f))
                 continue;
             lane.raw->store (lane.param->convertFrom0to1 (v));
+            changedParams.mark (lane.paramIndex); // the tree does not hear of it
         }
     }
 }

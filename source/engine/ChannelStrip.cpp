@@ -166,36 +166,37 @@ bool restsOnSilence (const zdsp::Biquad& l, const zdsp::Biquad& r) noexcept
 }
 } // namespace
 
+bool ChannelStrip::settleOnSilence (const ChannelParams& p, int numSamples) noexcept
+{
+    if (p.gain != gainFor)
+    {
+        gainFor = p.gain;
+        gainLinear = std::pow (10.0f, p.gain / 20.0f);
+    }
+    const bool atRest = std::isfinite (gainLinear) && std::isfinite (p.level) && std::isfinite (p.pan)
+                        && (! p.hpf || restsOnSilence (highPassL, highPassR))
+                        && (p.lo == 0.0f || restsOnSilence (lowShelfL, lowShelfR))
+                        && (p.mid == 0.0f || restsOnSilence (midPeakL, midPeakR))
+                        && (p.hi == 0.0f || restsOnSilence (highShelfL, highShelfR))
+                        && (! (std::abs (p.filter) >= 0.02f)
+                            || (sampleRate > 0.0f && filterState[0][0] == 0.0f && filterState[0][1] == 0.0f
+                                && filterState[1][0] == 0.0f && filterState[1][1] == 0.0f));
+    if (! atRest)
+        return false;
+    // Every stage gives 0 for 0: the samples stay as they are, the meter decays.
+    if (peak != 0.0f)
+        for (int i = 0; i < numSamples; ++i)
+            peak *= 0.9995f;
+    return true;
+}
+
 bool ChannelStrip::processBlock (float* left, float* right, int numSamples, const ChannelParams& p,
                                  bool inputSilent) noexcept
 {
     if (numSamples <= 0)
         return inputSilent;
-
-    if (inputSilent)
-    {
-        if (p.gain != gainFor)
-        {
-            gainFor = p.gain;
-            gainLinear = std::pow (10.0f, p.gain / 20.0f);
-        }
-        const bool atRest = std::isfinite (gainLinear) && std::isfinite (p.level) && std::isfinite (p.pan)
-                            && (! p.hpf || restsOnSilence (highPassL, highPassR))
-                            && (p.lo == 0.0f || restsOnSilence (lowShelfL, lowShelfR))
-                            && (p.mid == 0.0f || restsOnSilence (midPeakL, midPeakR))
-                            && (p.hi == 0.0f || restsOnSilence (highShelfL, highShelfR))
-                            && (! (std::abs (p.filter) >= 0.02f)
-                                || (sampleRate > 0.0f && filterState[0][0] == 0.0f && filterState[0][1] == 0.0f
-                                    && filterState[1][0] == 0.0f && filterState[1][1] == 0.0f));
-        if (atRest)
-        {
-            // Every stage gives 0 for 0: the samples stay as they are, the meter decays.
-            if (peak != 0.0f)
-                for (int i = 0; i < numSamples; ++i)
-                    peak *= 0.9995f;
-            return true;
-        }
-    }
+    if (inputSilent && settleOnSilence (p, numSamples))
+        return true;
 
     if (p.gain != gainFor)
     {

@@ -31,6 +31,10 @@ public:
     // at rest the block then stays silent and only the meter falls. True when
     // the block left silent that way.
     bool processBlock (float* left, float* right, int numSamples, const ChannelParams& p, bool inputSilent) noexcept;
+    // What processBlock does with numSamples of silent input when every filter
+    // is at rest (the meter falls; true), without the samples; false, with
+    // nothing done, when some filter is not at rest.
+    bool settleOnSilence (const ChannelParams& p, int numSamples) noexcept;
 
     float sampleRate = 44100.0f;
     zdsp::Biquad highPassL, highPassR;

@@ -73,6 +73,8 @@ public:
     // Stores the rate and silences every voice (a rate that is not above 0
     // is taken as 44100).
     void prepare (double sampleRate);
+    // True while some voice sounds.
+    bool anyVoiceSounding() const noexcept { return soundingVoices != 0; }
 
     // Silences every voice and the lo-fi stage at the current rate.
     void reset() noexcept;

@@ -15,6 +15,13 @@ inline T clampv (T v, T lo, T hi) noexcept
     return v < lo ? lo : (v > hi ? hi : v);
 }
 
+// std::floor (x), by truncation where that gives the same (x above 0 up to
+// where doubles stop having fractions).
+inline double floorOf (double x) noexcept
+{
+    return x > 0.0 && x < 4.0e15 ? (double) (std::int64_t) x : std::floor (x);
+}
+
 // Rational soft clip, odd and smooth, reaching +-1 at +-3 (input held to that range).
 inline float softClip (float v) noexcept
 {

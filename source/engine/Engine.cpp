@@ -48,11 +48,12 @@ Engine::~Engine() = default;
 
 double Engine::safeBpm() const noexcept { return lastGoodBpm; }
 
-void Engine::prepare (double rate)
+void Engine::prepare (double rate, bool delayLines)
 {
     if (! (rate > 0.0) || ! std::isfinite (rate))
         rate = 44100.0;
     sampleRate = (float) rate;
+    coefsFor.valid = false;
     osFactor = 2;
     osRate = ladderRate = svfRate = 2.0f * sampleRate;
     feedbackHpCoef = 1.0f - std::exp (-879.646f / osRate);
@@ -69,7 +70,7 @@ void Engine::prepare (double rate)
     }
 
     chorus.prepare (sampleRate, (int) (rate * 0.05) + 4);
-    delay.prepare (sampleRate, (int) (rate * 4.1) + 4);
+    delay.prepare (sampleRate, (int) (rate * 4.1) + 4, delayLines);
     reverb.prepare (sampleRate);
     master.prepare (sampleRate);
 
@@ -77,6 +78,7 @@ void Engine::prepare (double rate)
     lfo2.generator = 6789u;
     noiseRng = 3272892083u;
     driftRng = 424242u;
+    noiseOwed = driftOwed = 0;
 
     static constexpr float phases1[6] = { 0.9711188f, 0.5377291f, 0.5986893f, 0.7547495f, 0.101445615f, 0.34079248f };
     static constexpr float phases2[6] = { 0.4608656f, 0.8561259f, 0.0820739f, 0.0037094f, 0.4469755f, 0.7620295f };
@@ -254,14 +256,21 @@ void Engine::runEffects (float* l, float* r, int n, const float* drive, const fl
 
 void Engine::process (float* left, float* right, int numSamples)
 {
-    if (chorus.leftLine.empty() || delay.leftLine.empty())
+    silentCall = false;
+    if (chorus.leftLine.empty())
     {
         // Not prepared yet: the effect lines do not exist, so there is nothing safe to render.
         std::fill (left, left + std::max (0, numSamples), 0.0f);
         std::fill (right, right + std::max (0, numSamples), 0.0f);
         return;
     }
-    if (sanitize (params) || ! finite (pitchBend) || ! finite (modWheel) || ! finite (aftertouch))
+    // Held params were checked (and repaired) by an earlier call.
+    const bool held = paramsHeld;
+    bool repairedNow = false;
+    if (! held)
+        repairedParams = repairedNow = sanitize (params);
+    paramsHeld = false;
+    if (repairedNow || ! finite (pitchBend) || ! finite (modWheel) || ! finite (aftertouch))
         reset();
     if (std::isfinite (bpm) && bpm > 0.0)
         lastGoodBpm = bpm;
@@ -274,49 +283,67 @@ void Engine::process (float* left, float* right, int numSamples)
     if (f != osFactor)
         setOversampling (f);
 
-    updateBlockCoefficients();
+    // The coefficients hold while nothing they are worked out from moved.
+    if (! (held && coefsFor.valid && coefsFor.tempo == lastGoodBpm && coefsFor.accent == accentOn
+           && coefsFor.bend == pitchBend))
+    {
+        updateBlockCoefficients();
+        coefsFor = { true, lastGoodBpm, accentOn, pitchBend };
+        fxModulatedNow = fxModulated();
+        bool delayMixModulated = false;
+        for (int k = 0; k < 8; ++k)
+            if (params.modSrc[k] >= 1 && params.modSrc[k] < numModSources && params.modDst[k] == dstDelayMix)
+                delayMixModulated = true;
+        fxRest.delay = ! (params.dl_mix > 0.0f) && ! delayMixModulated;
+        fxRest.distortion = ! (params.d_mix > 0.0001f);
+        fxRest.chorus = ! (params.c_mix > 0.0001f);
+        fxRest.reverb = ! (params.rv_mix > 0.0001f);
+        fxRest.voiceFx = params.d_mix <= 0.0001f && params.c_mix <= 0.0001f;
+        fxRest.reverbOff = params.rv_mix <= 0.0001f;
+    }
 
     // While the step clock runs, its steps come too close together to gain from a sleep.
     const bool clockRunning = params.play_mode != playKeys && (hostPlaying || ownClockRunning);
-    const bool maySleep = idleSleep && ! clockRunning && ! fxModulated();
-    bool delayMixModulated = false; // (modUse was set for this block by prepareVoiceBlock)
-    for (int k = 0; k < 8; ++k)
-        if (params.modSrc[k] >= 1 && params.modSrc[k] < numModSources && params.modDst[k] == dstDelayMix)
-            delayMixModulated = true;
+    const bool maySleep = idleSleep && ! clockRunning && ! fxModulatedNow;
 
     // An effect turned all the way down is off: it neither runs nor keeps what
     // played before, so raising it again starts from silence instead of
     // bringing back old echoes. Each is cleared once, when it comes to rest.
-    const bool delayRests = ! (params.dl_mix > 0.0f) && ! delayMixModulated;
+    const bool delayRests = fxRest.delay;
     if (delayRests)
     {
         if (! delay.sleeping())
             delay.reset();
         delay.smoothedDelay = 0.0f; // lands on the delay time of the moment it comes back
     }
-    if (! (params.d_mix > 0.0001f))
+    if (fxRest.distortion)
         distortion.reset();
-    if (! (params.c_mix > 0.0001f))
+    if (fxRest.chorus)
         chorus.rest();
-    if (! (params.rv_mix > 0.0001f) && ! reverb.sleeping())
+    if (fxRest.reverb && ! reverb.sleeping())
         reverb.reset();
 
     // The voice asleep with no note coming and every synth effect at rest on
     // silence: the block is silent, sample for sample what the loop would give.
     if (maySleep && idleRun >= sleepAfter && env1.stage == Envelope::idle && env2.stage == Envelope::idle
-        && params.d_mix <= 0.0001f && params.c_mix <= 0.0001f && (delayRests || delay.restsOn (delaySeconds))
-        && (params.rv_mix <= 0.0001f || reverb.sleeping()) && numSamples > 0)
+        && fxRest.voiceFx && (delayRests || delay.restsOn (delaySeconds)) && (fxRest.reverbOff || reverb.sleeping())
+        && numSamples > 0)
     {
         if (seqStep.load (std::memory_order_relaxed) != -1)
             seqStep.exchange (-1);
-        std::fill (left, left + numSamples, 0.0f);
-        std::fill (right, right + numSamples, 0.0f);
+        if (! leaveSilence)
+        {
+            std::fill (left, left + numSamples, 0.0f);
+            std::fill (right, right + numSamples, 0.0f);
+        }
         asleep = true;
+        silentCall = true;
         sleptSamples += numSamples;
-        catchUpSleep();
+        catchUpSleep (true);
         voiceHz.exchange (currentHz);
         return;
     }
+    settleGenerators();
 
     // The voice renders a stretch of samples, then the effects run over it.
     // A voice sample the stretch cannot take (beyond blockVoiceLimit, not a

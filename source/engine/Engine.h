@@ -90,7 +90,8 @@ public:
     Engine (const Engine&) = delete;
     Engine& operator= (const Engine&) = delete;
 
-    void prepare (double sampleRate);
+    // Without delayLines the synth delay gets its lines later (StereoDelay::takeLines).
+    void prepare (double sampleRate, bool delayLines = true);
     void reset();
     void process (float* left, float* right, int numSamples);
     void noteOn (int note, float velocity);
@@ -119,9 +120,21 @@ public:
     static constexpr std::int32_t sleepAfter = 2048;
     // True while the last sample the engine rendered skipped the voice.
     bool voiceAsleep() const noexcept { return asleep; }
+    // True when the last process call rendered silence without running the
+    // voice or the effects: asleep, every effect at rest. It wrote +0, unless
+    // the caller set leaveSilence (it then takes the silence from here and
+    // the buffer keeps what it held).
+    bool renderedSilence() const noexcept { return silentCall; }
+    bool leaveSilence = false;
 
     zdsp::MasterBus master;
     EngineParams params;
+    // Set by a caller that left params as they were since the last process
+    // call; that call then keeps the checks it made of them (process clears it).
+    bool paramsHeld = false;
+    // True when the last check of params found a number that is not finite
+    // (and put the default in its place).
+    bool paramsRepaired() const noexcept { return repairedParams; }
     float sampleRate = 44100.0f;
     float osRate = 88200.0f;
     double bpm = 120.0;
@@ -196,8 +209,13 @@ private:
     // The synth effects over n rendered voice samples (l; r is written).
     void runEffects (float* l, float* r, int n, const float* drive, const float* delayMix, bool delayRests) noexcept;
     bool fxUnbounded = false; // a voice sample too large for the effect stretches went through: sample by sample until reset
-    // Brings the time-keeping state of a sleeping voice forward by the samples slept so far.
-    void catchUpSleep() noexcept;
+    // Brings the time-keeping state of a sleeping voice forward by the samples
+    // slept so far. The noise and drift generators' draws may wait (drawLater)
+    // until settleGenerators, which whatever draws from them calls first: a
+    // generator skipped twice lands where one skip of both counts does.
+    void catchUpSleep (bool drawLater = false) noexcept;
+    void settleGenerators() noexcept;
+    std::uint64_t noiseOwed = 0, driftOwed = 0;
     bool fxModulated() const noexcept;
     void setEnv1Times();
     void restartVoiceEnvelopes();
@@ -238,6 +256,24 @@ private:
     bool modDestClear = true; // modDest holds only zeros
 
     double lastGoodBpm = 120.0;
+    bool repairedParams = false;
+    bool silentCall = false;
+    // What the block coefficients were last worked out for, besides params.
+    struct CoefficientInputs
+    {
+        bool valid = false;
+        double tempo = 0.0;
+        bool accent = false;
+        float bend = 0.0f;
+    } coefsFor;
+    // Of params, worked out with the coefficients: a matrix slot aimed outside
+    // the voice, and which synth effects are turned down.
+    bool fxModulatedNow = false;
+    struct EffectsAtRest
+    {
+        bool delay = true, distortion = true, chorus = true, reverb = true;
+        bool voiceFx = true, reverbOff = true; // distortion and chorus down; reverb down
+    } fxRest;
     bool asleep = false;
     std::int32_t idleRun = 0; // samples rendered in a row with both envelopes idle
     std::int32_t sleptSamples = 0; // host samples slept and not yet added to the phases

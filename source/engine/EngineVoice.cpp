@@ -465,7 +465,7 @@ namespace
 inline std::int64_t advancePhase (float& phase, double inc, double count) noexcept
 {
     const double ph = (double) phase + inc * count;
-    const double whole = std::floor (ph);
+    const double whole = zdsp::floorOf (ph);
     phase = (float) (ph - whole);
     if (! (phase >= 0.0f && phase < 1.0f))
         phase = 0.0f;
@@ -486,17 +486,35 @@ bool Engine::fxModulated() const noexcept
     return false;
 }
 
-void Engine::catchUpSleep() noexcept
+void Engine::settleGenerators() noexcept
+{
+    if (noiseOwed != 0)
+        zdsp::xorshiftSkip (noiseRng, noiseOwed);
+    if (driftOwed != 0)
+        zdsp::xorshiftSkip (driftRng, driftOwed);
+    noiseOwed = driftOwed = 0;
+}
+
+void Engine::catchUpSleep (bool drawLater) noexcept
 {
     const int n = sleptSamples;
     sleptSamples = 0;
     if (n <= 0)
+    {
+        if (! drawLater)
+            settleGenerators();
         return;
+    }
 
-    // Glide and the accent lag approach their targets (the accent lag's is zero at idle).
+    // Glide and the accent lag approach their targets (the accent lag's is
+    // zero at idle); a lag already there stays where it is.
     const float g = 1.0f - glideCoef;
-    pitch = g <= 0.0f ? targetPitch : targetPitch + (pitch - targetPitch) * std::pow (g, (float) n);
-    accentEnv *= std::pow (1.0f - accentCoef, (float) n);
+    if (g <= 0.0f)
+        pitch = targetPitch;
+    else if (! (pitch == targetPitch && std::signbit (pitch) == std::signbit (targetPitch)))
+        pitch = targetPitch + (pitch - targetPitch) * std::pow (g, (float) n);
+    if (accentEnv != 0.0f)
+        accentEnv *= std::pow (1.0f - accentCoef, (float) n);
     if (std::abs (accentEnv) < 1.0e-20f)
         accentEnv = 0.0f;
 
@@ -505,9 +523,12 @@ void Engine::catchUpSleep() noexcept
     lfo1.advance (lfo1Hz * lfo1RateExp (4.0f * modDest[dstLfo1Rate], exp2f) / sampleRate, n);
     lfo2.advance (lfo2Hz * lfo2RateExp (4.0f * modDest[dstLfo2Rate], exp2f) / sampleRate, n);
 
-    // The noise and drift generators draw as many values as they would have.
-    zdsp::xorshiftSkip (noiseRng, (std::uint64_t) n * (std::uint64_t) (2 * osFactor));
-    zdsp::xorshiftSkip (driftRng, (std::uint64_t) n * 2u);
+    // The noise and drift generators draw as many values as they would have,
+    // all at once before anything draws from them again.
+    noiseOwed += (std::uint64_t) n * (std::uint64_t) (2 * osFactor);
+    driftOwed += (std::uint64_t) n * 2u;
+    if (! drawLater)
+        settleGenerators();
 
     // Oscillators at the increments of the last rendered sample.
     if (! (lastDt1 > 0.0f && lastDt2 > 0.0f))

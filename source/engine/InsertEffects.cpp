@@ -328,13 +328,13 @@ void Flanger::process (float& left, float& right, float rate, float depth, float
 }
 
 //==============================================================================
-void InsertStage::prepare (float rate)
+void InsertStage::prepare (float rate, bool delayLines)
 {
     filter.prepare (rate);
     phaser.prepare (rate);
     flanger.prepare (rate);
     crusher = {};
-    delay.prepare (rate, std::max ((int) (4.1f * rate), 0) + 4);
+    delay.prepare (rate, std::max ((int) (4.1f * rate), 0) + 4, delayLines);
     reverb.prepare (rate);
 }
 

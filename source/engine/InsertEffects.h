@@ -108,8 +108,9 @@ class InsertStage
 public:
     // Prepares every effect for the rate: filter and phaser states cleared,
     // flanger lines of int(0.03 x rate) + 4 and delay lines of
-    // int(4.1 x rate) + 4 samples, reverb lines sized. Not real-time safe.
-    void prepare (float rate);
+    // int(4.1 x rate) + 4 samples (or none yet, see StereoDelay::prepare),
+    // reverb lines sized. Not real-time safe.
+    void prepare (float rate, bool delayLines = true);
 
     // Clears every effect's state (lines, filters, sweeps) at the current
     // rate; for a state a non-finite number has reached. Real-time safe.

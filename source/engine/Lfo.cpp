@@ -1,4 +1,5 @@
 #include "engine/Lfo.h"
+#include "engine/DspMath.h"
 #include <cmath>
 
 namespace zdsp
@@ -57,7 +58,7 @@ void Lfo::advance (float inc, int samples)
         return;
     }
     const double ph = (double) phase + (double) inc * samples;
-    const double whole = std::floor (ph);
+    const double whole = zdsp::floorOf (ph);
     for (double k = 0.0; k < whole; k += 1.0)
     {
         held = nextBipolar();
@@ -83,7 +84,6 @@ float Lfo::process (float inc, int shape)
     if (phase >= 1.0f)
         wrap();
     constexpr float twoPi = 6.28318530717958647692f;
-    constexpr float pi = 3.14159265358979323846f;
     switch (shape)
     {
         case 0: return std::sin (twoPi * phase);

@@ -33,13 +33,23 @@ inline float svfBand (float in, float* s, float g) noexcept
 }
 } // namespace
 
-void LiveFx::prepare (double rate)
+void LiveFx::prepare (double rate, bool withRecording)
 {
     sampleRate = (float) rate;
     const auto n = (size_t) std::max (0.0, std::trunc (6.0 * rate));
-    bufferL.assign (n, 0.0f);
-    bufferR.assign (n, 0.0f);
+    preparedLength = (int) n;
+    if (withRecording)
+    {
+        bufferL.assign (n, 0.0f);
+        bufferR.assign (n, 0.0f);
+    }
+    else
+    {
+        std::vector<float>().swap (bufferL);
+        std::vector<float>().swap (bufferR);
+    }
     writeIndex = 0;
+    silentRun = (int) bufferL.size();
     stutterActive = false;
     loopPos = 0;
     tapeActive = false;
@@ -48,11 +58,20 @@ void LiveFx::prepare (double rate)
     gateGain = 1.0f;
 }
 
+void LiveFx::takeRecording (std::vector<float>& left, std::vector<float>& right) noexcept
+{
+    bufferL.swap (left);
+    bufferR.swap (right);
+    writeIndex = 0;
+    silentRun = (int) bufferL.size();
+}
+
 void LiveFx::reset() noexcept
 {
     std::fill (bufferL.begin(), bufferL.end(), 0.0f);
     std::fill (bufferR.begin(), bufferR.end(), 0.0f);
     writeIndex = 0;
+    silentRun = (int) bufferL.size();
     stutterActive = false;
     loopPos = 0;
     tapeActive = false;
@@ -75,6 +94,7 @@ void LiveFx::process (float& left, float& right, const FxParams& p, double beat,
     bufferL[(size_t) w] = left;
     bufferR[(size_t) w] = right;
     writeIndex = w + 1 < n ? w + 1 : 0;
+    silentRun = 0;
 
     if (stutter)
     {
@@ -168,6 +188,50 @@ void LiveFx::process (float& left, float& right, const FxParams& p, double beat,
     }
 }
 
+// The block on the recording, in at most two runs; every effect idle. Without
+// samples, silence: over a recording of nothing but silence only the write
+// position moves.
+void LiveFx::record (const float* left, const float* right, int numSamples) noexcept
+{
+    const int n = (int) bufferL.size();
+    if (left == nullptr && silentRun >= n)
+    {
+        writeIndex = (int) (((std::int64_t) writeIndex + numSamples) % n);
+        stutterActive = tapeActive = riserActive = false;
+        gateGain = 1.0f;
+        return;
+    }
+    silentRun = left == nullptr ? (int) std::min<std::int64_t> ((std::int64_t) silentRun + numSamples, n) : 0;
+    for (int done = 0; done < numSamples;)
+    {
+        const int run = std::min (numSamples - done, n - writeIndex);
+        if (left != nullptr)
+        {
+            std::copy (left + done, left + done + run, bufferL.begin() + writeIndex);
+            std::copy (right + done, right + done + run, bufferR.begin() + writeIndex);
+        }
+        else
+        {
+            std::fill (bufferL.begin() + writeIndex, bufferL.begin() + writeIndex + run, 0.0f);
+            std::fill (bufferR.begin() + writeIndex, bufferR.begin() + writeIndex + run, 0.0f);
+        }
+        done += run;
+        writeIndex += run;
+        if (writeIndex >= n)
+            writeIndex = 0;
+    }
+    stutterActive = tapeActive = riserActive = false;
+    gateGain = 1.0f;
+}
+
+void LiveFx::recordSilence (int numSamples) noexcept
+{
+    const int n = (int) bufferL.size();
+    if (numSamples <= 0 || n <= 0 || (int) bufferR.size() != n)
+        return;
+    record (nullptr, nullptr, numSamples);
+}
+
 void LiveFx::processBlock (float* left, float* right, int numSamples, const FxParams& p, double beatBase,
                            int firstIndex, double beatsPerSample, double bpm, bool stutter, bool tapeStop, bool gater,
                            bool riser) noexcept
@@ -178,19 +242,8 @@ void LiveFx::processBlock (float* left, float* right, int numSamples, const FxPa
 
     if (! stutter && ! tapeStop && ! gater && ! riser)
     {
-        // No pad held: the block only goes on the recording, in at most two runs.
-        for (int done = 0; done < numSamples;)
-        {
-            const int run = std::min (numSamples - done, n - writeIndex);
-            std::copy (left + done, left + done + run, bufferL.begin() + writeIndex);
-            std::copy (right + done, right + done + run, bufferR.begin() + writeIndex);
-            done += run;
-            writeIndex += run;
-            if (writeIndex >= n)
-                writeIndex = 0;
-        }
-        stutterActive = tapeActive = riserActive = false;
-        gateGain = 1.0f;
+        // No pad held: the block only goes on the recording.
+        record (left, right, numSamples);
         return;
     }
 

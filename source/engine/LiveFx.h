@@ -17,8 +17,15 @@ class LiveFx
 {
 public:
     // Sizes both recording buffers to trunc(6 x rate) samples of silence,
-    // write position 0, every effect idle. Not real-time safe.
-    void prepare (double rate);
+    // write position 0, every effect idle. Not real-time safe. Without a
+    // recording (withRecording false) the effects pass the input on until
+    // takeRecording hands the buffers over.
+    void prepare (double rate, bool withRecording = true);
+
+    // Swaps in two buffers of recordingLength() samples of silence made
+    // elsewhere (the empty ones go back); real-time safe.
+    void takeRecording (std::vector<float>& left, std::vector<float>& right) noexcept;
+    int recordingLength() const noexcept { return preparedLength; }
 
     // Silences both recording buffers and sets every effect idle, keeping the
     // buffer sizes; real-time safe.
@@ -37,9 +44,15 @@ public:
     void processBlock (float* left, float* right, int numSamples, const FxParams& p, double beatBase, int firstIndex,
                        double beatsPerSample, double bpm, bool stutter, bool tapeStop, bool gater, bool riser) noexcept;
 
+    // What processBlock does with numSamples of silence (+0) and no pad held:
+    // the silence goes on the recording.
+    void recordSilence (int numSamples) noexcept;
+
     float sampleRate = 44100.0f;
     std::vector<float> bufferL, bufferR;
     int writeIndex = 0;
+    int silentRun = 0; // samples of +0 the recording holds up to writeIndex (at most its length)
+    int preparedLength = 0;
 
     bool stutterActive = false;
     int loopStart = 0;
@@ -57,5 +70,8 @@ public:
     std::uint32_t rng = 0x9E3779B9u;
 
     float gateGain = 1.0f;
+
+private:
+    void record (const float* left, const float* right, int numSamples) noexcept;
 };
 } // namespace zuno

@@ -412,6 +412,11 @@ void MasterBus::processRestRun (float* left, float* right, int n) noexcept
 {
     std::fill (left, left + n, 0.0f);
     std::fill (right, right + n, 0.0f);
+    passSilence (n);
+}
+
+void MasterBus::passSilence (int n) noexcept
+{
     if (params.compOn)
         followUpTo (compEnvelope, n, [c = compReleaseCoeff] (float e) { return e * c; });
     const float decay = meterDecay;

@@ -78,6 +78,14 @@ public:
     // Longest run the stages take in one go.
     static constexpr int maxRun = 256;
 
+    // True while digital silence comes out of the chain as silence without
+    // running the stages (see process).
+    bool restsOnSilence() const noexcept { return atRest; }
+    // What processBlock does with n samples of digital silence while the
+    // chain rests on silence (the meters and followers move on), for a
+    // caller that writes the silent output itself.
+    void passSilence (int n) noexcept;
+
     float sampleRate = 44100.0f;
     MasterParams params;
     MasterParams lastParams;

@@ -45,17 +45,32 @@ inline void readInStep (const float* l, const float* r, int length, int pos, int
 }
 } // namespace
 
-void StereoDelay::prepare (float rate, int lineLength)
+void StereoDelay::prepare (float rate, int lineLength, bool withLines)
 {
     sampleRate = rate;
-    leftLine.assign ((size_t) std::max (lineLength, 0), 0.0f);
-    rightLine.assign ((size_t) std::max (lineLength, 0), 0.0f);
+    preparedLength = std::max (lineLength, 0);
+    if (withLines)
+    {
+        leftLine.assign ((size_t) preparedLength, 0.0f);
+        rightLine.assign ((size_t) preparedLength, 0.0f);
+    }
+    else
+    {
+        std::vector<float>().swap (leftLine);
+        std::vector<float>().swap (rightLine);
+    }
     leftPos = rightPos = 0;
     smoothedDelay = 0.0f;
     toneState[0] = toneState[1] = 0.0f;
     highPassState[0] = highPassState[1] = 0.0f;
     quietFor = 0;
     asleep = true;
+}
+
+void StereoDelay::takeLines (std::vector<float>& left, std::vector<float>& right) noexcept
+{
+    leftLine.swap (left);
+    rightLine.swap (right);
 }
 
 void StereoDelay::reset() noexcept

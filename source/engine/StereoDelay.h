@@ -12,8 +12,16 @@ class StereoDelay
 public:
     // Sizes both lines to lineLength samples of silence (the engine and the
     // rack use int(rate * 4.1) + 4), positions 0, smoothed delay unset, filter
-    // states cleared. Not real-time safe.
-    void prepare (float rate, int lineLength);
+    // states cleared. Not real-time safe. Without lines (withLines false) the
+    // delay passes its input on and rests until takeLines hands them over.
+    void prepare (float rate, int lineLength, bool withLines = true);
+
+    // Swaps in two lines of lineLength() samples of silence made elsewhere
+    // (the empty ones go back); real-time safe.
+    void takeLines (std::vector<float>& left, std::vector<float>& right) noexcept;
+    // The length prepare gave, whether or not the lines are there.
+    int lineLength() const noexcept { return preparedLength; }
+    bool hasLines() const noexcept { return leftLine.size() >= 4 && rightLine.size() >= 4; }
 
     // Silences both lines and clears the tone and high-pass states; positions
     // and the smoothed delay stay.
@@ -45,10 +53,11 @@ public:
     void processBlock (float* left, float* right, int n, float seconds, float feedback, float toneCoef,
                        bool pingPong, const float* mix) noexcept;
 
-    // True while silent input would change nothing at this delay time (asleep, time settled).
+    // True while silent input would change nothing at this delay time
+    // (asleep, time settled; or without lines).
     bool restsOn (float seconds) const noexcept
     {
-        return asleep && smoothedDelay != 0.0f && smoothedDelay == targetDelay (seconds);
+        return asleep && ((smoothedDelay != 0.0f && smoothedDelay == targetDelay (seconds)) || ! hasLines());
     }
 
     std::vector<float> leftLine;
@@ -78,6 +87,7 @@ private:
     int readBack = 1, readLength = 0;
 
     bool asleep = true; // both lines and the filter states are zero
+    int preparedLength = 0;
     int quietFor = 0;   // samples of silent input with the echoes below the threshold
 };
 } // namespace zdsp

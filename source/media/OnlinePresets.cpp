@@ -1,4 +1,5 @@
 #include "media/OnlinePresets.h"
+#include "media/NetworkLibrary.h"
 #include "core/OutsideInput.h"
 #include "core/ProductFolder.h"
 #include <atomic>
@@ -141,6 +142,11 @@ juce::URL OnlineJob::serviceUrl() const
 juce::String OnlineJob::fetch (const juce::URL& address, bool post, juce::String& error)
 {
     error.clear();
+    if (! openNetworkLibrary())
+    {
+        error = noConnectionText;
+        return {};
+    }
     juce::WebInputStream stream (address, post);
     // No redirects: an answer from anywhere but the configured address is none.
     stream.withConnectionTimeout (8000).withNumRedirectsToFollow (0);

@@ -1,4 +1,5 @@
 #include "media/StreamInstaller.h"
+#include "media/NetworkLibrary.h"
 #include "media/Restreamer.h"
 #include <juce_events/juce_events.h>
 #include <sodium.h>
@@ -114,6 +115,8 @@ juce::String StreamInstaller::install (bool& ok)
 
 bool StreamInstaller::download (const juce::String& address, const juce::File& archive)
 {
+    if (! openNetworkLibrary())
+        return false;
     juce::WebInputStream stream (juce::URL (address), false);
     stream.withConnectionTimeout (20000).withNumRedirectsToFollow (8);
     {

@@ -1,4 +1,5 @@
 #include "media/UpdateCheck.h"
+#include "media/NetworkLibrary.h"
 #include "media/ShellOpener.h"
 #include "core/OutsideInput.h"
 #include "core/ProductFolder.h"
@@ -65,6 +66,7 @@ void UpdateInfo::run()
 {
     const auto address = versionFileAddress (folder);
     juce::MemoryOutputStream body;
+    if (openNetworkLibrary())
     {
         juce::WebInputStream stream (juce::URL (address), false);
         stream.withConnectionTimeout (5000).withNumRedirectsToFollow (3);

@@ -48,6 +48,7 @@ private:
     juce::WebInputStream* activeStream = nullptr; // cancelled by the destructor
 };
 
-// The process-wide update check; constructing it starts nothing.
+// The process-wide update check (until the framework shuts down); making it
+// starts nothing.
 UpdateInfo& updateInfo();
 } // namespace zuno

@@ -179,9 +179,10 @@ TEST (OutsideValues, EveryRackBlockRecoversFromANonFiniteState)
         ZunoVSTProcessor p;
         p.prepareToPlay (rate, block);
         // Every stage in the signal path: the inserts on the sum, a live effect,
-        // the drums' lo-fi stage, a running drum pattern.
+        // the drums' lo-fi stage, a running drum pattern, the send delay fed.
         for (auto [id, v] : { std::pair { "fx_ph_on", 1.0f }, { "fx_ph_tgt", 2.0f }, { "lofi_on", 1.0f },
-                              { "fx_cr_on", 1.0f }, { "fx_cr_tgt", 0.0f }, { "fx_dl_on", 1.0f }, { "fx_dl_tgt", 0.0f } })
+                              { "fx_cr_on", 1.0f }, { "fx_cr_tgt", 0.0f }, { "fx_dl_on", 1.0f }, { "fx_dl_tgt", 0.0f },
+                              { "mx1_sendB", 0.3f } })
             if (auto* param = p.apvts.getParameter (id))
                 param->setValueNotifyingHost (param->convertTo0to1 (v));
         playNote (p, 4);

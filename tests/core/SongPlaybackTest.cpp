@@ -107,15 +107,15 @@ TEST (SongPlayback, SlotHandOverStates)
             EXPECT_EQ (p.songSynthSlot.steps[0].note, 12);
             EXPECT_TRUE (p.songSynthSlot.steps[2].accent);
             // The engine's block copy carries the slot in sequencer mode.
-            EXPECT_EQ (p.engineParams.play_mode, 1);
-            EXPECT_EQ (p.engineParams.seq_len, 4);
-            EXPECT_EQ (p.engineParams.steps[4].note, 5);
-            EXPECT_TRUE (p.engineParams.steps[4].slide);
+            EXPECT_EQ (p.engine.params.play_mode, 1);
+            EXPECT_EQ (p.engine.params.seq_len, 4);
+            EXPECT_EQ (p.engine.params.steps[4].note, 5);
+            EXPECT_TRUE (p.engine.params.steps[4].slide);
             EXPECT_EQ (p.songDrumPattern, p.drumSlots[3]);
         }
         if (c.synthState == 2)
         {
-            for (const auto& s : p.engineParams.steps)
+            for (const auto& s : p.engine.params.steps)
                 EXPECT_FALSE (s.gate);
         }
     }
@@ -171,6 +171,8 @@ TEST (SongPlayback, LanesInterpolateAndYieldToTheUser)
         head.ppq = c.beat;
         block (p);
         EXPECT_NEAR (normalised (p, "f_reso"), c.value, 1e-6) << c.beat;
+        // The sound plays the lane in the block that wrote it.
+        EXPECT_EQ (p.engine.params.f_reso, p.apvts.getRawParameterValue ("f_reso")->load()) << c.beat;
     }
     // The parameter object and the host never hear of it.
     EXPECT_FLOAT_EQ (p.apvts.getParameter ("f_reso")->getValue(), 0.7f);

@@ -103,7 +103,8 @@ TEST (VoiceSleep, KeepsTimeWhileAsleep)
     // Six and a half cycles of a slow LFO slept through in blocks of changing
     // length: the phase lands where the exact sum puts it (the reference that
     // steps it carries the float rounding of every step), the smooth random
-    // drew as often, and the noise and drift generators are where they would be.
+    // drew as often, and the noise and drift generators are where they would be
+    // when they are next drawn from.
     auto p = dryParams();
     p.uni_voices = 1;
     ztest::EngineRig rig (44100.0, p), ref (44100.0, p);
@@ -126,6 +127,10 @@ TEST (VoiceSleep, KeepsTimeWhileAsleep)
     EXPECT_NEAR (a.lfo1.phase, b.lfo1.phase, (double) total * 6.0e-8);
     EXPECT_EQ (a.lfo1.generator, b.lfo1.generator) << "the smooth random LFO drew a different number of values";
     EXPECT_EQ (a.lfo1.to, b.lfo1.to);
+    // The generators catch up before anything draws from them: the next note's random value.
+    a.noteOn (48, 0.8f);
+    b.noteOn (48, 0.8f);
+    EXPECT_EQ (a.noteRandom, b.noteRandom);
     EXPECT_EQ (a.noiseRng, b.noiseRng);
     EXPECT_EQ (a.driftRng, b.driftRng);
 }
