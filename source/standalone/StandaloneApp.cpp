@@ -1,6 +1,7 @@
 // The stand-alone application: JUCE's plug-in window around one processor,
 // with its audio-device settings kept in the product folder like every other
 // file the instrument writes.
+#include <cstdio>
 #include <juce_audio_plugin_client/utility/juce_CheckSettingMacros.h>
 #include <juce_audio_plugin_client/utility/juce_IncludeSystemHeaders.h>
 #include <juce_audio_plugin_client/utility/juce_IncludeModuleHeaders.h>
@@ -32,6 +33,22 @@ public:
 
     void initialise (const juce::String&) override
     {
+        // The window centres itself on the primary display; a display server
+        // that has only just come up may not have announced its screens yet.
+        // (The desktop hands out its list read-only; asking it again is safe.)
+        auto& displays = const_cast<juce::Displays&> (juce::Desktop::getInstance().getDisplays());
+        for (int tries = 0; displays.getPrimaryDisplay() == nullptr && tries < 40; ++tries)
+        {
+            juce::Thread::sleep (50);
+            displays.refresh();
+        }
+        if (displays.getPrimaryDisplay() == nullptr)
+        {
+            std::fputs ("ZunoVST: the display reports no screen to open the window on\n", stderr);
+            setApplicationReturnValue (1);
+            quit();
+            return;
+        }
         window = std::make_unique<juce::StandaloneFilterWindow> (
             getApplicationName(),
             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
