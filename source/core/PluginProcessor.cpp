@@ -309,86 +309,6 @@ bool ZunoVSTProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     return true;
 }
 
-ZunoVSTProcessor::ParameterMoves ZunoVSTProcessor::takeParameterMoves (bool all) noexcept
-{
-    using EB = zuno::EngineParamBinding;
-    using RB = zuno::RackParamBinding;
-    const int liveTranspose = transpose.load();
-    const float liveThrow = filterThrow.load();
-    ParameterMoves moved;
-    if (! all && ! changedParams.pending() && liveTranspose == paramsTranspose && liveThrow == engineParams.filterThrow)
-        return moved; // nothing moved
-    if (all)
-    {
-        changedParams.take ([] (int) {});
-        engineBinding.fill (engineParams, liveTranspose, liveThrow);
-        rackBinding.fillDrums (drumParams);
-        rackBinding.fillSynthChannel (synthChannel);
-        rackBinding.fillDrumChannel (drumChannel);
-        rackBinding.fillMix (mixParams);
-        rackBinding.fillFx (fxParams);
-        rackBinding.fillRec (recParams);
-        paramsTranspose = liveTranspose;
-        moved.engine = moved.rack = ~0u;
-        return moved;
-    }
-    const RB::Blocks rack { drumParams, synthChannel, drumChannel, mixParams, fxParams, recParams };
-    changedParams.take ([&] (int index) {
-        moved.engine |= engineBinding.update (index, engineParams, liveTranspose);
-        moved.rack |= rackBinding.update (index, rack);
-    });
-    if (liveTranspose != paramsTranspose)
-    {
-        engineBinding.applyTranspose (engineParams, liveTranspose);
-        paramsTranspose = liveTranspose;
-        moved.engine |= EB::voiceBlock;
-    }
-    if (! (liveThrow == engineParams.filterThrow))
-    {
-        engineParams.filterThrow = liveThrow;
-        moved.engine |= EB::voiceBlock;
-    }
-    return moved;
-}
-
-void ZunoVSTProcessor::updateEngineParams (unsigned moved) noexcept
-{
-    // The song's hand-over is laid over a fresh copy each block it plays, and
-    // the block after it ends; a copy the engine found a bad number in is
-    // renewed each block, as the number comes again.
-    const bool handOver = songSynthState != 0;
-    const bool renew = moved != 0 || handOver || songHandedOver || engine.paramsRepaired();
-    if (renew)
-    {
-        engine.params = engineParams;
-        applySongToEngineParams (engine.params);
-        songHandedOver = handOver;
-    }
-    engine.paramsHeld = ! renew;
-    if ((moved & zuno::EngineParamBinding::masterBlock) != 0)
-    {
-        auto m = engineParams.master;
-        m.outputGain = engineParams.masterGain;
-        engine.master.setParams (m);
-    }
-}
-
-void ZunoVSTProcessor::updateRackParams (unsigned moved) noexcept
-{
-    using RB = zuno::RackParamBinding;
-    if (moved == 0)
-        return;
-    if ((moved & RB::fxBlock) != 0)
-        for (int stage = 0; stage < 3; ++stage)
-            insertRuns[(size_t) stage] = zuno::InsertStage::runs (fxParams, stage);
-    if ((moved & RB::drumsBlock) != 0)
-        drums.params = drumParams;
-    if ((moved & RB::synthChannelBlock) != 0)
-        synthStrip.update (synthChannel);
-    if ((moved & RB::drumChannelBlock) != 0)
-        drumStrip.update (drumChannel);
-}
-
 void ZunoVSTProcessor::processorLayoutsChanged()
 {
     // Where the outputs sit in the buffers processBlock gets: the main output
@@ -656,6 +576,86 @@ void ZunoVSTProcessor::followSong (BlockTransport& t) noexcept
             t.beat = from;
     }
     applySong (t.beat, t.running);
+}
+
+ZunoVSTProcessor::ParameterMoves ZunoVSTProcessor::takeParameterMoves (bool all) noexcept
+{
+    using EB = zuno::EngineParamBinding;
+    using RB = zuno::RackParamBinding;
+    const int liveTranspose = transpose.load();
+    const float liveThrow = filterThrow.load();
+    ParameterMoves moved;
+    if (! all && ! changedParams.pending() && liveTranspose == paramsTranspose && liveThrow == engineParams.filterThrow)
+        return moved; // nothing moved
+    if (all)
+    {
+        changedParams.take ([] (int) {});
+        engineBinding.fill (engineParams, liveTranspose, liveThrow);
+        rackBinding.fillDrums (drumParams);
+        rackBinding.fillSynthChannel (synthChannel);
+        rackBinding.fillDrumChannel (drumChannel);
+        rackBinding.fillMix (mixParams);
+        rackBinding.fillFx (fxParams);
+        rackBinding.fillRec (recParams);
+        paramsTranspose = liveTranspose;
+        moved.engine = moved.rack = ~0u;
+        return moved;
+    }
+    const RB::Blocks rack { drumParams, synthChannel, drumChannel, mixParams, fxParams, recParams };
+    changedParams.take ([&] (int index) {
+        moved.engine |= engineBinding.update (index, engineParams, liveTranspose);
+        moved.rack |= rackBinding.update (index, rack);
+    });
+    if (liveTranspose != paramsTranspose)
+    {
+        engineBinding.applyTranspose (engineParams, liveTranspose);
+        paramsTranspose = liveTranspose;
+        moved.engine |= EB::voiceBlock;
+    }
+    if (! (liveThrow == engineParams.filterThrow))
+    {
+        engineParams.filterThrow = liveThrow;
+        moved.engine |= EB::voiceBlock;
+    }
+    return moved;
+}
+
+void ZunoVSTProcessor::updateEngineParams (unsigned moved) noexcept
+{
+    // The song's hand-over is laid over a fresh copy each block it plays, and
+    // the block after it ends; a copy the engine found a bad number in is
+    // renewed each block, as the number comes again.
+    const bool handOver = songSynthState != 0;
+    const bool renew = moved != 0 || handOver || songHandedOver || engine.paramsRepaired();
+    if (renew)
+    {
+        engine.params = engineParams;
+        applySongToEngineParams (engine.params);
+        songHandedOver = handOver;
+    }
+    engine.paramsHeld = ! renew;
+    if ((moved & zuno::EngineParamBinding::masterBlock) != 0)
+    {
+        auto m = engineParams.master;
+        m.outputGain = engineParams.masterGain;
+        engine.master.setParams (m);
+    }
+}
+
+void ZunoVSTProcessor::updateRackParams (unsigned moved) noexcept
+{
+    using RB = zuno::RackParamBinding;
+    if (moved == 0)
+        return;
+    if ((moved & RB::fxBlock) != 0)
+        for (int stage = 0; stage < 3; ++stage)
+            insertRuns[(size_t) stage] = zuno::InsertStage::runs (fxParams, stage);
+    if ((moved & RB::drumsBlock) != 0)
+        drums.params = drumParams;
+    if ((moved & RB::synthChannelBlock) != 0)
+        synthStrip.update (synthChannel);
+    if ((moved & RB::drumChannelBlock) != 0)
+        drumStrip.update (drumChannel);
 }
 
 void ZunoVSTProcessor::setEngineTransport (const BlockTransport& t) noexcept
