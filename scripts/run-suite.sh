@@ -19,10 +19,7 @@ cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; }
 trap cleanup EXIT
 
 status=0
-# The floors include only downwards. Only the media rule runs for now: the
-# engine's rule (check-layers.sh engine, or no rule named for both) fails
-# until the rack's parameter blocks live in source/engine.
-bash "$(dirname "$0")/check-layers.sh" media || status=1
+bash "$(dirname "$0")/check-layers.sh" || status=1
 
 # Every window test of every process shares one display; on it a window that
 # another process is just closing can fail an X request of this one. The test

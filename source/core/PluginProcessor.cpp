@@ -68,8 +68,6 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 
 ZunoVSTProcessor::ZunoVSTProcessor()
     : juce::AudioProcessor (makeBuses()),
-      scopeBuffer (32768, 0.0f),
-      stereoBuffer (65536, 0.0f),
       apvts (*this, &undoManager, "ZunoVST", zuno::createLayout())
 {
     // The parameter tree's timer may already run on the message thread.
@@ -311,83 +309,6 @@ bool ZunoVSTProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     return true;
 }
 
-bool ZunoVSTProcessor::updateParameters (bool all) noexcept
-{
-    using EB = zuno::EngineParamBinding;
-    using RB = zuno::RackParamBinding;
-    const int liveTranspose = transpose.load();
-    const float liveThrow = filterThrow.load();
-    if (! all && ! changedParams.pending() && liveTranspose == paramsTranspose && liveThrow == engineParams.filterThrow
-        && songSynthState == 0 && ! songHandedOver && ! engine.paramsRepaired())
-    {
-        engine.paramsHeld = true; // nothing moved
-        return false;
-    }
-    unsigned engineMoved = 0, rackMoved = 0;
-    if (all)
-    {
-        changedParams.take ([] (int) {});
-        engineBinding.fill (engineParams, liveTranspose, liveThrow);
-        rackBinding.fillDrums (drumParams);
-        rackBinding.fillSynthChannel (synthChannel);
-        rackBinding.fillDrumChannel (drumChannel);
-        rackBinding.fillMix (mixParams);
-        rackBinding.fillFx (fxParams);
-        rackBinding.fillRec (recParams);
-        paramsTranspose = liveTranspose;
-        engineMoved = rackMoved = ~0u;
-    }
-    else
-    {
-        const RB::Blocks rack { drumParams, synthChannel, drumChannel, mixParams, fxParams, recParams };
-        changedParams.take ([&] (int index) {
-            engineMoved |= engineBinding.update (index, engineParams, liveTranspose);
-            rackMoved |= rackBinding.update (index, rack);
-        });
-        if (liveTranspose != paramsTranspose)
-        {
-            engineBinding.applyTranspose (engineParams, liveTranspose);
-            paramsTranspose = liveTranspose;
-            engineMoved |= EB::voiceBlock;
-        }
-        if (! (liveThrow == engineParams.filterThrow))
-        {
-            engineParams.filterThrow = liveThrow;
-            engineMoved |= EB::voiceBlock;
-        }
-    }
-
-    // The song's hand-over is laid over a fresh copy each block it plays, and
-    // the block after it ends; a copy the engine found a bad number in is
-    // renewed each block, as the number comes again.
-    const bool handOver = songSynthState != 0;
-    const bool renew = engineMoved != 0 || handOver || songHandedOver || engine.paramsRepaired();
-    if (renew)
-    {
-        engine.params = engineParams;
-        applySongToEngineParams (engine.params);
-        songHandedOver = handOver;
-    }
-    engine.paramsHeld = ! renew;
-    if ((engineMoved & EB::masterBlock) != 0)
-    {
-        auto m = engineParams.master;
-        m.outputGain = engineParams.masterGain;
-        engine.master.setParams (m);
-    }
-
-    if ((rackMoved & RB::fxBlock) != 0)
-        for (int stage = 0; stage < 3; ++stage)
-            insertRuns[(size_t) stage] = zuno::InsertStage::runs (fxParams, stage);
-    if ((rackMoved & RB::drumsBlock) != 0)
-        drums.params = drumParams;
-    if ((rackMoved & RB::synthChannelBlock) != 0)
-        synthStrip.update (synthChannel);
-    if ((rackMoved & RB::drumChannelBlock) != 0)
-        drumStrip.update (drumChannel);
-    return engineMoved != 0 || rackMoved != 0;
-}
-
 void ZunoVSTProcessor::processorLayoutsChanged()
 {
     // Where the outputs sit in the buffers processBlock gets: the main output
@@ -427,7 +348,9 @@ void ZunoVSTProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     if (pendingDrums.capacity() < 256)
         pendingDrums.reserve (256);
     lastStepCount = noStep;
-    updateParameters (true);
+    const auto moved = takeParameterMoves (true);
+    updateEngineParams (moved.engine);
+    updateRackParams (moved.rack);
 }
 
 int ZunoVSTProcessor::drumVoiceForNote (int note) noexcept
@@ -517,9 +440,46 @@ void ZunoVSTProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     if (editorOpen.load (std::memory_order_relaxed))
         loadTimer.emplace (loadMeasurer, n);
 
-    // Keys played on the editor's keyboard and pads join the block at its start.
-    const int keyboardCount = keyboardFifo.getNumReady();
+    takePanicRequest (midi);
+    const int midiEvents = firstSound.noteMidi (midi.getNumEvents() + keyboardFifo.getNumReady());
+    const double rate = currentRate();
+    auto transport = readTransport (rate);
+    followSong (transport);
+    const auto moved = takeParameterMoves (false);
+    updateEngineParams (moved.engine);
+    updateRackParams (moved.rack);
+    takeLines (moved.any());
+    setEngineTransport (transport);
 
+    beginSynthBlock (n);
+    int rendered = 0; // the synth has rendered the block up to here
+    routeKeyboardQueue (rendered);
+    routeHostMidi (midi, n, rendered);
+    renderSynth (rendered, n - rendered);
+
+    const auto bus = busBuffers (buffer, n);
+    if (! bus.ready)
+        return;
+    renderRack (scratchL.data(), scratchR.data(), bus.mainLeft, bus.mainRight, bus.out2Left, bus.out2Right,
+                0, n, transport.beat, transport.beatsPerSample, transport.running, transport.tempo);
+    feedRecorder (n);
+    publishMeters();
+    const float peak = outputPeak (bus, n);
+    noteFirstSound (peak, transport, midiEvents, n, rate);
+    advanceClocks (transport, n);
+    analyserTaps.feedScope (bus.mainLeft, bus.mainRight, n);
+    // The reference track replaces the output while it plays; the output's
+    // own level is followed while it does not.
+    if (! reference.play (bus.mainLeft, bus.mainRight, n, rate))
+        reference.followOutputLevel (bus.mainLeft, bus.mainRight, n, rate, peak);
+    analyserTaps.feedStereo (bus.mainLeft, bus.mainRight, n);
+    foldToMono (bus, n);
+}
+
+void ZunoVSTProcessor::takePanicRequest (juce::MidiBuffer& midi) noexcept
+{
+    // Keys queued before the panic go with it.
+    const int keyboardCount = keyboardFifo.getNumReady();
     if (panicRequest.exchange (false))
     {
         releaseEngineVoice();
@@ -527,47 +487,49 @@ void ZunoVSTProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         midi.clear();
         keyboardFifo.finishedRead (keyboardCount);
     }
+}
 
-    const int midiEventsInBlock = midi.getNumEvents() + keyboardFifo.getNumReady();
-    if (midiEventsInBlock > 0)
-        lastMidiTime = juce::Time::getMillisecondCounterHiRes();
-
-    const double rate = currentRate();
-    const bool standalone = wrapperType == wrapperType_Standalone;
-
-    // Transport: the host's tempo whenever it reports one, else our own.
-    double hostTempo = 0.0, hostPos = 0.0;
-    bool hostIsPlaying = false, havePosition = false;
+ZunoVSTProcessor::HostPosition ZunoVSTProcessor::readPlayHead() const noexcept
+{
+    HostPosition host;
     if (auto* ph = getPlayHead())
     {
         if (auto pos = ph->getPosition())
         {
-            havePosition = true;
+            host.known = true;
             if (auto bpm = pos->getBpm())
-                hostTempo = *bpm;
+                host.tempo = *bpm;
             if (auto ppq = pos->getPpqPosition())
-                hostPos = *ppq;
-            hostIsPlaying = pos->getIsPlaying();
+                host.beat = *ppq;
+            host.playing = pos->getIsPlaying();
         }
     }
-    if (! std::isfinite (hostTempo))
-        hostTempo = 0.0;
-    if (! std::isfinite (hostPos))
-        hostPos = 0.0;
+    if (! std::isfinite (host.tempo))
+        host.tempo = 0.0;
+    if (! std::isfinite (host.beat))
+        host.beat = 0.0;
     // Beyond this no song lives, and the step clocks' counts would leave
     // their integers: the position is held at the edge.
-    hostPos = juce::jlimit (-maxSongBeats, maxSongBeats, hostPos);
+    host.beat = juce::jlimit (-maxSongBeats, maxSongBeats, host.beat);
+    return host;
+}
 
+ZunoVSTProcessor::BlockTransport ZunoVSTProcessor::readTransport (double rate) noexcept
+{
+    // The host's tempo whenever it reports one, else our own.
+    const auto host = readPlayHead();
+    const bool standalone = wrapperType == wrapperType_Standalone;
     double tempo = internalTempo.load();
+    double hostPos = host.beat;
     bool playingNow = false;
-    if (havePosition && hostTempo > 1.0 && ! standalone)
+    if (host.known && host.tempo > 1.0 && ! standalone)
     {
-        tempo = hostIsPlaying ? hostTempo : std::max (20.0, hostTempo);
-        playingNow = hostIsPlaying;
+        tempo = host.playing ? host.tempo : std::max (20.0, host.tempo);
+        playingNow = host.playing;
     }
-    else if (havePosition)
+    else if (host.known)
     {
-        playingNow = standalone ? false : hostIsPlaying;
+        playingNow = standalone ? false : host.playing;
     }
     else
     {
@@ -581,237 +543,264 @@ void ZunoVSTProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     // positions out of range.
     tempo = std::min (tempo, maxTempo);
     hostPlaying.exchange (playingNow);
-    const bool isHostPlaying = hostPlaying.load();
 
-    double beat = 0.0;
-    bool running = false;
-    if (isHostPlaying)
+    BlockTransport t;
+    t.tempo = tempo;
+    t.hostPlays = hostPlaying.load();
+    if (t.hostPlays)
     {
-        beat = hostPos;
-        running = true;
+        t.beat = hostPos;
+        t.running = true;
     }
     else if (clockRunning.load())
     {
-        beat = internalBeat;
-        running = true;
+        t.beat = internalBeat;
+        t.running = true;
     }
     else
     {
         internalBeat = 0.0;
     }
+    t.beatsPerSample = tempo / 60.0 / rate;
+    return t;
+}
 
-    // A start beat asked for by the SONG page; the host's own position wins.
+void ZunoVSTProcessor::followSong (BlockTransport& t) noexcept
+{
+    // The host's own position wins over a start beat from the SONG page.
+    const double from = song.playFrom.exchange (-1.0);
+    if (from >= 0.0 && std::isfinite (from) && ! t.hostPlays)
     {
-        const double from = song.playFrom.exchange (-1.0);
-        if (from >= 0.0 && std::isfinite (from) && ! isHostPlaying)
-        {
-            internalBeat = from;
-            if (running)
-                beat = from;
-        }
+        internalBeat = from;
+        if (t.running)
+            t.beat = from;
     }
+    applySong (t.beat, t.running);
+}
 
-    applySong (beat, running);
-    takeLines (updateParameters (false));
+ZunoVSTProcessor::ParameterMoves ZunoVSTProcessor::takeParameterMoves (bool all) noexcept
+{
+    using EB = zuno::EngineParamBinding;
+    using RB = zuno::RackParamBinding;
+    const int liveTranspose = transpose.load();
+    const float liveThrow = filterThrow.load();
+    ParameterMoves moved;
+    if (! all && ! changedParams.pending() && liveTranspose == paramsTranspose && liveThrow == engineParams.filterThrow)
+        return moved; // nothing moved
+    if (all)
+    {
+        changedParams.take ([] (int) {});
+        engineBinding.fill (engineParams, liveTranspose, liveThrow);
+        rackBinding.fillDrums (drumParams);
+        rackBinding.fillSynthChannel (synthChannel);
+        rackBinding.fillDrumChannel (drumChannel);
+        rackBinding.fillMix (mixParams);
+        rackBinding.fillFx (fxParams);
+        rackBinding.fillRec (recParams);
+        paramsTranspose = liveTranspose;
+        moved.engine = moved.rack = ~0u;
+        return moved;
+    }
+    const RB::Blocks rack { drumParams, synthChannel, drumChannel, mixParams, fxParams, recParams };
+    changedParams.take ([&] (int index) {
+        moved.engine |= engineBinding.update (index, engineParams, liveTranspose);
+        moved.rack |= rackBinding.update (index, rack);
+    });
+    if (liveTranspose != paramsTranspose)
+    {
+        engineBinding.applyTranspose (engineParams, liveTranspose);
+        paramsTranspose = liveTranspose;
+        moved.engine |= EB::voiceBlock;
+    }
+    if (! (liveThrow == engineParams.filterThrow))
+    {
+        engineParams.filterThrow = liveThrow;
+        moved.engine |= EB::voiceBlock;
+    }
+    return moved;
+}
 
-    transportPlaying = running;
-    currentBpm = tempo;
+void ZunoVSTProcessor::updateEngineParams (unsigned moved) noexcept
+{
+    // The song's hand-over is laid over a fresh copy each block it plays, and
+    // the block after it ends; a copy the engine found a bad number in is
+    // renewed each block, as the number comes again.
+    const bool handOver = songSynthState != 0;
+    const bool renew = moved != 0 || handOver || songHandedOver || engine.paramsRepaired();
+    if (renew)
+    {
+        engine.params = engineParams;
+        applySongToEngineParams (engine.params);
+        songHandedOver = handOver;
+    }
+    engine.paramsHeld = ! renew;
+    if ((moved & zuno::EngineParamBinding::masterBlock) != 0)
+    {
+        auto m = engineParams.master;
+        m.outputGain = engineParams.masterGain;
+        engine.master.setParams (m);
+    }
+}
 
-    if (tempo > 1.0)
-        engine.bpm = tempo;
-    if (running && ! engine.hostPlaying)
+void ZunoVSTProcessor::updateRackParams (unsigned moved) noexcept
+{
+    using RB = zuno::RackParamBinding;
+    if (moved == 0)
+        return;
+    if ((moved & RB::fxBlock) != 0)
+        for (int stage = 0; stage < 3; ++stage)
+            insertRuns[(size_t) stage] = zuno::InsertStage::runs (fxParams, stage);
+    if ((moved & RB::drumsBlock) != 0)
+        drums.params = drumParams;
+    if ((moved & RB::synthChannelBlock) != 0)
+        synthStrip.update (synthChannel);
+    if ((moved & RB::drumChannelBlock) != 0)
+        drumStrip.update (drumChannel);
+}
+
+void ZunoVSTProcessor::setEngineTransport (const BlockTransport& t) noexcept
+{
+    transportPlaying = t.running;
+    currentBpm = t.tempo;
+
+    if (t.tempo > 1.0)
+        engine.bpm = t.tempo;
+    if (t.running && ! engine.hostPlaying)
     {
         engine.lastStep = -1;
         engine.arpIndex = -1;
         engine.ownClockRunning = false;
     }
-    if (engine.hostPlaying && ! running && engine.params.play_mode != 0)
+    if (engine.hostPlaying && ! t.running && engine.params.play_mode != 0)
     {
         engine.releaseVoice();
         engine.lastStep = -1;
     }
-    engine.hostPlaying = running;
-    engine.hostBeat = beat;
+    engine.hostPlaying = t.running;
+    engine.hostBeat = t.beat;
+}
 
+void ZunoVSTProcessor::beginSynthBlock (int n) noexcept
+{
     if ((int) scratchL.size() < n)
     {
         // Only reached when a host breaks its promised block size.
         scratchL.resize ((size_t) n, 0.0f);
         scratchR.resize ((size_t) n, 0.0f);
     }
-
     pendingDrums.clear();
     synthRenderedSilence = true;
     blockLength = n;
-    int rendered = 0;
+}
+
+void ZunoVSTProcessor::routeKeyboardQueue (int& rendered) noexcept
+{
+    // Keys played on the editor's keyboard and pads join the block at its start.
+    int s1, n1, s2, n2;
+    if (const int ready = keyboardFifo.getNumReady(); ready > 0)
     {
-        int s1, n1, s2, n2;
-        if (const int ready = keyboardFifo.getNumReady(); ready > 0)
+        keyboardFifo.prepareToRead (ready, s1, n1, s2, n2);
+        for (int i = 0; i < n1 + n2; ++i)
         {
-            keyboardFifo.prepareToRead (ready, s1, n1, s2, n2);
-            for (int i = 0; i < n1 + n2; ++i)
-            {
-                const auto& e = keyboardEvents[(size_t) (i < n1 ? s1 + i : s2 + i - n1)];
-                routeMidi (juce::MidiMessage (e[0], e[1], e[2]), 0, rendered);
-            }
-            keyboardFifo.finishedRead (n1 + n2);
+            const auto& e = keyboardEvents[(size_t) (i < n1 ? s1 + i : s2 + i - n1)];
+            routeMidi (juce::MidiMessage (e[0], e[1], e[2]), 0, rendered);
         }
+        keyboardFifo.finishedRead (n1 + n2);
     }
+}
+
+void ZunoVSTProcessor::routeHostMidi (const juce::MidiBuffer& midi, int n, int& rendered) noexcept
+{
     for (const auto meta : midi)
         routeMidi (meta.getMessage(), juce::jlimit (0, n, meta.samplePosition), rendered);
-    if (rendered < n)
-        renderSynth (rendered, n - rendered);
+}
 
+ZunoVSTProcessor::BusBuffers ZunoVSTProcessor::busBuffers (juce::AudioBuffer<float>& buffer, int n) noexcept
+{
+    BusBuffers bus;
     const int mainChannels = outputMainChannels.load (std::memory_order_relaxed);
     if (mainChannels == 0 || buffer.getNumChannels() == 0)
-        return;
+        return bus;
+    bus.ready = true;
     float* const* channels = buffer.getArrayOfWritePointers();
     const int mainFirst = outputMainFirst.load (std::memory_order_relaxed);
-    float* mainLeft = channels[mainFirst];
-    float* mainRight = nullptr;
+    bus.mainLeft = channels[mainFirst];
     if (mainChannels >= 2)
-        mainRight = channels[mainFirst + 1];
+        bus.mainRight = channels[mainFirst + 1];
     else
     {
         if ((int) monoRight.size() < n)
             monoRight.resize ((size_t) n);
         std::fill (monoRight.begin(), monoRight.begin() + n, 0.0f);
-        mainRight = monoRight.data();
+        bus.mainRight = monoRight.data();
     }
-    float* out2Left = nullptr;
-    float* out2Right = nullptr;
+    bus.mono = mainChannels == 1;
     if (const int out2First = outputOut2First.load (std::memory_order_relaxed); out2First >= 0)
     {
-        out2Left = channels[out2First];
-        out2Right = channels[out2First + 1];
+        bus.out2Left = channels[out2First];
+        bus.out2Right = channels[out2First + 1];
     }
+    return bus;
+}
 
-    const double beatsPerSample = tempo / 60.0 / rate;
-    renderRack (scratchL.data(), scratchR.data(), mainLeft, mainRight, out2Left, out2Right,
-                0, n, beat, beatsPerSample, running, tempo);
-
-    // The recording signal the rack left in the scratch buffers (try-lock
-    // inside; only an offline render may wait for the disk).
+void ZunoVSTProcessor::feedRecorder (int n) noexcept
+{
+    // A try-lock inside; only an offline render may wait for the disk.
     recorder.write (scratchL.data(), scratchR.data(), n, isNonRealtime());
+}
 
+void ZunoVSTProcessor::publishMeters() noexcept
+{
     engine.master.peakL.store (engine.master.peakHoldL);
     engine.master.peakR.store (engine.master.peakHoldR);
     engine.master.compGr.store (engine.master.compGrNow);
     engine.master.limitGr.store (engine.master.limitGrHold);
+}
 
-    // First sound after two seconds of silence (the sound log picks it up).
-    float blockPeak = 0.0f;
+float ZunoVSTProcessor::outputPeak (const BusBuffers& bus, int n) const noexcept
+{
+    float peak = 0.0f;
     if (! rackRenderedSilence)
         for (int i = 0; i < n; ++i)
-            blockPeak = std::max (blockPeak, std::max (std::abs (mainLeft[i]), std::abs (mainRight[i])));
-    if (n <= 0 || blockPeak < 0.003f)
-        ++silentBlocks;
-    else
-    {
-        if ((double) silentBlocks * n / rate > 2.0 && ! snapshotPending.load())
-        {
-            auto& snap = soundSnapshot;
-            snap.peak = blockPeak;
-            snap.beat = beat;
-            snap.bpm = tempo;
-            snap.hostPlaying = hostPlaying.load();
-            snap.clockRunning = clockRunning.load();
-            snap.playMode = engine.params.play_mode;
-            snap.midiEvents = midiEventsInBlock;
-            snap.seqStep = engine.seqStep.load();
-            snap.drumStep = drumStep.load();
-            snap.rollDrum = rollDrum.load();
-            snap.drumHits = (int) pendingDrums.size();
-            snap.msSinceMidi = lastMidiTime > 0.0 ? juce::Time::getMillisecondCounterHiRes() - lastMidiTime : -1.0;
-            snap.liveFxMask = (fxStutter.load() ? 1 : 0) | (fxTapeStop.load() ? 2 : 0) | (fxGater.load() ? 4 : 0)
-                              | (fxRiser.load() ? 8 : 0) | (fxFill.load() ? 16 : 0);
-            snapshotPending = true;
-        }
-        silentBlocks = 0;
-    }
+            peak = std::max (peak, std::max (std::abs (bus.mainLeft[i]), std::abs (bus.mainRight[i])));
+    return peak;
+}
 
+void ZunoVSTProcessor::noteFirstSound (float blockPeak, const BlockTransport& t, int midiEvents, int n, double rate) noexcept
+{
+    if (! firstSound.soundAfterSilence (blockPeak, n, rate))
+        return;
+    auto& snap = firstSound.snapshot;
+    snap.peak = blockPeak;
+    snap.beat = t.beat;
+    snap.bpm = t.tempo;
+    snap.hostPlaying = hostPlaying.load();
+    snap.clockRunning = clockRunning.load();
+    snap.playMode = engine.params.play_mode;
+    snap.midiEvents = midiEvents;
+    snap.seqStep = engine.seqStep.load();
+    snap.drumStep = drumStep.load();
+    snap.rollDrum = rollDrum.load();
+    snap.drumHits = (int) pendingDrums.size();
+    snap.msSinceMidi = firstSound.msSinceMidi();
+    snap.liveFxMask = (fxStutter.load() ? 1 : 0) | (fxTapeStop.load() ? 2 : 0) | (fxGater.load() ? 4 : 0)
+                      | (fxRiser.load() ? 8 : 0) | (fxFill.load() ? 16 : 0);
+    firstSound.pending = true;
+}
+
+void ZunoVSTProcessor::advanceClocks (const BlockTransport& t, int n) noexcept
+{
     if (clockRunning.load() && ! hostPlaying.load())
-        internalBeat += n * beatsPerSample;
-    blockEndBeat.exchange ((running ? beat : blockEndBeat.load()) + n * beatsPerSample);
-    blockBeatsPerSample.store (beatsPerSample);
+        internalBeat += n * t.beatsPerSample;
+    blockEndBeat.exchange ((t.running ? t.beat : blockEndBeat.load()) + n * t.beatsPerSample);
+    blockBeatsPerSample.store (t.beatsPerSample);
+}
 
-    if (const int k = std::min (scopeFifo.getFreeSpace(), n); k > 0)
-    {
-        int s1, n1, s2, n2;
-        scopeFifo.prepareToWrite (k, s1, n1, s2, n2);
-        for (int i = 0; i < n1; ++i)
-            scopeBuffer[(size_t) (s1 + i)] = (mainLeft[i] + mainRight[i]) * 0.5f;
-        for (int i = 0; i < n2; ++i)
-            scopeBuffer[(size_t) (s2 + i)] = (mainLeft[n1 + i] + mainRight[n1 + i]) * 0.5f;
-        scopeFifo.finishedWrite (n1 + n2);
-    }
-
-    bool referencePlayed = false;
-    if (referenceOn.load())
-    {
-        const juce::SpinLock::ScopedTryLockType tl (referenceLock);
-        if (tl.isLocked())
-        {
-            referencePlayed = true;
-            const int len = referenceBuffer.getNumSamples();
-            if (len >= 2 && n > 0 && referenceBuffer.getNumChannels() > 0)
-            {
-                const float* L = referenceBuffer.getReadPointer (0);
-                const float* R = referenceBuffer.getReadPointer (referenceBuffer.getNumChannels() > 1 ? 1 : 0);
-                const float g = referenceGain.load();
-                const double ratio = referenceRate / rate;
-                double pos = referencePos;
-                for (int i = 0; i < n; ++i)
-                {
-                    const int j = (int) pos;
-                    const float f = (float) (pos - j);
-                    const int j2 = (j + 1) % len;
-                    mainLeft[i] = (L[j] + (L[j2] - L[j]) * f) * g;
-                    mainRight[i] = (R[j] + (R[j2] - R[j]) * f) * g;
-                    pos += ratio;
-                    while (pos >= len)
-                        pos -= len;
-                }
-                referencePos = pos;
-            }
-        }
-        else
-            referencePlayed = true; // busy: keep the mix, leave the level alone
-    }
-    // A silent block leaves the level as it is, as the sum below would.
-    if (! referencePlayed && blockPeak > 0.0f)
-    {
-        double ms = 0.0;
+void ZunoVSTProcessor::foldToMono (const BusBuffers& bus, int n) noexcept
+{
+    if (bus.mono)
         for (int i = 0; i < n; ++i)
-            ms += ((double) mainLeft[i] * mainLeft[i] + (double) mainRight[i] * mainRight[i]) * 0.5;
-        ms /= std::max (n, 1);
-        if (ms > 1e-8)
-        {
-            const double a = std::exp (-n / (3.0 * rate));
-            outputLevel = (float) (a * outputLevel.load() + (1.0 - a) * ms);
-        }
-    }
-
-    if (const int k = std::min (stereoFifo.getFreeSpace(), n); k > 0)
-    {
-        int s1, n1, s2, n2;
-        stereoFifo.prepareToWrite (k, s1, n1, s2, n2);
-        for (int i = 0; i < n1; ++i)
-        {
-            stereoBuffer[(size_t) (2 * (s1 + i))] = mainLeft[i];
-            stereoBuffer[(size_t) (2 * (s1 + i) + 1)] = mainRight[i];
-        }
-        for (int i = 0; i < n2; ++i)
-        {
-            stereoBuffer[(size_t) (2 * (s2 + i))] = mainLeft[n1 + i];
-            stereoBuffer[(size_t) (2 * (s2 + i) + 1)] = mainRight[n1 + i];
-        }
-        stereoFifo.finishedWrite (n1 + n2);
-    }
-
-    if (mainChannels == 1)
-        for (int i = 0; i < n; ++i)
-            mainLeft[i] = (mainLeft[i] + mainRight[i]) * 0.5f;
+            bus.mainLeft[i] = (bus.mainLeft[i] + bus.mainRight[i]) * 0.5f;
 }
 
 void ZunoVSTProcessor::panic()

@@ -3,12 +3,13 @@
 // engine and everything the editor and the host reach.
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
+#include "core/AnalyserTaps.h"
 #include "core/ChangedParameters.h"
 #include "core/DrumPattern.h"
 #include "core/EngineParamBinding.h"
 #include "core/GuardedTimer.h"
 #include "core/RackParamBinding.h"
-#include "core/RackParams.h"
+#include "core/ReferencePlayer.h"
 #include "core/SeqPattern.h"
 #include "core/Song.h"
 #include "engine/ChannelStrip.h"
@@ -16,6 +17,7 @@
 #include "engine/Engine.h"
 #include "engine/InsertEffects.h"
 #include "engine/LiveFx.h"
+#include "engine/RackParams.h"
 #include "engine/RecChain.h"
 #include "engine/Reverb.h"
 #include "engine/StereoDelay.h"
@@ -71,6 +73,43 @@ public:
         // the audio thread builds no text; the timer turns them into names.
         int liveFxMask = 0;
     };
+
+    // Watches the output for the first sound after two seconds of silence,
+    // with the snapshot of that moment for the sound log (audio thread, but
+    // for pending, which the timer clears once it has read the snapshot).
+    struct FirstSoundWatch
+    {
+        std::atomic<bool> pending { false };
+        SoundSnapshot snapshot;
+        int silentBlocks = 0;
+        double lastMidiTime = 0.0; // high-resolution millisecond counter of the last block with MIDI, 0 = never
+
+        // Notes a block with this many MIDI events; returns the count.
+        int noteMidi (int events) noexcept
+        {
+            if (events > 0)
+                lastMidiTime = juce::Time::getMillisecondCounterHiRes();
+            return events;
+        }
+        // Counts a block of this peak; true when it ends a silence of more
+        // than two seconds and the last snapshot has been read.
+        bool soundAfterSilence (float blockPeak, int n, double rate) noexcept
+        {
+            if (n <= 0 || blockPeak < 0.003f)
+            {
+                ++silentBlocks;
+                return false;
+            }
+            const bool first = (double) silentBlocks * n / rate > 2.0 && ! pending.load();
+            silentBlocks = 0;
+            return first;
+        }
+        double msSinceMidi() const noexcept
+        {
+            return lastMidiTime > 0.0 ? juce::Time::getMillisecondCounterHiRes() - lastMidiTime : -1.0;
+        }
+    };
+
     // The live-effect names of a mask, each followed by one blank.
     static juce::String liveFxNames (int mask);
     // One sound-log line without its time stamp and line end.
@@ -224,10 +263,13 @@ public:
     juce::CriticalSection& getStateLock() noexcept { return stateLock; }
 
     // ---- shared with the editor and the media services ----
-    juce::AbstractFifo scopeFifo { 32768 };
-    std::vector<float> scopeBuffer;
-    juce::AbstractFifo stereoFifo { 32768 };
-    std::vector<float> stereoBuffer;
+    // The step objects of the audio callback keep their state; the names
+    // beside them are how the editor and the tests reach it.
+    zuno::AnalyserTaps analyserTaps;
+    juce::AbstractFifo& scopeFifo = analyserTaps.scopeFifo;
+    std::vector<float>& scopeBuffer = analyserTaps.scopeBuffer;
+    juce::AbstractFifo& stereoFifo = analyserTaps.stereoFifo;
+    std::vector<float>& stereoBuffer = analyserTaps.stereoBuffer;
     juce::UndoManager undoManager { 30000, 40 };
     juce::AudioProcessorValueTreeState apvts;
 
@@ -235,17 +277,18 @@ public:
     std::atomic<int> learnArmed { -1 };
     std::atomic<bool> learnChanged { false };
 
-    juce::SpinLock referenceLock;
-    juce::AudioBuffer<float> referenceBuffer { 2, 0 };
-    double referenceRate = 44100.0;
-    double referencePos = 0.0;
-    std::atomic<bool> referenceOn { false };
-    std::atomic<bool> referenceLoaded { false };
-    std::atomic<float> referenceGain { 1.0f };
-    std::atomic<float> outputLevel { 0.0f };
-    float referenceRms = 0.0f;
-    juce::String referenceName;
-    std::vector<float> referenceSpectrum;
+    zuno::ReferencePlayer reference;
+    juce::SpinLock& referenceLock = reference.lock;
+    juce::AudioBuffer<float>& referenceBuffer = reference.buffer;
+    double& referenceRate = reference.rate;
+    double& referencePos = reference.pos;
+    std::atomic<bool>& referenceOn = reference.on;
+    std::atomic<bool>& referenceLoaded = reference.loaded;
+    std::atomic<float>& referenceGain = reference.gain;
+    std::atomic<float>& outputLevel = reference.outputLevel;
+    float& referenceRms = reference.rms;
+    juce::String& referenceName = reference.name;
+    std::vector<float>& referenceSpectrum = reference.spectrum;
 
     juce::AudioProcessLoadMeasurer loadMeasurer; // measured while the editor is open
     std::atomic<bool> editorOpen { false };
@@ -273,18 +316,16 @@ public:
     std::atomic<float> filterThrow { 0.0f }, delayThrow { 0.0f }, reverbThrow { 0.0f };
     std::atomic<int> transpose { 0 };
     std::atomic<bool> panicRequest { false };
-    std::atomic<bool> snapshotPending { false };
+    FirstSoundWatch firstSound;
+    std::atomic<bool>& snapshotPending = firstSound.pending;
+    SoundSnapshot& soundSnapshot = firstSound.snapshot;
     std::unique_ptr<SoundLog> soundLog;
-    int silentBlocks = 0;
-    double lastMidiTime = 0.0;
     std::array<std::atomic<float>, 2> channelPeak;
     zuno::AudioRecorder recorder;
     zuno::RecChain recChain;
     zatem::AtemClient atem;
     zuno::PcCapture pcCapture;
     zuno::Restreamer restreamer; // reads restream.xml; stops its relay and joins its threads when it goes
-
-    SoundSnapshot soundSnapshot;
 
     // ---- the song ----
     zuno::Song song;
@@ -339,13 +380,6 @@ public:
 
     zuno::Engine engine;
     zuno::EngineParams engineParams;
-
-    // Brings the parameter blocks up to date with the parameters that moved
-    // since the last block (every one when all), then hands what changed on:
-    // the synth's block with the song's hand-over to the engine, the master
-    // chain's settings, the drum block and the channel strips' settings.
-    // engineParams holds the parameters as they are, engine.params what plays.
-    bool updateParameters (bool all) noexcept; // true when some parameter moved
 
     zuno::DrumParams drumParams;
     zuno::ChannelParams synthChannel, drumChannel;
@@ -418,23 +452,117 @@ private:
     struct EditorWatch;
     std::unique_ptr<EditorWatch> editorWatch;
     void processorLayoutsChanged() override;
-    // The output channels in processBlock's buffer (see processorLayoutsChanged).
-    std::atomic<int> outputMainChannels { 0 }, outputMainFirst { 0 }, outputOut2First { -1 };
 
     // On-screen keyboard and pads: their notes reach the audio thread through a
     // lock-free queue, so the callback never takes the keyboard state's lock.
     void handleNoteOn (juce::MidiKeyboardState*, int channel, int note, float velocity) override;
     void handleNoteOff (juce::MidiKeyboardState*, int channel, int note, float velocity) override;
     void pushKeyboardEvent (const juce::MidiMessage&) noexcept;
+
+    // ---- the audio callback's steps, in the order processBlock runs them ----
+    // Besides these: the song (applySong), the effects' lines (takeLines), the
+    // rack (renderRack) and the step objects above (firstSound, analyserTaps,
+    // reference). The steps are inline and defined beside processBlock, the
+    // one caller of most, so that the callback costs what one function would.
+
+    // A panic asked for: the engine reset, the block's MIDI and the queued keys dropped.
+    inline void takePanicRequest (juce::MidiBuffer&) noexcept;
+
+    // What the host's play head says, every number finite and in range.
+    struct HostPosition
+    {
+        bool known = false; // the play head gave a position
+        double tempo = 0.0; // 0 when the host gives none
+        double beat = 0.0;
+        bool playing = false;
+    };
+    inline HostPosition readPlayHead() const noexcept;
+    // The block's place in time: the host's while it plays, else the internal
+    // clock's (which stands at 0 while it stops).
+    struct BlockTransport
+    {
+        double tempo = 120.0;       // BPM, over 1 (20 unless the host plays) and at most 1000
+        double beat = 0.0;          // at the block's start
+        bool running = false;       // the host plays or the internal clock runs
+        bool hostPlays = false;
+        double beatsPerSample = 0.0;
+    };
+    // Also publishes the host's play state (hostPlaying).
+    inline BlockTransport readTransport (double rate) noexcept;
+    // A start beat the SONG page asked for (the host's own position wins),
+    // then the arrangement at the block's beat.
+    inline void followSong (BlockTransport&) noexcept;
+
+    // The parameter blocks. takeParameterMoves brings them up to date with
+    // the parameters that moved since the last block (every one when all);
+    // the updates hand what moved on: the synth's block with the song's
+    // hand-over to the engine and the master chain's settings; the drum
+    // block, the insert stages and the channel strips' settings.
+    // engineParams holds the parameters as they are, engine.params what plays.
+    struct ParameterMoves
+    {
+        unsigned engine = 0, rack = 0; // the bindings' block bits
+        bool any() const noexcept { return engine != 0 || rack != 0; }
+    };
+    inline ParameterMoves takeParameterMoves (bool all) noexcept;
+    inline void updateEngineParams (unsigned moved) noexcept;
+    inline void updateRackParams (unsigned moved) noexcept;
+    zuno::EngineParamBinding engineBinding;
+    zuno::RackParamBinding rackBinding;
+    // After the tree: it leaves the tree's listener lists before the tree goes.
+    zuno::ChangedParameters changedParams;
+    int paramsTranspose = 0;      // the live transpose engineParams.root holds
+    bool songHandedOver = false;  // engine.params carries a song hand-over
+
+    // The engine's clock follows the block's transport (and the editor's tempo and play state with it).
+    inline void setEngineTransport (const BlockTransport&) noexcept;
+
+    // The synth: its scratch buffers and the drum queue readied, the queued
+    // keys and the block's MIDI routed (rendering up to each event), the rest
+    // of the block rendered.
+    inline void beginSynthBlock (int n) noexcept;
+    inline void routeKeyboardQueue (int& rendered) noexcept;
+    inline void routeHostMidi (const juce::MidiBuffer&, int n, int& rendered) noexcept;
     void routeMidi (const juce::MidiMessage&, int samplePos, int& rendered) noexcept;
+    void renderSynth (int start, int count) noexcept;
+    // Releases the engine's voice: held notes dropped, the key-started clock
+    // stopped, both envelopes to release.
+    void releaseEngineVoice() noexcept;
     static constexpr int keyboardQueueSize = 1024;
     juce::AbstractFifo keyboardFifo { keyboardQueueSize };
     std::array<std::array<juce::uint8, 3>, keyboardQueueSize> keyboardEvents {};
 
-    // Releases the engine's voice: held notes dropped, the key-started clock
-    // stopped, both envelopes to release.
-    void releaseEngineVoice() noexcept;
-    void renderSynth (int start, int count) noexcept;
+    // Where the block's outputs go: the main pair (a mono output renders its
+    // right half into monoRight and is folded at the end) and Out 2 when it
+    // is enabled; ready is false without a main output.
+    struct BusBuffers
+    {
+        bool ready = false;
+        bool mono = false;
+        float* mainLeft = nullptr;
+        float* mainRight = nullptr;
+        float* out2Left = nullptr;
+        float* out2Right = nullptr;
+    };
+    inline BusBuffers busBuffers (juce::AudioBuffer<float>&, int n) noexcept;
+    // The output channels in processBlock's buffer (see processorLayoutsChanged).
+    std::atomic<int> outputMainChannels { 0 }, outputMainFirst { 0 }, outputOut2First { -1 };
+    // Zeros standing in for the right channel of a mono main output.
+    std::vector<float> monoRight;
+
+    // The recording signal the rack left in the scratch buffers to the recorder.
+    inline void feedRecorder (int n) noexcept;
+    // The master bus's meters, held over the block, for the editor.
+    inline void publishMeters() noexcept;
+    // The block's output peak, 0 when the rack wrote only silence.
+    inline float outputPeak (const BusBuffers&, int n) const noexcept;
+    // The snapshot for the sound log when the block is the first sound after a silence.
+    inline void noteFirstSound (float blockPeak, const BlockTransport&, int midiEvents, int n, double rate) noexcept;
+    // The internal clock and the block-end beat (the switcher's and the rack's) move on.
+    inline void advanceClocks (const BlockTransport&, int n) noexcept;
+    // A mono main output gets the mid of the rendered pair.
+    static inline void foldToMono (const BusBuffers&, int n) noexcept;
+
     double currentRate() const noexcept;
 
     // ---- the effects' long lines (EffectLines.cpp) ----
@@ -482,20 +610,12 @@ private:
     std::atomic<bool> inCallback { false };
     std::atomic<juce::Thread::ThreadID> linesMessageThread { nullptr };
 
-    zuno::EngineParamBinding engineBinding;
-    zuno::RackParamBinding rackBinding;
-    // After the tree: it leaves the tree's listener lists before the tree goes.
-    zuno::ChangedParameters changedParams;
-    int paramsTranspose = 0;      // the live transpose engineParams.root holds
-    bool songHandedOver = false;  // engine.params carries a song hand-over
     // The drum clock reads these straight from the tree each block.
     const std::atomic<float>* rawDmLength = nullptr;
     const std::atomic<float>* rawDmRate = nullptr;
     const std::atomic<float>* rawDmShuffle = nullptr;
     const std::atomic<float>* rawDmPlay = nullptr;
     void triggerDrum (int voice, float gain) noexcept;
-    // Zeros standing in for the right channel of a mono main output.
-    std::vector<float> monoRight;
     juce::CriticalSection stateLock;
     // What a program change leaves for the message thread, under stateLock:
     // the parameters it changed quietly (their tree entries may lag and the

@@ -7,7 +7,7 @@
 // the block's default, so a partial layout never crashes.
 // Bools read as (raw > 0.5), ints as the nearest whole number, floats as is.
 #include "core/BoundValues.h"
-#include "core/RackParams.h"
+#include "engine/RackParams.h"
 
 namespace zuno
 {

@@ -1,4 +1,5 @@
-// Loading and switching the loudness-matched reference track.
+// Reading a reference track from its file, and loading and switching the
+// processor's loudness-matched player.
 #include "core/ReferenceTrack.h"
 #include "core/PcmFile.h"
 #include "core/PluginProcessor.h"
@@ -160,51 +161,16 @@ juce::String ZunoVSTProcessor::loadReference (const juce::File& file)
     auto track = zuno::decodeReference (file, std::numeric_limits<juce::int64>::max());
     if (track.message.isNotEmpty())
         return track.message;
-
-    {
-        const juce::SpinLock::ScopedLockType sl (referenceLock);
-        std::swap (referenceBuffer, track.buffer);
-        referenceRate = track.rate;
-        referencePos = 0.0;
-        referenceRms = track.rms;
-    }
-    track.buffer = juce::AudioBuffer<float>(); // the previous track, freed outside the lock
-
-    referenceName = file.getFileNameWithoutExtension();
-    referenceLoaded = true;
+    reference.take (std::move (track), file.getFileNameWithoutExtension());
     return {};
 }
 
 void ZunoVSTProcessor::clearReference()
 {
-    referenceOn = false;
-
-    juce::AudioBuffer<float> old (2, 0);
-    std::vector<float> oldSpectrum;
-    {
-        const juce::SpinLock::ScopedLockType sl (referenceLock);
-        if (referenceBuffer.getNumSamples() > 0)
-            std::swap (referenceBuffer, old);
-        std::swap (referenceSpectrum, oldSpectrum);
-    }
-
-    referenceLoaded = false;
-    referenceName = {};
+    reference.clear();
 }
 
 void ZunoVSTProcessor::setReferenceOn (bool on)
 {
-    if (on)
-    {
-        if (! referenceLoaded.load())
-            return;
-        float mix = std::sqrt (std::max (0.0f, outputLevel.load()));
-        if (! (mix > 1.0e-4f))
-            mix = 0.2f;
-        float ref = referenceRms;
-        if (! (ref > 1.0e-5f))
-            ref = 1.0e-5f;
-        referenceGain = juce::jlimit (0.05f, 4.0f, mix / ref);
-    }
-    referenceOn = on;
+    reference.setOn (on);
 }

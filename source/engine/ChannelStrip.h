@@ -2,8 +2,8 @@
 // One mixer channel: input gain, fixed 100 Hz high-pass, three-band EQ (low
 // shelf, sweepable mid peak, high shelf), one-knob DJ filter, equal-power pan
 // with level, and a decaying peak meter.
-#include "core/RackParams.h"
 #include "engine/Biquad.h"
+#include "engine/RackParams.h"
 
 namespace zuno
 {

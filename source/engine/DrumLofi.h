@@ -3,9 +3,9 @@
 // sample-and-hold rate reduction, bit reduction, a one-pole tone low-pass,
 // vinyl hiss and crackle, and a wet/dry mix. Lives inside the drum synth,
 // which lends it its parameter block, noise generator and sample rate.
-#include "core/RackParams.h"
 #include "engine/DspMath.h"
 #include "engine/Lfo.h"
+#include "engine/RackParams.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdint>

@@ -2,10 +2,10 @@
 // The drum computer's sound source: eight synthesized voices (sine and square
 // oscillators, xorshift noise, Chamberlin band-passes, one-pole filters and
 // exponential envelopes) in three models, summed to one mono signal.
-#include "core/RackParams.h"
 #include "engine/DrumLofi.h"
 #include "engine/DrumVoices.h"
 #include "engine/DspMath.h"
+#include "engine/RackParams.h"
 #include <array>
 #include <atomic>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // runs three stages per sample (0 on the synth channel, 1 on the drums, 2 on
 // the sum); each has its own instance of every effect, so an effect keeps a
 // separate tail per target and a switched-off effect freezes its state.
-#include "core/RackParams.h"
+#include "engine/RackParams.h"
 #include "engine/Reverb.h"
 #include "engine/StereoDelay.h"
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "engine/LiveFx.h"
-#include "core/RackParams.h"
 #include "engine/DspMath.h"
 #include "engine/Lfo.h"
+#include "engine/RackParams.h"
 #include <algorithm>
 #include <cmath>
 

@@ -1,8 +1,8 @@
 #include "engine/RecChain.h"
 #include "engine/CompressorGain.h"
-#include "core/RackParams.h"
 #include "engine/DspMath.h"
 #include "engine/LookaheadPass.h"
+#include "engine/RackParams.h"
 #include <algorithm>
 #include <cmath>
 #include <iterator>

@@ -2,8 +2,8 @@
 // lengths and contents, the tape stop's fall to silence, the gater's rhythm,
 // the riser's upward sweep, and the way the four combine.
 #include "TestSupport.h"
-#include "core/RackParams.h"
 #include "engine/LiveFx.h"
+#include "engine/RackParams.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <complex>

@@ -2,7 +2,7 @@
 // rate, the crossovers summing flat, each band's compression and its meter,
 // the limiter's ceiling, and the resets before a take.
 #include "TestSupport.h"
-#include "core/RackParams.h"
+#include "engine/RackParams.h"
 #include "engine/RecChain.h"
 #include <gtest/gtest.h>
 #include <atomic>

@@ -5,7 +5,7 @@
 #include "TestSupport.h"
 #include "core/EventLog.h"
 #include "core/PluginProcessor.h"
-#include "core/RackParams.h"
+#include "engine/RackParams.h"
 #include "engine/RecChain.h"
 #include "media/AudioRecorder.h"
 #include "media/RecordingControl.h"

@@ -1,8 +1,10 @@
 #pragma once
 // Plain parameter blocks of the rack: the drum computer, the two mixer
 // channels, crossfader and sends, the insert and live effects, and the
-// recording chain. They are copied from the parameter tree once per audio
-// block, so the per-sample code reads plain fields and never the tree.
+// recording chain. They are the rack's input as EngineParams is the synth's:
+// the core copies them from the parameter tree once per audio block
+// (RackParamBinding), so the per-sample code reads plain fields and never the
+// tree.
 // Units are the parameters' own: dB stay dB, Hz stay Hz, ms stay ms.
 
 namespace zuno
