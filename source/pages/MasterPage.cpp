@@ -1,3 +1,4 @@
+// The MASTER page: the master chain's modules.
 #include "core/PluginProcessor.h"
 #include "editor/ContentControls.h"
 #include "editor/ContentParts.h"
