@@ -49,10 +49,11 @@ public:
     void clear (juce::Rectangle<int> area);
 
     // A segment of the line being drawn: start, direction, inverse of the
-    // squared length, slope and cosine of the slope.
+    // squared length, slope, cosine of the slope and the height the line's
+    // reach spans across it.
     struct Segment
     {
-        float x, y, dx, dy, inverse, slope, across;
+        float x, y, dx, dy, inverse, slope, across, half;
     };
 
 private:
