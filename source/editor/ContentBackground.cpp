@@ -178,13 +178,19 @@ void ZunoContent::paint (juce::Graphics& g)
         const int w = (int) std::ceil ((float) getWidth() * scale), h = (int) std::ceil ((float) getHeight() * scale);
         if (! backdrop.isValid() || backdrop.getWidth() != w || backdrop.getHeight() != h || ! (key == backdropShows))
         {
-            backdrop = juce::Image (juce::Image::ARGB, juce::jmax (1, w), juce::jmax (1, h), false);
+            // Opaque throughout: laid on the window as a plain copy, without blending.
+            backdrop = juce::Image (juce::Image::RGB, juce::jmax (1, w), juce::jmax (1, h), false);
             juce::Graphics bg (backdrop);
             bg.addTransform (juce::AffineTransform::scale (scale));
             paintBackdrop (bg);
             backdropShows = std::move (key);
         }
-        g.drawImageTransformed (backdrop, juce::AffineTransform::scale (1.0f / scale));
+        // Only the part being redrawn: the renderer would otherwise cut the
+        // whole image down to the area, row by row, on every frame.
+        const auto pixels = (g.getClipBounds().toFloat() * scale).getSmallestIntegerContainer().getIntersection (backdrop.getBounds());
+        if (! pixels.isEmpty())
+            g.drawImageTransformed (backdrop.getClippedImage (pixels),
+                                    juce::AffineTransform::translation ((float) pixels.getX(), (float) pixels.getY()).scaled (1.0f / scale));
     }
 
     if (cpuArea.getWidth() > 0 && cpuArea.getHeight() > 0)

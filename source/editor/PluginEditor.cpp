@@ -384,6 +384,13 @@ void ZunoVSTEditor::rebuild()
 
 void ZunoVSTEditor::paint (juce::Graphics& g)
 {
+    // What the content covers, it paints opaquely itself.
+    if (content != nullptr && content->isVisible())
+    {
+        const auto r = content->getBounds().toFloat().transformedBy (content->getTransform());
+        g.excludeClipRegion (juce::Rectangle<int>::leftTopRightBottom ((int) std::ceil (r.getX()), (int) std::ceil (r.getY()),
+                                                                     (int) std::floor (r.getRight()), (int) std::floor (r.getBottom())));
+    }
     g.fillAll (zui::Colours::bg);
 }
 
