@@ -25,6 +25,45 @@ void strokeArc (juce::Graphics& g, float cx, float cy, float radius, float from,
     g.strokePath (p, juce::PathStrokeType (width, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 }
 
+// A caret that blinks while its field has the keyboard focus and rests,
+// hidden and without a timer, while it has not.
+class Caret final : public juce::CaretComponent
+{
+public:
+    explicit Caret (juce::Component* focusOwner) : juce::CaretComponent (focusOwner), owner (focusOwner) {}
+
+    void setCaretPosition (const juce::Rectangle<int>& characterArea) override
+    {
+        setBounds (characterArea.withWidth (2));
+        setVisible (shows());
+        if (focused())
+            blink.startTimer (blinkMs);
+        else
+            blink.stopTimer();
+    }
+
+private:
+    static constexpr int blinkMs = 380;
+
+    bool focused() const { return owner == nullptr || owner->hasKeyboardFocus (false); }
+    bool shows() const { return focused() && (owner == nullptr || ! owner->isCurrentlyBlockedByAnotherModalComponent()); }
+
+    struct Blink final : juce::Timer
+    {
+        explicit Blink (Caret& c) : caret (c) {}
+        void timerCallback() override
+        {
+            caret.setVisible (caret.shows() && ! caret.isVisible());
+            if (! caret.focused())
+                stopTimer();
+        }
+        Caret& caret;
+    };
+
+    juce::Component* owner;
+    Blink blink { *this };
+};
+
 constexpr juce::uint32 capTop = 0xffeef0f3, capBottom = 0xff9aa0a8, grip = 0xff22252a;
 
 // A button that cannot be pressed now (UNDO with nothing to undo) is drawn
@@ -289,6 +328,8 @@ juce::Label* LookAndFeel::createSliderTextBox (juce::Slider& slider)
 }
 
 juce::Font LookAndFeel::getSliderPopupFont (juce::Slider&) { return uiFont (13.0f, true); }
+
+juce::CaretComponent* LookAndFeel::createCaretComponent (juce::Component* keyFocusOwner) { return new Caret (keyFocusOwner); }
 
 namespace
 {
