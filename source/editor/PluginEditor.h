@@ -217,7 +217,13 @@ public:
     juce::String shownPresetName;
     // Shows the tip of the control under a resting pointer. A child of the
     // content, so it is drawn by the content's look and scales with the window.
-    zui::TooltipWindow tooltipWindow { this };
+    // It exists while the pointer is over the editor: elsewhere its timer and
+    // the desktop's pointer polling would run for nothing. The content hands it
+    // the presses and wheel turns that dismiss a tip.
+    std::unique_ptr<zui::TooltipWindow> tooltipWindow;
+    bool pointerInside = false;
+    void pointerOver (bool over);
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
 
     // The status line under the tools: the CPU figure, or the MIDI learn hint
     // or reference track name that take its place.
