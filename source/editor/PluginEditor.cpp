@@ -98,7 +98,11 @@ ZunoContent::ZunoContent (ZunoVSTProcessor& p)
     {
         pages[(size_t) page] = zui::createPage (page, proc);
         if (pages[(size_t) page] != nullptr)
+        {
+            for (auto& m : pages[(size_t) page]->modules)
+                m->parentPaintsPanel = true;
             addChildComponent (*pages[(size_t) page]);
+        }
     }
 
     analyser = std::make_unique<zui::Visualizer> (proc);
@@ -142,6 +146,7 @@ zui::Module& ZunoContent::module (const juce::String& title, juce::Colour colour
                                   std::vector<float> columnWeights)
 {
     modules.push_back (std::make_unique<zui::Module> (title, colour, columns, std::move (rowWeights), std::move (columnWeights)));
+    modules.back()->parentPaintsPanel = true;
     addAndMakeVisible (*modules.back());
     return *modules.back();
 }

@@ -258,12 +258,19 @@ public:
         juce::String slogan;
         juce::Rectangle<int> analyser; // empty when the analyser paints its frames itself
         bool analyserVector = false;
+        // The panels shown (content modules and those of the page), where they lie.
+        std::vector<std::pair<zui::Module*, juce::Rectangle<int>>> panels;
         bool operator== (const BackdropKey&) const;
     };
     BackdropKey backdropKey (float scale) const;
-    void paintBackdrop (juce::Graphics&);
+    void paintPhoto (juce::Graphics&);
+    void paintBackdrop (juce::Graphics&, const BackdropKey&);
     juce::Image backdrop;
     BackdropKey backdropShows;
+    // The photo and its veil alone, kept apart so that a change of page that
+    // shows other panels does not scale the photo again.
+    juce::Image photoLayer;
+    BackdropKey photoShows;
 
     // The dialog the content has open, closed with the content: its callback
     // then finds the content gone and does nothing.
