@@ -154,13 +154,58 @@ void LookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& butto
     g.drawText (button.getButtonText(), r, juce::Justification::centred, true);
 }
 
-void LookAndFeel::drawBubble (juce::Graphics& g, juce::BubbleComponent&, const juce::Point<float>&,
+void LookAndFeel::drawBubble (juce::Graphics& g, juce::BubbleComponent& bubble, const juce::Point<float>&,
                               const juce::Rectangle<float>& body)
 {
-    g.setColour (juce::Colour (0xf0101114));
-    g.fillRoundedRectangle (body, 4.0f);
-    g.setColour (Colours::filter.withAlpha (0.7f));
-    g.drawRoundedRectangle (body, 4.0f, 1.0f);
+    auto paintBody = [&body] (juce::Graphics& gb) {
+        gb.setColour (juce::Colour (0xf0101114));
+        gb.fillRoundedRectangle (body, 4.0f);
+        gb.setColour (Colours::filter.withAlpha (0.7f));
+        gb.drawRoundedRectangle (body, 4.0f, 1.0f);
+    };
+
+    if (bubble.getComponentEffect() != nullptr)
+    {
+        // The framework's shadow effect draws this first picture; from the
+        // next one on, the shadow comes from here (an effect cannot go while
+        // it is drawing).
+        juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<juce::BubbleComponent> (&bubble)] {
+            if (safe != nullptr)
+                safe->setComponentEffect (nullptr);
+        });
+    }
+    else
+    {
+        // The shadow the framework's bubble casts (black at 0.35, a blur of
+        // 5), made as it makes it from the bubble's picture at the window's
+        // pixels, and made again only when the bubble's size changes.
+        const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+        const auto pixels = bubble.getLocalBounds() * scale; // the size the framework's effect draws at
+        if (scale > 0.0f && ! pixels.isEmpty())
+        {
+            if (! bubbleShadow.alpha.isValid() || bubbleShadow.pixels != pixels || bubbleShadow.body != body)
+            {
+                juce::Image picture (juce::Image::ARGB, pixels.getWidth(), pixels.getHeight(), true);
+                {
+                    juce::Graphics gp (picture);
+                    gp.addTransform (juce::AffineTransform::scale ((float) pixels.getWidth() / (float) bubble.getWidth(),
+                                                                   (float) pixels.getHeight() / (float) bubble.getHeight()));
+                    paintBody (gp);
+                }
+                juce::Image alpha (juce::Image::SingleChannel, pixels.getWidth(), pixels.getHeight(), true);
+                {
+                    juce::Graphics ga (alpha);
+                    juce::DropShadow (juce::Colours::white, juce::roundToInt (5.0f * scale), {}).drawForImage (ga, picture);
+                }
+                bubbleShadow = { pixels, body, alpha };
+            }
+            juce::Graphics::ScopedSaveState save (g);
+            g.addTransform (juce::AffineTransform::scale (1.0f / scale));
+            g.setColour (juce::Colours::black.withAlpha (0.35f));
+            g.drawImageAt (bubbleShadow.alpha, 0, 0, true);
+        }
+    }
+    paintBody (g);
 }
 
 juce::Font LookAndFeel::getPopupMenuFont() { return uiFont (14.0f, false); }

@@ -45,6 +45,16 @@ public:
     juce::Typeface::Ptr getTypefaceForFont (const juce::Font&) override;
 
 private:
+    // A value bubble's shadow, kept for its size: the framework's bubble
+    // would blur its whole picture into a new shadow at every repaint.
+    struct BubbleShadow
+    {
+        juce::Rectangle<int> pixels;
+        juce::Rectangle<float> body;
+        juce::Image alpha;
+    };
+    BubbleShadow bubbleShadow;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LookAndFeel)
 };
 

@@ -143,12 +143,15 @@ void Visualizer::panelBg (juce::Graphics& g, juce::Rectangle<float> area, const 
 
 void Visualizer::paintTitle (juce::Graphics& g, juce::Rectangle<float> area, const juce::String& title)
 {
-    // A change of the sound redraws the plots only: the titles stay.
+    // A change of the sound redraws the plots and the figures only: a title
+    // is drawn when the area being redrawn reaches its letters.
+    const auto font = style::font (12.0f, true);
     const juce::Rectangle<float> box (area.getX() + 20.0f, area.getY() + 6.0f, 300.0f, 18.0f);
-    if (! g.clipRegionIntersects (box.getSmallestIntegerContainer()))
+    const auto letters = box.withWidth (std::min (box.getWidth(), font.getStringWidthFloat (title) + 2.0f));
+    if (! g.clipRegionIntersects (letters.getSmallestIntegerContainer()))
         return;
     g.setColour (style::text().withAlpha (0.85f));
-    g.setFont (style::font (12.0f, true));
+    g.setFont (font);
     g.drawText (title, box, juce::Justification::centredLeft, true);
 }
 
