@@ -1,6 +1,7 @@
 // Drawing of the analyser's three panels.
 #include "editor/Visualizer.h"
 #include "editor/VisualizerStyle.h"
+#include "editor/PixelPhase.h"
 #include "core/PluginProcessor.h"
 #include "core/Parameters.h"
 #include <cmath>
@@ -219,18 +220,9 @@ void Visualizer::paint3D (juce::Graphics& g, juce::Rectangle<float> r, Layer lay
 
 Visualizer::PixelGrid Visualizer::beginLines (juce::Graphics& g, juce::Rectangle<float> clip)
 {
-    // The context's scale is its own; where this component's origin falls
-    // within a pixel follows from its place in the window, whose corner lies
-    // on a pixel corner of whatever the window is drawn into.
     PixelGrid grid;
     grid.scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    const auto* top = getTopLevelComponent();
-    const auto origin = top->getLocalPoint (this, juce::Point<float>());
-    const float toTop = top->getLocalPoint (this, juce::Point<float> (1.0f, 0.0f)).getDistanceFrom (origin);
-    const auto at = origin * (toTop > 0.0f ? grid.scale / toTop : grid.scale);
-    grid.offset = { at.x - std::floor (at.x), at.y - std::floor (at.y) };
-    if (! std::isfinite (grid.offset.x) || ! std::isfinite (grid.offset.y))
-        grid.offset = {};
+    grid.offset = pixelPhase (*this, grid.scale);
 
     lines.setSize ((int) std::ceil ((float) getWidth() * grid.scale) + 2, (int) std::ceil ((float) getHeight() * grid.scale) + 2);
     const auto a = grid (clip.getX(), clip.getY()), b = grid (clip.getRight(), clip.getBottom());
