@@ -113,7 +113,7 @@ void ZunoContent::timerCallback()
         {
             meters->update();
             if (lufsView != nullptr)
-                lufsView->repaint();
+                lufsView->update();
         }
     }
     else
@@ -122,7 +122,7 @@ void ZunoContent::timerCallback()
         {
             meters->update();
             if (lufsView != nullptr)
-                lufsView->repaint();
+                lufsView->update();
         }
         if (analyser != nullptr)
             analyser->update();
