@@ -12,6 +12,7 @@ namespace
 {
 constexpr float panelGap = 6.0f;
 constexpr float corner = 6.0f;
+constexpr float figureWidth = 112.0f; // the strip right of a title that its figure takes
 
 struct Plot
 {
@@ -81,7 +82,8 @@ std::array<juce::Rectangle<float>, 3> Visualizer::panelAreas() const
 juce::RectangleList<int> Visualizer::liveAreas() const
 {
     // Each panel's plot (the 3D panel's back rows of a spectrum reach above
-    // it), and the strip on the right of its title where a figure is shown.
+    // it), and the strip on the right of its title where a figure is shown:
+    // wide enough for the widest figure, clear of the title's letters.
     const auto areas = panelAreas();
     juce::RectangleList<int> live;
     for (size_t i = 0; i < areas.size(); ++i)
@@ -90,7 +92,7 @@ juce::RectangleList<int> Visualizer::liveAreas() const
         const auto plot = juce::Rectangle<float> (r.getX() + 2.0f, r.getY() + 24.0f, r.getWidth() - 4.0f, r.getHeight() - 26.0f);
         live.add ((i == 0 && showSpectrum3D ? r.reduced (2.0f) : plot).getSmallestIntegerContainer());
         if (i > 0)
-            live.add (juce::Rectangle<float> (r.getRight() - 160.0f, r.getY() + 4.0f, 160.0f, 22.0f).getSmallestIntegerContainer());
+            live.add (juce::Rectangle<float> (r.getRight() - figureWidth, r.getY() + 4.0f, figureWidth, 22.0f).getSmallestIntegerContainer());
     }
     live.clipTo (getLocalBounds());
     return live;
@@ -148,7 +150,7 @@ void Visualizer::paintTitle (juce::Graphics& g, juce::Rectangle<float> area, con
     // is drawn when the area being redrawn reaches its letters.
     const auto font = style::font (12.0f, true);
     const juce::Rectangle<float> box (area.getX() + 20.0f, area.getY() + 6.0f, 300.0f, 18.0f);
-    const auto letters = box.withWidth (std::min (box.getWidth(), font.getStringWidthFloat (title) + 2.0f));
+    const auto letters = box.withWidth (std::min (box.getWidth(), font.getStringWidthFloat (title) + 2.0f)).reduced (0.0f, 2.0f);
     if (! g.clipRegionIntersects (letters.getSmallestIntegerContainer()))
         return;
     g.setColour (style::text().withAlpha (0.85f));
