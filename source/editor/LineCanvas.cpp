@@ -59,6 +59,7 @@ void nearestOnSegment (const LineCanvas::Segment& l, float rx, float ry0, float*
     }
 #endif
 }
+
 // Lays an opaque colour over pixels a stride apart, four at a time, each
 // with its own cover 0..1 (none at 0 or below) times a scale of at most 256,
 // as the pixel blender would.
