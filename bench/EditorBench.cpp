@@ -4,7 +4,8 @@
 // Each state is measured for ZUNO_BENCH_SECONDS (30 s unless set); the state
 // after STOP is measured once the sound has had 2.5 times that to die away.
 // Beside the process figure: the audio thread's and the message thread's own
-// shares. Also the cost of building the content (a colour-scheme change).
+// shares. Also the cost of building the content (a colour-scheme change) and
+// of one frame of the analyser strip, its largest drawing.
 #include "TestSupport.h"
 #include "core/PluginProcessor.h"
 #include "editor/PluginEditor.h"
@@ -41,6 +42,15 @@ double measureSeconds()
 }
 
 enum class Sound { silent, playing, stopped };
+
+// The sequencer and the drum computer on the internal clock, or all stopped.
+void play (ZunoVSTProcessor& proc, bool on)
+{
+    for (auto [id, v] : { std::pair { "play_mode", 0.5f }, std::pair { "dm_play", on ? 1.0f : 0.0f } })
+        if (auto* p = proc.apvts.getParameter (id))
+            p->setValueNotifyingHost (v);
+    proc.clockRunning = on;
+}
 
 // A processor on an audio thread of its own, as a host or the stand-alone
 // app's device runs it, with the editor open in a desktop window of its
@@ -92,14 +102,7 @@ struct OpenEditor
         proc.releaseResources();
     }
 
-    // The sequencer and the drum computer on the internal clock, or all stopped.
-    void play (bool on)
-    {
-        for (auto [id, v] : { std::pair { "play_mode", 0.5f }, std::pair { "dm_play", on ? 1.0f : 0.0f } })
-            if (auto* p = proc.apvts.getParameter (id))
-                p->setValueNotifyingHost (v);
-        proc.clockRunning = on;
-    }
+    void play (bool on) { ::play (proc, on); }
 
     static void pump (int ms)
     {
@@ -162,6 +165,41 @@ void ContentBuild (benchmark::State& state)
     }
 }
 BENCHMARK (ContentBuild)->Unit (benchmark::kMillisecond);
+
+// One tick of the analyser strip while the music plays, as the window draws
+// it at the default scale: what arrived is pulled and analysed, and the
+// curves and figures are drawn (its frames lie on the content's background).
+void AnalyserFrame (benchmark::State& state)
+{
+    ZunoVSTProcessor proc;
+    proc.setPlayConfigDetails (0, 2, 48000.0, 512);
+    proc.prepareToPlay (48000.0, 512);
+    play (proc, true);
+    zui::Visualizer strip (proc);
+    strip.parentPaintsFrames = true;
+    strip.setBounds (0, 0, 1456, 140);
+    const float scale = ZunoVSTEditor::defaultScale;
+    juce::Image image (juce::Image::ARGB, (int) std::ceil (1456 * scale), (int) std::ceil (140 * scale), true);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        for (int i = 0; i < 3; ++i) // a tick's worth of sound at 30 Hz
+        {
+            midi.clear();
+            proc.processBlock (buffer, midi);
+        }
+        image.clear (image.getBounds());
+        state.ResumeTiming();
+        strip.update();
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        strip.paintEntireComponent (g, false);
+    }
+    proc.releaseResources();
+}
+BENCHMARK (AnalyserFrame)->Unit (benchmark::kMillisecond)->MinTime (1.0);
 
 // The page shown with the mouse still: SYNTH 0, MASTER 1, PADS 3, SONG 9.
 void Page (benchmark::State& state, int page, Sound sound)

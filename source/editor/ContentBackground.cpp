@@ -115,7 +115,8 @@ bool ZunoContent::BackdropKey::operator== (const BackdropKey& o) const
 {
     return scale == o.scale && bounds == o.bounds && logo == o.logo && theme == o.theme && panelAlpha == o.panelAlpha
         && dim == o.dim && photo == o.photo && rails == o.rails && bg == o.bg && text == o.text && filter == o.filter
-        && rows == o.rows && slogan == o.slogan && analyser == o.analyser && analyserVector == o.analyserVector;
+        && rows == o.rows && slogan == o.slogan && analyser == o.analyser && analyserVector == o.analyserVector
+        && panels == o.panels;
 }
 
 ZunoContent::BackdropKey ZunoContent::backdropKey (float scale) const
@@ -144,6 +145,15 @@ ZunoContent::BackdropKey ZunoContent::backdropKey (float scale) const
     const auto& gift = zuno::gift::get();
     if (gift.valid && gift.to.isNotEmpty())
         k.slogan << "   -   for " << gift.to;
+
+    auto addPanels = [&] (const std::vector<std::unique_ptr<zui::Module>>& list) {
+        for (const auto& m : list)
+            if (m->parentPaintsPanel && m->isVisible())
+                k.panels.emplace_back (m.get(), getLocalArea (m.get(), m->getLocalBounds()));
+    };
+    addPanels (modules);
+    if (auto* shown = pages[(size_t) juce::jlimit (0, numPages - 1, pg)].get(); shown != nullptr && shown->isVisible())
+        addPanels (shown->modules);
     return k;
 }
 
@@ -175,16 +185,37 @@ void ZunoContent::paint (juce::Graphics& g)
     if (scale > 0.0f && getWidth() > 0 && getHeight() > 0)
     {
         auto key = backdropKey (scale);
-        const int w = (int) std::ceil ((float) getWidth() * scale), h = (int) std::ceil ((float) getHeight() * scale);
+        const int w = juce::jmax (1, (int) std::ceil ((float) getWidth() * scale)), h = juce::jmax (1, (int) std::ceil ((float) getHeight() * scale));
         if (! backdrop.isValid() || backdrop.getWidth() != w || backdrop.getHeight() != h || ! (key == backdropShows))
         {
-            backdrop = juce::Image (juce::Image::ARGB, juce::jmax (1, w), juce::jmax (1, h), false);
+            // What the photo layer depends on: the size, the scale, the photo, its veil and the theme's ground.
+            BackdropKey photoKey;
+            photoKey.scale = key.scale;
+            photoKey.bounds = key.bounds;
+            photoKey.photo = key.photo;
+            photoKey.dim = key.dim;
+            photoKey.bg = key.bg;
+            if (! photoLayer.isValid() || photoLayer.getWidth() != w || photoLayer.getHeight() != h || ! (photoKey == photoShows))
+            {
+                photoLayer = juce::Image (juce::Image::RGB, w, h, false);
+                juce::Graphics pg (photoLayer);
+                pg.addTransform (juce::AffineTransform::scale (scale));
+                paintPhoto (pg);
+                photoShows = std::move (photoKey);
+            }
+            // Opaque throughout: laid on the window as a plain copy, without blending.
+            backdrop = photoLayer.createCopy();
             juce::Graphics bg (backdrop);
             bg.addTransform (juce::AffineTransform::scale (scale));
-            paintBackdrop (bg);
+            paintBackdrop (bg, key);
             backdropShows = std::move (key);
         }
-        g.drawImageTransformed (backdrop, juce::AffineTransform::scale (1.0f / scale));
+        // Only the part being redrawn: the renderer would otherwise cut the
+        // whole image down to the area, row by row, on every frame.
+        const auto pixels = (g.getClipBounds().toFloat() * scale).getSmallestIntegerContainer().getIntersection (backdrop.getBounds());
+        if (! pixels.isEmpty())
+            g.drawImageTransformed (backdrop.getClippedImage (pixels),
+                                    juce::AffineTransform::translation ((float) pixels.getX(), (float) pixels.getY()).scaled (1.0f / scale));
     }
 
     if (cpuArea.getWidth() > 0 && cpuArea.getHeight() > 0)
@@ -200,17 +231,19 @@ void ZunoContent::paint (juce::Graphics& g)
     }
 }
 
-void ZunoContent::paintBackdrop (juce::Graphics& g)
+void ZunoContent::paintPhoto (juce::Graphics& g)
 {
-    const auto bounds = getLocalBounds();
     g.fillAll (zui::Colours::bg);
-
     if (bgImage.isValid())
     {
-        g.drawImage (bgImage, bounds.toFloat(), juce::RectanglePlacement::fillDestination);
+        g.drawImage (bgImage, getLocalBounds().toFloat(), juce::RectanglePlacement::fillDestination);
         g.fillAll (juce::Colours::black.withAlpha (juce::jlimit (0.0f, 1.0f, bgDim)));
     }
+}
 
+void ZunoContent::paintBackdrop (juce::Graphics& g, const BackdropKey& key)
+{
+    const auto bounds = getLocalBounds();
     const int pg = page();
     if (zui::theme != zui::monochromeTheme && (pg == 0 || pg == 1))
     {
@@ -263,6 +296,18 @@ void ZunoContent::paintBackdrop (juce::Graphics& g)
         {
             g.setOrigin (analyser->getPosition());
             analyser->paintFrames (g);
+        }
+    }
+
+    // The panels of the shown page lie on it too, each under its own clip as
+    // the window would draw it.
+    for (const auto& [module, area] : key.panels)
+    {
+        juce::Graphics::ScopedSaveState save (g);
+        if (g.reduceClipRegion (area))
+        {
+            g.setOrigin (area.getPosition());
+            module->paintPanel (g);
         }
     }
 }

@@ -28,10 +28,48 @@ void lightButton (juce::TextButton& b, bool lit, juce::Colour colour, float alph
 }
 } // namespace
 
-void ZunoContent::mouseMove (const juce::MouseEvent& e) { pointerSeen = e.getScreenPosition(); }
-void ZunoContent::mouseEnter (const juce::MouseEvent& e) { pointerSeen = e.getScreenPosition(); }
-void ZunoContent::mouseExit (const juce::MouseEvent& e) { pointerSeen = e.getScreenPosition(); }
+void ZunoContent::mouseMove (const juce::MouseEvent& e)
+{
+    pointerSeen = e.getScreenPosition();
+    pointerOver (true);
+}
+
+void ZunoContent::mouseEnter (const juce::MouseEvent& e)
+{
+    pointerSeen = e.getScreenPosition();
+    pointerOver (true);
+}
+
+void ZunoContent::mouseExit (const juce::MouseEvent& e)
+{
+    pointerSeen = e.getScreenPosition();
+    // Leaving a control for its neighbour or the content is no exit from the editor.
+    pointerOver (getScreenBounds().contains (pointerSeen));
+}
+
 void ZunoContent::mouseDrag (const juce::MouseEvent& e) { pointerSeen = e.getScreenPosition(); }
+
+void ZunoContent::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    if (tooltipWindow != nullptr)
+        static_cast<juce::MouseListener&> (*tooltipWindow).mouseWheelMove (e, wheel);
+    if (e.eventComponent == this)
+        juce::Component::mouseWheelMove (e, wheel);
+}
+
+void ZunoContent::pointerOver (bool over)
+{
+    // The tip window goes on the next tick, never inside an event it may be part of.
+    pointerInside = over;
+    if (over && tooltipWindow == nullptr)
+    {
+        tooltipWindow = std::make_unique<zui::TooltipWindow> (this);
+        // The content passes on what the desktop would: a listener there
+        // would have the desktop ask the window system where the pointer is
+        // on every mouse event and ten times a second.
+        juce::Desktop::getInstance().removeGlobalMouseListener (tooltipWindow.get());
+    }
+}
 
 void ZunoContent::timerCallback()
 {
@@ -57,6 +95,8 @@ void ZunoContent::timerCallback()
         idle = false;
     }
     lastMousePos = pos;
+    if (! pointerInside && tooltipWindow != nullptr)
+        tooltipWindow.reset();
 
     const bool master = page() == 1 && meters != nullptr;
     if (now - lastActivityMs > idleAfterMs)
@@ -73,7 +113,7 @@ void ZunoContent::timerCallback()
         {
             meters->update();
             if (lufsView != nullptr)
-                lufsView->repaint();
+                lufsView->update();
         }
     }
     else
@@ -82,7 +122,7 @@ void ZunoContent::timerCallback()
         {
             meters->update();
             if (lufsView != nullptr)
-                lufsView->repaint();
+                lufsView->update();
         }
         if (analyser != nullptr)
             analyser->update();

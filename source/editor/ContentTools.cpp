@@ -126,6 +126,9 @@ void ZunoContent::referenceChosen (const juce::File& file)
 
 void ZunoContent::mouseDown (const juce::MouseEvent& e)
 {
+    // A press dismisses the tip that shows.
+    if (tooltipWindow != nullptr)
+        static_cast<juce::MouseListener&> (*tooltipWindow).mouseDown (e);
     if (! e.mods.isRightButtonDown())
     {
         // Every gesture starts its own undo step, so one knob drag undoes at once.

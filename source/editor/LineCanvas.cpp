@@ -4,6 +4,9 @@
 #include <cstring>
 #include <limits>
 #include <utility>
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace zui
 {
@@ -32,7 +35,8 @@ void nearestOnSegment (const LineCanvas::Segment& l, float rx, float ry0, float*
     const Four step = { 0.0f, 1.0f, 2.0f, 3.0f };
     const Four zero = { 0.0f, 0.0f, 0.0f, 0.0f }, one = zero + 1.0f;
     const float along = rx * l.dx;
-    for (int r = from; r <= to; r += lanes)
+    // From the start of the four that `from` is in, as the cover is taken.
+    for (int r = from - from % lanes; r <= to; r += lanes)
     {
         const Four ry = step + (ry0 + (float) r);
         Four t = (ry * l.dy + along) * l.inverse;
@@ -55,6 +59,93 @@ void nearestOnSegment (const LineCanvas::Segment& l, float rx, float ry0, float*
     }
 #endif
 }
+
+// Lays an opaque colour over pixels a stride apart, four at a time, each
+// with its own cover 0..1 (none at 0 or below) times a scale of at most 256,
+// as the pixel blender would.
+class RowLayer
+{
+public:
+#if defined(__SSE2__)
+    using Cover = __m128;
+
+    // The cover of four rows from `offset` down at `across` times their distance
+    // from the line's middle; and of four rows from their squared distances to
+    // the line. Either times `cut`.
+    static Cover acrossLine (float offset, float reach, float across, float cut) noexcept
+    {
+        const __m128 o = _mm_add_ps (_mm_set1_ps (offset), _mm_setr_ps (0.0f, 1.0f, 2.0f, 3.0f));
+        const __m128 d = _mm_mul_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), o), _mm_set1_ps (across));
+        return _mm_mul_ps (_mm_min_ps (_mm_set1_ps (1.0f), _mm_sub_ps (_mm_set1_ps (reach), d)), _mm_set1_ps (cut));
+    }
+    static Cover fromDistances (const float* d2, float reach, float cut) noexcept
+    {
+        const __m128 d = _mm_sqrt_ps (_mm_loadu_ps (d2));
+        return _mm_mul_ps (_mm_min_ps (_mm_set1_ps (1.0f), _mm_sub_ps (_mm_set1_ps (reach), d)), _mm_set1_ps (cut));
+    }
+
+    RowLayer (juce::PixelARGB colour, float scale) noexcept
+        : source (_mm_unpacklo_epi8 (_mm_set1_epi32 ((int) colour.getNativeARGB()), _mm_setzero_si128())), factor (_mm_set1_ps (scale))
+    {
+    }
+
+    // Rows 0..n-1 (n at most 4) from `pixel` take their cover.
+    void lay (juce::uint8* pixel, int stride, int n, Cover cover) const noexcept
+    {
+        const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16 (256);
+        auto at = [&] (int k) { return reinterpret_cast<juce::uint32*> (pixel + k * stride); };
+        const __m128i dest = _mm_setr_epi32 ((int) *at (0), n > 1 ? (int) *at (1) : 0, n > 2 ? (int) *at (2) : 0, n > 3 ? (int) *at (3) : 0);
+        const __m128i levels = _mm_cvttps_epi32 (_mm_max_ps (_mm_setzero_ps(), _mm_add_ps (_mm_mul_ps (cover, factor), _mm_set1_ps (0.5f))));
+        const __m128i packed = _mm_packs_epi32 (levels, levels);
+        const __m128i paired = _mm_unpacklo_epi16 (packed, packed);
+        auto blendTwo = [&] (__m128i d, __m128i level) {
+            const __m128i src = _mm_srli_epi16 (_mm_mullo_epi16 (source, level), 8);
+            const __m128i keep = _mm_sub_epi16 (full, _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (src, 0xff), 0xff));
+            return _mm_add_epi16 (src, _mm_srli_epi16 (_mm_mullo_epi16 (d, keep), 8));
+        };
+        __m128i laid = _mm_packus_epi16 (blendTwo (_mm_unpacklo_epi8 (dest, zero), _mm_unpacklo_epi32 (paired, paired)),
+                                         blendTwo (_mm_unpackhi_epi8 (dest, zero), _mm_unpackhi_epi32 (paired, paired)));
+        for (int k = 0; k < n; ++k, laid = _mm_srli_si128 (laid, 4))
+            *at (k) = (juce::uint32) _mm_cvtsi128_si32 (laid);
+    }
+
+private:
+    __m128i source;
+    __m128 factor;
+#else
+    struct Cover
+    {
+        float v[4];
+    };
+    static Cover acrossLine (float offset, float reach, float across, float cut) noexcept
+    {
+        Cover c;
+        for (int k = 0; k < 4; ++k)
+            c.v[k] = std::min (1.0f, reach - std::abs (offset + (float) k) * across) * cut;
+        return c;
+    }
+    static Cover fromDistances (const float* d2, float reach, float cut) noexcept
+    {
+        Cover c;
+        for (int k = 0; k < 4; ++k)
+            c.v[k] = std::min (1.0f, reach - std::sqrt (d2[k])) * cut;
+        return c;
+    }
+
+    RowLayer (juce::PixelARGB colour, float scale) noexcept : source (colour), factor (scale) {}
+
+    void lay (juce::uint8* pixel, int stride, int n, Cover cover) const noexcept
+    {
+        for (int k = 0; k < n; ++k, pixel += stride)
+            if (cover.v[k] > 0.0f)
+                reinterpret_cast<juce::PixelARGB*> (pixel)->blend (source, (juce::uint32) (cover.v[k] * factor + 0.5f));
+    }
+
+private:
+    juce::PixelARGB source;
+    float factor;
+#endif
+};
 } // namespace
 
 void LineCanvas::setSize (int width, int height)
@@ -116,10 +207,15 @@ void LineCanvas::stroke (const juce::Point<float>* points, int count, float widt
         bool straight = ! last && i - anchor < maxRun;
         if (straight)
         {
+            // Compared squared: the cross product over the chord's length is the distance.
             const auto a = points[anchor], b = points[i + 1];
-            const float dx = b.x - a.x, dy = b.y - a.y, length = std::sqrt (dx * dx + dy * dy);
+            const float dx = b.x - a.x, dy = b.y - a.y, limit = tolerance * tolerance * (dx * dx + dy * dy);
+            straight = limit > 0.0f;
             for (int j = anchor + 1; j <= i && straight; ++j)
-                straight = length > 0.0f && std::abs ((points[j].x - a.x) * dy - (points[j].y - a.y) * dx) <= tolerance * length;
+            {
+                const float cross = (points[j].x - a.x) * dy - (points[j].y - a.y) * dx;
+                straight = cross * cross <= limit;
+            }
         }
         if (! straight)
         {
@@ -130,8 +226,10 @@ void LineCanvas::stroke (const juce::Point<float>* points, int count, float widt
     points = kept.data();
     count = (int) kept.size();
 
+    const float reach = 0.5f * width + 0.5f; // cover falls from full to none over the last pixel
+
     // Each segment as a start, a direction, the inverse of its squared
-    // length, its slope and the cosine of its slope.
+    // length, its slope, the cosine of its slope and the line's half height.
     const int segments = std::max (count - 1, 1);
     lines.resize ((size_t) segments);
     for (int i = 0; i < segments; ++i)
@@ -139,20 +237,15 @@ void LineCanvas::stroke (const juce::Point<float>* points, int count, float widt
         const auto a = points[i], b = points[std::min (i + 1, count - 1)];
         const float dx = b.x - a.x, dy = b.y - a.y, length2 = dx * dx + dy * dy;
         const float inverse = length2 > 0.0f ? 1.0f / length2 : 0.0f;
-        lines[(size_t) i] = { a.x, a.y, dx, dy, inverse, dx > 0.0f ? dy / dx : 0.0f, dx * std::sqrt (inverse) };
+        const float across = dx * std::sqrt (inverse);
+        lines[(size_t) i] = { a.x, a.y, dx, dy, inverse, dx > 0.0f ? dy / dx : 0.0f, across, across > 0.0f ? reach / across : 0.0f };
     }
 
     juce::Image::BitmapData bits (image, juce::Image::BitmapData::readWrite);
-    const float reach = 0.5f * width + 0.5f; // cover falls from full to none over the last pixel
     const float reach2 = reach * reach;
-    const float full2 = reach > 1.0f ? (reach - 1.0f) * (reach - 1.0f) : -1.0f; // nearer: full cover
-    const auto opaque = colour.withAlpha (1.0f).getPixelARGB();
-    const float alpha256 = colour.getFloatAlpha() * 256.0f;
+    const RowLayer layer (colour.withAlpha (1.0f).getPixelARGB(), colour.getFloatAlpha() * 256.0f);
     const float left = points[0].x, right = points[count - 1].x;
     float cut = 1.0f; // how much of the current column lies between flat ends
-    auto lay = [&] (juce::uint8* pixel, float c) {
-        reinterpret_cast<juce::PixelARGB*> (pixel)->blend (opaque, (juce::uint32) (alpha256 * cut * c + 0.5f));
-    };
     // The line's height at x on segment i, held flat beyond the line's ends.
     auto heightOn = [&] (int i, float x) {
         if (x <= left)
@@ -193,24 +286,41 @@ void LineCanvas::stroke (const juce::Point<float>* points, int count, float widt
         while (last < segments - 1 && points[last + 1].x <= hi)
             ++last;
 
-        if (first == last && lines[(size_t) first].x <= lo && hi <= lines[(size_t) first].x + lines[(size_t) first].dx)
+        // The segment under the column's middle.
+        int under = first;
+        while (under < last && points[under + 1].x <= cx)
+            ++under;
+        bool along = lo >= left && hi <= right;
+        if (along && first != last)
         {
-            // The column's whole reach lies along one segment: the nearest
-            // point of every pixel is on its inside, at the distance across it.
-            const auto& l = lines[(size_t) first];
+            // Segments whose slopes differ this little lie within a twentieth
+            // of a pixel of the middle one's line over the column's reach.
+            float low = lines[(size_t) first].slope, high = low;
+            for (int i = first; i <= last && along; ++i)
+            {
+                along = lines[(size_t) i].dx > 0.0f;
+                low = std::min (low, lines[(size_t) i].slope);
+                high = std::max (high, lines[(size_t) i].slope);
+            }
+            along = along && (high - low) * reach <= tolerance;
+        }
+        if (along)
+        {
+            // The nearest point of every pixel lies on the inside of the line
+            // under the column's middle, at the distance across it.
+            const auto& l = lines[(size_t) under];
             if (l.across > 0.0f)
             {
-                const float middle = l.y + l.slope * (cx - l.x), half = reach / l.across;
-                const auto [y0, y1] = rowsBetween (middle - half, middle + half);
+                const float middle = l.y + l.slope * (cx - l.x);
+                const auto [y0, y1] = rowsBetween (middle - l.half, middle + l.half);
                 if (y0 > y1)
                     continue;
+                // Rows within the half height have some cover.
+                const int rows = y1 - y0 + 1;
                 auto* pixel = bits.getPixelPointer (x, y0);
-                for (int y = y0; y <= y1; ++y, pixel += bits.lineStride)
-                {
-                    const float c = std::min (1.0f, reach - std::abs ((float) y + 0.5f - middle) * l.across);
-                    if (c > 0.0f)
-                        lay (pixel, c);
-                }
+                const float offset = (float) y0 + 0.5f - middle;
+                for (int r = 0; r < rows; r += lanes, pixel += lanes * bits.lineStride)
+                    layer.lay (pixel, bits.lineStride, std::min (lanes, rows - r), RowLayer::acrossLine (offset + (float) r, reach, l.across, cut));
                 continue;
             }
         }
@@ -232,8 +342,14 @@ void LineCanvas::stroke (const juce::Point<float>* points, int count, float widt
         std::fill (nearest, nearest + rows + lanes, reach2);
         for (int i = first; i <= last; ++i)
         {
-            // The rows this segment can reach: its heights within the column's reach, and reach above and below.
             const auto& l = lines[(size_t) i];
+            if (rows <= lanes)
+            {
+                // One four of rows: measuring them all costs less than finding which.
+                nearestOnSegment (l, cx - l.x, (float) y0 + 0.5f - l.y, nearest, 0, 0);
+                continue;
+            }
+            // The rows this segment can reach: its heights within the column's reach, and reach above and below.
             const float xa = std::max (lo, l.x), xb = std::min (hi, l.x + l.dx);
             const float ya = l.dx > 0.0f ? l.y + l.slope * (xa - l.x) : l.y, yb = l.dx > 0.0f ? l.y + l.slope * (xb - l.x) : l.y + l.dy;
             const int from = std::max (0, (int) std::ceil (std::min (ya, yb) - reach - 0.5f) - y0);
@@ -241,12 +357,8 @@ void LineCanvas::stroke (const juce::Point<float>* points, int count, float widt
             nearestOnSegment (l, cx - l.x, (float) y0 + 0.5f - l.y, nearest, from, to);
         }
         auto* pixel = bits.getPixelPointer (x, y0);
-        for (int r = 0; r < rows; ++r, pixel += bits.lineStride)
-        {
-            const float d2 = nearest[r];
-            if (d2 < reach2)
-                lay (pixel, d2 <= full2 ? 1.0f : std::min (1.0f, reach - std::sqrt (d2)));
-        }
+        for (int r = 0; r < rows; r += lanes, pixel += lanes * bits.lineStride)
+            layer.lay (pixel, bits.lineStride, std::min (lanes, rows - r), RowLayer::fromDistances (nearest + r, reach, cut));
     }
     if (drawnTopRow <= drawnBottomRow)
     {

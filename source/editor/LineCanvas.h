@@ -26,7 +26,9 @@ public:
     // A line through points that run from left to right (in pixels), with
     // round joints and round ends, `width` pixels wide, laid over what is
     // there. Each pixel takes the colour once, by its distance to the nearest
-    // segment, as a filled outline would.
+    // segment, as a filled outline would (where the segments within a
+    // pixel's reach bend by less than a twentieth of a pixel, by its distance
+    // to the one under it).
     // With flat ends the line stops at its first and last points' x.
     void stroke (const juce::Point<float>* points, int count, float width, juce::Colour colour, bool roundEnds = true);
 
@@ -49,10 +51,11 @@ public:
     void clear (juce::Rectangle<int> area);
 
     // A segment of the line being drawn: start, direction, inverse of the
-    // squared length, slope and cosine of the slope.
+    // squared length, slope, cosine of the slope and the height the line's
+    // reach spans across it.
     struct Segment
     {
-        float x, y, dx, dy, inverse, slope, across;
+        float x, y, dx, dy, inverse, slope, across, half;
     };
 
 private:

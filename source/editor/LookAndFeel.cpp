@@ -1,5 +1,6 @@
 #include "editor/LookAndFeel.h"
 #include "editor/Theme.h"
+#include "editor/PixelPhase.h"
 #include <cmath>
 
 namespace zui
@@ -24,6 +25,45 @@ void strokeArc (juce::Graphics& g, float cx, float cy, float radius, float from,
     g.setColour (c);
     g.strokePath (p, juce::PathStrokeType (width, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 }
+
+// A caret that blinks while its field has the keyboard focus and rests,
+// hidden and without a timer, while it has not.
+class Caret final : public juce::CaretComponent
+{
+public:
+    explicit Caret (juce::Component* focusOwner) : juce::CaretComponent (focusOwner), owner (focusOwner) {}
+
+    void setCaretPosition (const juce::Rectangle<int>& characterArea) override
+    {
+        setBounds (characterArea.withWidth (2));
+        setVisible (shows());
+        if (focused())
+            blink.startTimer (blinkMs);
+        else
+            blink.stopTimer();
+    }
+
+private:
+    static constexpr int blinkMs = 380;
+
+    bool focused() const { return owner == nullptr || owner->hasKeyboardFocus (false); }
+    bool shows() const { return focused() && (owner == nullptr || ! owner->isCurrentlyBlockedByAnotherModalComponent()); }
+
+    struct Blink final : juce::Timer
+    {
+        explicit Blink (Caret& c) : caret (c) {}
+        void timerCallback() override
+        {
+            caret.setVisible (caret.shows() && ! caret.isVisible());
+            if (! caret.focused())
+                stopTimer();
+        }
+        Caret& caret;
+    };
+
+    juce::Component* owner;
+    Blink blink { *this };
+};
 
 constexpr juce::uint32 capTop = 0xffeef0f3, capBottom = 0xff9aa0a8, grip = 0xff22252a;
 
@@ -115,13 +155,58 @@ void LookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& butto
     g.drawText (button.getButtonText(), r, juce::Justification::centred, true);
 }
 
-void LookAndFeel::drawBubble (juce::Graphics& g, juce::BubbleComponent&, const juce::Point<float>&,
+void LookAndFeel::drawBubble (juce::Graphics& g, juce::BubbleComponent& bubble, const juce::Point<float>&,
                               const juce::Rectangle<float>& body)
 {
-    g.setColour (juce::Colour (0xf0101114));
-    g.fillRoundedRectangle (body, 4.0f);
-    g.setColour (Colours::filter.withAlpha (0.7f));
-    g.drawRoundedRectangle (body, 4.0f, 1.0f);
+    auto paintBody = [&body] (juce::Graphics& gb) {
+        gb.setColour (juce::Colour (0xf0101114));
+        gb.fillRoundedRectangle (body, 4.0f);
+        gb.setColour (Colours::filter.withAlpha (0.7f));
+        gb.drawRoundedRectangle (body, 4.0f, 1.0f);
+    };
+
+    if (bubble.getComponentEffect() != nullptr)
+    {
+        // The framework's shadow effect draws this first picture; from the
+        // next one on, the shadow comes from here (an effect cannot go while
+        // it is drawing).
+        juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<juce::BubbleComponent> (&bubble)] {
+            if (safe != nullptr)
+                safe->setComponentEffect (nullptr);
+        });
+    }
+    else
+    {
+        // The shadow the framework's bubble casts (black at 0.35, a blur of
+        // 5), made as it makes it from the bubble's picture at the window's
+        // pixels, and made again only when the bubble's size changes.
+        const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+        const auto pixels = bubble.getLocalBounds() * scale; // the size the framework's effect draws at
+        if (scale > 0.0f && ! pixels.isEmpty())
+        {
+            if (! bubbleShadow.alpha.isValid() || bubbleShadow.pixels != pixels || bubbleShadow.body != body)
+            {
+                juce::Image picture (juce::Image::ARGB, pixels.getWidth(), pixels.getHeight(), true);
+                {
+                    juce::Graphics gp (picture);
+                    gp.addTransform (juce::AffineTransform::scale ((float) pixels.getWidth() / (float) bubble.getWidth(),
+                                                                   (float) pixels.getHeight() / (float) bubble.getHeight()));
+                    paintBody (gp);
+                }
+                juce::Image alpha (juce::Image::SingleChannel, pixels.getWidth(), pixels.getHeight(), true);
+                {
+                    juce::Graphics ga (alpha);
+                    juce::DropShadow (juce::Colours::white, juce::roundToInt (5.0f * scale), {}).drawForImage (ga, picture);
+                }
+                bubbleShadow = { pixels, body, alpha };
+            }
+            juce::Graphics::ScopedSaveState save (g);
+            g.addTransform (juce::AffineTransform::scale (1.0f / scale));
+            g.setColour (juce::Colours::black.withAlpha (0.35f));
+            g.drawImageAt (bubbleShadow.alpha, 0, 0, true);
+        }
+    }
+    paintBody (g);
 }
 
 juce::Font LookAndFeel::getPopupMenuFont() { return uiFont (14.0f, false); }
@@ -227,6 +312,41 @@ void LookAndFeel::drawLinearSlider (juce::Graphics& g, int xi, int yi, int wi, i
     g.fillRoundedRectangle (p - 3.0f, cy - 8.0f, 6.0f, 16.0f, 2.0f);
 }
 
+namespace
+{
+// A knob's track and cap as they lie on the window's pixels, kept with the
+// slider while its size, its place within a pixel and the theme stay: they
+// do not move with the value.
+struct KnobPictures final : juce::ReferenceCountedObject
+{
+    juce::Rectangle<int> area;
+    float scale = 0.0f;
+    juce::Point<float> phase;
+    int theme = -1;
+    juce::Image track, cap;
+};
+
+const juce::Identifier knobPicturesId ("zuiKnobPictures");
+
+juce::Image keptPicture (juce::Rectangle<int> area, float scale, juce::Point<float> phase, const std::function<void (juce::Graphics&)>& paint)
+{
+    juce::Image img (juce::Image::ARGB, (int) std::ceil ((float) area.getRight() * scale) + 2,
+                     (int) std::ceil ((float) area.getBottom() * scale) + 2, true);
+    juce::Graphics g (img);
+    g.addTransform (juce::AffineTransform::scale (scale).translated (phase));
+    paint (g);
+    return img;
+}
+
+void layPicture (juce::Graphics& g, const juce::Image& img, float scale, juce::Point<float> phase)
+{
+    juce::Graphics::ScopedSaveState save (g);
+    // On the context's pixels: a plain copy, never resampled.
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    g.drawImageTransformed (img, juce::AffineTransform::translation (-phase.x, -phase.y).scaled (1.0f / scale));
+}
+} // namespace
+
 void LookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
                                     float startAngle, float endAngle, juce::Slider& slider)
 {
@@ -235,13 +355,58 @@ void LookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, 
         return;
     const auto fill = slider.findColour (juce::Slider::rotarySliderFillColourId);
     const bool bipolar = (bool) slider.getProperties().getWithDefault ("bipolar", false);
+    const bool mono = theme == monochromeTheme;
     const float cx = (float) x + (float) width / 2.0f, cy = (float) y + (float) height / 2.0f;
     const float tw = juce::jmax (0.13f * r0, 2.5f);
     const float ar = r0 - tw / 2.0f;
+    const float r1 = r0 - tw - 3.0f;
 
-    strokeArc (g, cx, cy, ar, startAngle, endAngle, tw + 2.0f,
-               theme == monochromeTheme ? juce::Colours::white.withAlpha (0.25f) : juce::Colour (0xff0b0c0e));
-    strokeArc (g, cx, cy, ar, startAngle, endAngle, tw, juce::Colour (0xff30343b));
+    auto paintTrack = [&] (juce::Graphics& gt) {
+        strokeArc (gt, cx, cy, ar, startAngle, endAngle, tw + 2.0f, mono ? juce::Colours::white.withAlpha (0.25f) : juce::Colour (0xff0b0c0e));
+        strokeArc (gt, cx, cy, ar, startAngle, endAngle, tw, juce::Colour (0xff30343b));
+    };
+    auto paintCap = [&] (juce::Graphics& gc) {
+        if (mono)
+        {
+            gc.setColour (juce::Colours::white.withAlpha (0.85f));
+            gc.drawEllipse (cx - r1, cy - r1, 2.0f * r1, 2.0f * r1, 1.4f);
+            return;
+        }
+        gc.setColour (juce::Colours::black.withAlpha (0.55f));
+        gc.fillEllipse (cx - r1, cy - r1 + 2.5f, 2.0f * r1, 2.0f * r1);
+        gc.setGradientFill (juce::ColourGradient (juce::Colour (0xff5a606b), 0.0f, cy - r1, juce::Colour (0xff1d1f24), 0.0f, cy + r1, false));
+        gc.fillEllipse (cx - r1, cy - r1, 2.0f * r1, 2.0f * r1);
+        const float rc = 0.8f * r1;
+        gc.setGradientFill (juce::ColourGradient (juce::Colour (0xff3a3f47), 0.0f, cy - rc, juce::Colour (0xff23262c), 0.0f, cy + rc, false));
+        gc.fillEllipse (cx - rc, cy - rc, 2.0f * rc, 2.0f * rc);
+        gc.setColour (juce::Colours::white.withAlpha (0.07f));
+        gc.drawEllipse (cx - r1, cy - r1, 2.0f * r1, 2.0f * r1, 1.0f);
+    };
+
+    // The track and the cap come from pictures kept with the slider.
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const juce::Rectangle<int> area (x, y, width, height);
+    juce::ReferenceCountedObjectPtr<KnobPictures> kept;
+    if (scale > 0.0f && std::isfinite (scale))
+    {
+        const auto phase = pixelPhase (slider, scale);
+        kept = dynamic_cast<KnobPictures*> (slider.getProperties()[knobPicturesId].getObject());
+        if (kept == nullptr || kept->area != area || kept->scale != scale || kept->phase != phase || kept->theme != theme)
+        {
+            kept = new KnobPictures();
+            kept->area = area;
+            kept->scale = scale;
+            kept->phase = phase;
+            kept->theme = theme;
+            kept->track = keptPicture (area, scale, phase, paintTrack);
+            kept->cap = keptPicture (area, scale, phase, paintCap);
+            slider.getProperties().set (knobPicturesId, kept.get());
+        }
+    }
+    if (kept != nullptr)
+        layPicture (g, kept->track, kept->scale, kept->phase);
+    else
+        paintTrack (g);
 
     const float a = startAngle + sliderPos * (endAngle - startAngle);
     const float o = bipolar ? (startAngle + endAngle) / 2.0f : startAngle;
@@ -251,7 +416,11 @@ void LookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, 
         strokeArc (g, cx, cy, ar, juce::jmin (a, o), juce::jmax (a, o), tw, fill);
     }
 
-    const float r1 = r0 - tw - 3.0f;
+    if (kept != nullptr)
+        layPicture (g, kept->cap, kept->scale, kept->phase);
+    else
+        paintCap (g);
+
     const float pw = juce::jmax (0.13f * r1, 2.0f);
     auto pointer = [&] (float length) {
         juce::Path p;
@@ -259,26 +428,8 @@ void LookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, 
         p.applyTransform (juce::AffineTransform::rotation (a).translated (cx, cy));
         return p;
     };
-
-    if (theme == monochromeTheme)
-    {
-        g.setColour (juce::Colours::white.withAlpha (0.85f));
-        g.drawEllipse (cx - r1, cy - r1, 2.0f * r1, 2.0f * r1, 1.4f);
-        g.setColour (fill);
-        g.fillPath (pointer (0.55f * r1));
-        return;
-    }
-    g.setColour (juce::Colours::black.withAlpha (0.55f));
-    g.fillEllipse (cx - r1, cy - r1 + 2.5f, 2.0f * r1, 2.0f * r1);
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff5a606b), 0.0f, cy - r1, juce::Colour (0xff1d1f24), 0.0f, cy + r1, false));
-    g.fillEllipse (cx - r1, cy - r1, 2.0f * r1, 2.0f * r1);
-    const float rc = 0.8f * r1;
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff3a3f47), 0.0f, cy - rc, juce::Colour (0xff23262c), 0.0f, cy + rc, false));
-    g.fillEllipse (cx - rc, cy - rc, 2.0f * rc, 2.0f * rc);
-    g.setColour (juce::Colours::white.withAlpha (0.07f));
-    g.drawEllipse (cx - r1, cy - r1, 2.0f * r1, 2.0f * r1, 1.0f);
-    g.setColour (juce::Colours::white.withAlpha (0.92f));
-    g.fillPath (pointer (0.5f * r1));
+    g.setColour (mono ? fill : juce::Colours::white.withAlpha (0.92f));
+    g.fillPath (pointer (mono ? 0.55f * r1 : 0.5f * r1));
 }
 
 juce::Label* LookAndFeel::createSliderTextBox (juce::Slider& slider)
@@ -289,6 +440,8 @@ juce::Label* LookAndFeel::createSliderTextBox (juce::Slider& slider)
 }
 
 juce::Font LookAndFeel::getSliderPopupFont (juce::Slider&) { return uiFont (13.0f, true); }
+
+juce::CaretComponent* LookAndFeel::createCaretComponent (juce::Component* keyFocusOwner) { return new Caret (keyFocusOwner); }
 
 namespace
 {

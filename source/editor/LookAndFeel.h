@@ -36,11 +36,25 @@ public:
                                            juce::Rectangle<int> parentArea) override;
     void drawTooltip (juce::Graphics&, const juce::String& text, int width, int height) override;
 
+    // The text caret blinks only while its field has the keyboard focus (the
+    // framework's own keeps a timer running for every field, shown or not).
+    juce::CaretComponent* createCaretComponent (juce::Component* keyFocusOwner) override;
+
     // Every font the framework makes for us (alert windows, the keyboard,
     // labels) is drawn in the editor's typeface, keeping its weight.
     juce::Typeface::Ptr getTypefaceForFont (const juce::Font&) override;
 
 private:
+    // A value bubble's shadow, kept for its size: the framework's bubble
+    // would blur its whole picture into a new shadow at every repaint.
+    struct BubbleShadow
+    {
+        juce::Rectangle<int> pixels;
+        juce::Rectangle<float> body;
+        juce::Image alpha;
+    };
+    BubbleShadow bubbleShadow;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LookAndFeel)
 };
 

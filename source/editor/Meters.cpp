@@ -99,8 +99,35 @@ void Meters::update()
         return false;
     };
     const int split = (int) std::ceil (splitX());
-    if (changed (0, 4, 0.0005f))
-        repaint (getLocalBounds().withWidth (split));
+    // Each level bar from where its fill or hold mark was to where it is now
+    // (and the fill's rounded top around it).
+    const auto bars = levelBars();
+    for (size_t i = 0; i < 2; ++i)
+    {
+        const float moved[4] = { shown[i], now[i], shown[i + 2], now[i + 2] };
+        if (std::abs (moved[0] - moved[1]) <= 0.0005f && std::abs (moved[2] - moved[3]) <= 0.0005f)
+            continue;
+        const auto bar = bars[i];
+        if (moved[0] < 0.0f)
+        {
+            // Nothing shown yet: whatever the first paint drew goes.
+            repaint (bar.getSmallestIntegerContainer());
+            continue;
+        }
+        float top = bar.getBottom(), bottom = bar.getY();
+        for (float f : moved)
+        {
+            const float at = bar.getBottom() - bar.getHeight() * juce::jlimit (0.0f, 1.0f, f);
+            top = std::min (top, at);
+            bottom = std::max (bottom, at);
+        }
+        // A fill this short rounds its foot as well.
+        if (bottom > bar.getBottom() - 8.0f)
+            bottom = bar.getBottom();
+        repaint (juce::Rectangle<float>::leftTopRightBottom (bar.getX(), top - 4.0f, bar.getRight(), bottom + 4.0f)
+                     .getIntersection (bar)
+                     .getSmallestIntegerContainer());
+    }
     if (changed (4, 6, 0.0f) || std::abs (compGr - shownGr[0]) > 0.005f || std::abs (limitGr - shownGr[1]) > 0.005f)
     {
         repaint (getLocalBounds().withTrimmedLeft (std::max (split - 2, 0)));
@@ -114,6 +141,18 @@ float Meters::splitX() const
     const float w = (float) getWidth();
     const float meterW = 0.55f * w;
     return meterW + 0.5f * juce::jmin (w - meterW, 10.0f);
+}
+
+std::array<juce::Rectangle<float>, 2> Meters::levelBars() const
+{
+    const auto b = getLocalBounds().toFloat();
+    const float h = b.getHeight(), w = b.getWidth();
+    const float barH = h - juce::jmin (h, 16.0f);
+    const float meterW = 0.55f * w;
+    const float labelW = juce::jmin (meterW, 26.0f);
+    const float barW = (meterW - labelW - 8.0f) / 2.0f;
+    const float leftX = b.getX() + labelW + 2.0f;
+    return { juce::Rectangle<float> { leftX, b.getY(), barW, barH }, juce::Rectangle<float> { leftX + barW + 4.0f, b.getY(), barW, barH } };
 }
 
 void Meters::paint (juce::Graphics& g)

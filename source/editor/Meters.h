@@ -38,6 +38,8 @@ public:
 private:
     // Where the level bars with their scale end and the reduction bars begin.
     float splitX() const;
+    // The left and right level bars' areas.
+    std::array<juce::Rectangle<float>, 2> levelBars() const;
     // What the last repaint request showed: bar fractions, hold marks and the reduction texts.
     std::array<float, 6> shown { -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f };
     std::array<float, 2> shownGr { -1.0f, -1.0f };

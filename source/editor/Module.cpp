@@ -75,6 +75,12 @@ void Module::resized()
 
 void Module::paint (juce::Graphics& g)
 {
+    if (! parentPaintsPanel)
+        paintPanel (g);
+}
+
+void Module::paintPanel (juce::Graphics& g)
+{
     auto b = getLocalBounds().toFloat();
     const juce::Rectangle<float> r (b.getX() + 0.5f, b.getY() + 0.5f, juce::jmax (0.0f, b.getWidth() - 1.0f),
                                     juce::jmax (0.0f, b.getHeight() - 1.0f));

@@ -25,6 +25,12 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
+    // The panel itself: its fill, lines, outline, title and screws.
+    void paintPanel (juce::Graphics&);
+    // Set by a parent that keeps the panel in its own background (so that a
+    // control redrawn on it costs no panel under it).
+    bool parentPaintsPanel = false;
+
     // The rectangle a cell range gets inside a module of the given size.
     static juce::Rectangle<int> cellBounds (juce::Rectangle<int> local, const std::vector<float>& rowWeights,
                                             const std::vector<float>& columnWeights, const Item&);

@@ -98,7 +98,11 @@ ZunoContent::ZunoContent (ZunoVSTProcessor& p)
     {
         pages[(size_t) page] = zui::createPage (page, proc);
         if (pages[(size_t) page] != nullptr)
+        {
+            for (auto& m : pages[(size_t) page]->modules)
+                m->parentPaintsPanel = true;
             addChildComponent (*pages[(size_t) page]);
+        }
     }
 
     analyser = std::make_unique<zui::Visualizer> (proc);
@@ -142,6 +146,7 @@ zui::Module& ZunoContent::module (const juce::String& title, juce::Colour colour
                                   std::vector<float> columnWeights)
 {
     modules.push_back (std::make_unique<zui::Module> (title, colour, columns, std::move (rowWeights), std::move (columnWeights)));
+    modules.back()->parentPaintsPanel = true;
     addAndMakeVisible (*modules.back());
     return *modules.back();
 }
@@ -384,6 +389,13 @@ void ZunoVSTEditor::rebuild()
 
 void ZunoVSTEditor::paint (juce::Graphics& g)
 {
+    // What the content covers, it paints opaquely itself.
+    if (content != nullptr && content->isVisible())
+    {
+        const auto r = content->getBounds().toFloat().transformedBy (content->getTransform());
+        g.excludeClipRegion (juce::Rectangle<int>::leftTopRightBottom ((int) std::ceil (r.getX()), (int) std::ceil (r.getY()),
+                                                                     (int) std::floor (r.getRight()), (int) std::floor (r.getBottom())));
+    }
     g.fillAll (zui::Colours::bg);
 }
 

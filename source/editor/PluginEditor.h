@@ -217,7 +217,13 @@ public:
     juce::String shownPresetName;
     // Shows the tip of the control under a resting pointer. A child of the
     // content, so it is drawn by the content's look and scales with the window.
-    zui::TooltipWindow tooltipWindow { this };
+    // It exists while the pointer is over the editor: elsewhere its timer and
+    // the desktop's pointer polling would run for nothing. The content hands it
+    // the presses and wheel turns that dismiss a tip.
+    std::unique_ptr<zui::TooltipWindow> tooltipWindow;
+    bool pointerInside = false;
+    void pointerOver (bool over);
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
 
     // The status line under the tools: the CPU figure, or the MIDI learn hint
     // or reference track name that take its place.
@@ -252,12 +258,19 @@ public:
         juce::String slogan;
         juce::Rectangle<int> analyser; // empty when the analyser paints its frames itself
         bool analyserVector = false;
+        // The panels shown (content modules and those of the page), where they lie.
+        std::vector<std::pair<zui::Module*, juce::Rectangle<int>>> panels;
         bool operator== (const BackdropKey&) const;
     };
     BackdropKey backdropKey (float scale) const;
-    void paintBackdrop (juce::Graphics&);
+    void paintPhoto (juce::Graphics&);
+    void paintBackdrop (juce::Graphics&, const BackdropKey&);
     juce::Image backdrop;
     BackdropKey backdropShows;
+    // The photo and its veil alone, kept apart so that a change of page that
+    // shows other panels does not scale the photo again.
+    juce::Image photoLayer;
+    BackdropKey photoShows;
 
     // The dialog the content has open, closed with the content: its callback
     // then finds the content gone and does nothing.

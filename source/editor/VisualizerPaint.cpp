@@ -1,6 +1,7 @@
 // Drawing of the analyser's three panels.
 #include "editor/Visualizer.h"
 #include "editor/VisualizerStyle.h"
+#include "editor/PixelPhase.h"
 #include "core/PluginProcessor.h"
 #include "core/Parameters.h"
 #include <cmath>
@@ -11,6 +12,7 @@ namespace
 {
 constexpr float panelGap = 6.0f;
 constexpr float corner = 6.0f;
+constexpr float figureWidth = 112.0f; // the strip right of a title that its figure takes
 
 struct Plot
 {
@@ -80,7 +82,8 @@ std::array<juce::Rectangle<float>, 3> Visualizer::panelAreas() const
 juce::RectangleList<int> Visualizer::liveAreas() const
 {
     // Each panel's plot (the 3D panel's back rows of a spectrum reach above
-    // it), and the strip on the right of its title where a figure is shown.
+    // it), and the strip on the right of its title where a figure is shown:
+    // wide enough for the widest figure, clear of the title's letters.
     const auto areas = panelAreas();
     juce::RectangleList<int> live;
     for (size_t i = 0; i < areas.size(); ++i)
@@ -89,7 +92,7 @@ juce::RectangleList<int> Visualizer::liveAreas() const
         const auto plot = juce::Rectangle<float> (r.getX() + 2.0f, r.getY() + 24.0f, r.getWidth() - 4.0f, r.getHeight() - 26.0f);
         live.add ((i == 0 && showSpectrum3D ? r.reduced (2.0f) : plot).getSmallestIntegerContainer());
         if (i > 0)
-            live.add (juce::Rectangle<float> (r.getRight() - 160.0f, r.getY() + 4.0f, 160.0f, 22.0f).getSmallestIntegerContainer());
+            live.add (juce::Rectangle<float> (r.getRight() - figureWidth, r.getY() + 4.0f, figureWidth, 22.0f).getSmallestIntegerContainer());
     }
     live.clipTo (getLocalBounds());
     return live;
@@ -143,12 +146,15 @@ void Visualizer::panelBg (juce::Graphics& g, juce::Rectangle<float> area, const 
 
 void Visualizer::paintTitle (juce::Graphics& g, juce::Rectangle<float> area, const juce::String& title)
 {
-    // A change of the sound redraws the plots only: the titles stay.
+    // A change of the sound redraws the plots and the figures only: a title
+    // is drawn when the area being redrawn reaches its letters.
+    const auto font = style::font (12.0f, true);
     const juce::Rectangle<float> box (area.getX() + 20.0f, area.getY() + 6.0f, 300.0f, 18.0f);
-    if (! g.clipRegionIntersects (box.getSmallestIntegerContainer()))
+    const auto letters = box.withWidth (std::min (box.getWidth(), font.getStringWidthFloat (title) + 2.0f)).reduced (0.0f, 2.0f);
+    if (! g.clipRegionIntersects (letters.getSmallestIntegerContainer()))
         return;
     g.setColour (style::text().withAlpha (0.85f));
-    g.setFont (style::font (12.0f, true));
+    g.setFont (font);
     g.drawText (title, box, juce::Justification::centredLeft, true);
 }
 
@@ -216,18 +222,9 @@ void Visualizer::paint3D (juce::Graphics& g, juce::Rectangle<float> r, Layer lay
 
 Visualizer::PixelGrid Visualizer::beginLines (juce::Graphics& g, juce::Rectangle<float> clip)
 {
-    // The context's scale is its own; where this component's origin falls
-    // within a pixel follows from its place in the window, whose corner lies
-    // on a pixel corner of whatever the window is drawn into.
     PixelGrid grid;
     grid.scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    const auto* top = getTopLevelComponent();
-    const auto origin = top->getLocalPoint (this, juce::Point<float>());
-    const float toTop = top->getLocalPoint (this, juce::Point<float> (1.0f, 0.0f)).getDistanceFrom (origin);
-    const auto at = origin * (toTop > 0.0f ? grid.scale / toTop : grid.scale);
-    grid.offset = { at.x - std::floor (at.x), at.y - std::floor (at.y) };
-    if (! std::isfinite (grid.offset.x) || ! std::isfinite (grid.offset.y))
-        grid.offset = {};
+    grid.offset = pixelPhase (*this, grid.scale);
 
     lines.setSize ((int) std::ceil ((float) getWidth() * grid.scale) + 2, (int) std::ceil ((float) getHeight() * grid.scale) + 2);
     const auto a = grid (clip.getX(), clip.getY()), b = grid (clip.getRight(), clip.getBottom());

@@ -79,8 +79,8 @@ TEST_F (PaintFixture, RailsOnlyOnSynthAndMasterAndNotInSolara)
         const auto plain = photoOnly (content->bgDim);
         const bool differs = ! ztest::near (img.getPixelAt (railPoint.x, railPoint.y), plain.getPixelAt (railPoint.x, railPoint.y), 4);
         EXPECT_EQ (differs, k.rails) << "theme " << k.theme << " page " << k.page;
-        // Far from rails, logo and status the photo shows under the 0.3 veil.
-        EXPECT_TRUE (ztest::near (img.getPixelAt (700, row.getY() + 60), plain.getPixelAt (700, row.getY() + 60), 4));
+        // Far from rails, panels, logo and status the photo shows under the 0.3 veil.
+        EXPECT_TRUE (ztest::near (img.getPixelAt (5, row.getY() + 60), plain.getPixelAt (5, row.getY() + 60), 4));
     }
 }
 
@@ -134,9 +134,10 @@ TEST_F (PaintFixture, ScreenshotsOfTheContentWithItsBackground)
     }
 }
 
-// The content keeps what it paints below the status line in an image between
-// paints; whatever changes the picture must show on the next paint exactly as
-// a content built in that state paints it, at every scale it is drawn at.
+// The content keeps what it paints below the status line (with the panels
+// of the page shown) in images between paints; whatever changes the picture
+// must show on the next paint exactly as the content paints it afresh, at
+// every scale it is drawn at.
 TEST_F (PaintFixture, KeptBackgroundFollowsEveryChange)
 {
     auto paintAt = [] (ZunoContent& c, float scale) {
@@ -176,15 +177,10 @@ TEST_F (PaintFixture, KeptBackgroundFollowsEveryChange)
         k.change (*content);
         const auto kept = paintAt (*content, k.scale);
 
-        // A content that starts in the changed state, painted once.
-        const float alpha = zui::panelAlpha; // a new content reads its own from settings.xml
-        ZunoContent fresh (proc);
-        zui::panelAlpha = alpha;
-        fresh.bgDim = content->bgDim;
-        fresh.bgImage = content->bgImage;
-        fresh.setPage (content->page());
-        fresh.analyser->showVector = content->analyser->showVector;
-        EXPECT_TRUE (same (kept, paintAt (fresh, k.scale))) << k.name;
+        // The same content with nothing kept, painted once.
+        content->backdrop = {};
+        content->photoLayer = {};
+        EXPECT_TRUE (same (kept, paintAt (*content, k.scale))) << k.name;
     }
 }
 

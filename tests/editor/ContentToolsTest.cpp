@@ -778,7 +778,10 @@ TEST_F (ToolsFixture, EveryMenuOpensInTheEditorsLookInEveryTheme)
 TEST_F (ToolsFixture, TooltipShowsAfterTheDelayInTheEditorsLook)
 {
     ztest::PeerMouse mouse (*ed);
-    auto& tip = c().tooltipWindow;
+    // The tip window comes with the pointer over the editor.
+    mouse.move (c().saveButton, { 6.0f, 6.0f });
+    ASSERT_NE (c().tooltipWindow, nullptr);
+    auto& tip = *c().tooltipWindow;
     EXPECT_EQ (tip.getParentComponent(), &c()) << "drawn inside the content, under its scale";
 
     // The tip as the content's look draws it for a given text.

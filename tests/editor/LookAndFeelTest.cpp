@@ -164,3 +164,66 @@ TEST_F (LookTest, BarSliderFillsToItsValueAndTurnsItsTextDarkWhenFull)
             EXPECT_GT (brightest, 0.8f) << "light text on an empty bar";
     }
 }
+
+// A value bubble keeps the shadow the framework's effect casts, drawn from a
+// kept picture once the effect is gone, at the editor's default scale: around
+// the bubble's body, where only the shadow lies, the same pixels.
+TEST_F (LookTest, ValueBubbleCastsTheSameShadowWithoutTheEffect)
+{
+    struct Bubble : juce::BubbleComponent
+    {
+        void getContentSize (int& w, int& h) override
+        {
+            w = 74;
+            h = 21;
+        }
+        void paintContent (juce::Graphics& g, int w, int h) override
+        {
+            g.setColour (juce::Colours::white);
+            g.drawFittedText ("1.25 kHz", { w, h }, juce::Justification::centred, 1);
+        }
+    };
+    // The look, noting where it draws the bubble's body.
+    struct Look : zui::LookAndFeel
+    {
+        void drawBubble (juce::Graphics& g, juce::BubbleComponent& b, const juce::Point<float>& tip, const juce::Rectangle<float>& r) override
+        {
+            body = r;
+            zui::LookAndFeel::drawBubble (g, b, tip, r);
+        }
+        juce::Rectangle<float> body;
+    } look;
+    juce::Component target;
+    target.setBounds (40, 60, 50, 50);
+    juce::Component parent;
+    parent.setBounds (0, 0, 200, 200);
+    parent.addAndMakeVisible (target);
+    Bubble bubble;
+    bubble.setLookAndFeel (&look);
+    parent.addAndMakeVisible (bubble);
+    bubble.setPosition (&target);
+    ASSERT_NE (bubble.getComponentEffect(), nullptr);
+
+    const float scale = 0.86f;
+    const auto withEffect = bubble.createComponentSnapshot (bubble.getLocalBounds(), true, scale);
+    // The effect draws the bubble at its picture's whole-pixel size, a hair
+    // off the window's scale: the body's own edge may fall a row apart.
+    const auto body = (look.body * scale).expanded (2.5f);
+    bubble.setComponentEffect (nullptr);
+    for (int paint = 0; paint < 2; ++paint) // made, then kept
+    {
+        const auto kept = bubble.createComponentSnapshot (bubble.getLocalBounds(), true, scale);
+        ASSERT_EQ (kept.getBounds(), withEffect.getBounds());
+        int differing = 0, shadowed = 0;
+        for (int y = 0; y < kept.getHeight(); ++y)
+            for (int x = 0; x < kept.getWidth(); ++x)
+                if (! body.contains ((float) x + 0.5f, (float) y + 0.5f))
+                {
+                    differing += ztest::near (kept.getPixelAt (x, y), withEffect.getPixelAt (x, y), 2) ? 0 : 1;
+                    shadowed += kept.getPixelAt (x, y).getAlpha() > 0 ? 1 : 0;
+                }
+        EXPECT_EQ (differing, 0) << "paint " << paint;
+        EXPECT_GT (shadowed, 200) << "a soft shadow around the bubble";
+    }
+    bubble.setLookAndFeel (nullptr);
+}

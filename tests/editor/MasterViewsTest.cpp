@@ -380,7 +380,7 @@ TEST_F (MasterViews, ScreenshotsWithSignalPerTheme)
     }
 }
 
-// An update repaints the level side or the reduction side only when what it
+// An update repaints a level bar or the reduction side only when what it
 // shows moved, so a steady meter costs no drawing.
 TEST_F (MasterViews, MeterUpdateRepaintsOnlyTheSideThatMoved)
 {
@@ -395,22 +395,136 @@ TEST_F (MasterViews, MeterUpdateRepaintsOnlyTheSideThatMoved)
     for (int i = 0; i < zui::Meters::holdUpdates + 2; ++i)
         m.update(); // the hold has settled on the level
 
-    struct Case { const char* what; std::function<void()> change; bool levels, reductions; };
+    // The bars: left from 28, right from 58 (26 wide); the reductions from 88.
+    const juce::Rectangle<int> left (28, 0, 26, 300), right (58, 0, 26, 300), reductions (90, 0, 70, 316);
+    struct Case { const char* what; std::function<void()> change; bool left, right, reductions; };
     const Case cases[] = {
-        { "nothing moved", [] {}, false, false },
-        { "the left level rose", [&] { bus.peakL = 0.8f; }, true, false },
-        { "the limiter reduces", [&] { bus.limitGr = 3.0f; }, false, true },
-        { "both", [&] { bus.peakR = 0.9f; bus.compGr = 1.5f; }, true, true },
+        { "nothing moved", [] {}, false, false, false },
+        { "the left level rose", [&] { bus.peakL = 0.8f; }, true, false, false },
+        { "the limiter reduces", [&] { bus.limitGr = 3.0f; }, false, false, true },
+        { "right and compressor", [&] { bus.peakR = 0.9f; bus.compGr = 1.5f; }, false, true, true },
     };
     for (const auto& k : cases)
     {
         areas->clear();
         k.change();
         m.update();
-        const auto b = areas->areas.getBounds();
         EXPECT_FALSE (areas->all) << k.what;
-        EXPECT_EQ (! areas->areas.isEmpty() && b.getX() < 40, k.levels) << k.what;
-        EXPECT_EQ (! areas->areas.isEmpty() && b.getRight() > 140, k.reductions) << k.what;
+        EXPECT_EQ (areas->areas.intersects (left), k.left) << k.what;
+        EXPECT_EQ (areas->areas.intersects (right), k.right) << k.what;
+        EXPECT_EQ (areas->areas.intersects (reductions), k.reductions) << k.what;
     }
     m.setCachedComponentImage (nullptr);
+}
+
+// The loudness view repaints only the read-outs whose text or colour changed,
+// and the bar when it moved: a steady loudness costs no drawing.
+TEST_F (MasterViews, LoudnessUpdateRepaintsOnlyWhatChanged)
+{
+    auto& bus = proc.engine.master;
+    zui::LufsView view (proc);
+    view.setSize (420, 120);
+    view.setVisible (true);
+    auto* areas = new ztest::RepaintAreas();
+    view.setCachedComponentImage (areas);
+    bus.meter.momentary = -20.0f;
+    bus.meter.shortTerm = -20.0f;
+    bus.meter.integrated = -20.0f;
+    bus.autoGainDb = 0.0f;
+    view.update();
+
+    // The three read-outs side by side over the top two thirds, the line and the bar below.
+    const int column = 420 / 3, lower = (int) (0.66f * 120.0f);
+    struct Case { const char* what; std::function<void()> change; std::vector<int> columns; bool line, bar; };
+    const Case cases[] = {
+        { "nothing changed", [] {}, {}, false, false },
+        { "a change below the shown decimal", [&] { bus.meter.momentary = -20.01f; }, {}, false, false },
+        { "momentary", [&] { bus.meter.momentary = -18.0f; }, { 0 }, false, false },
+        { "short-term moves the bar too", [&] { bus.meter.shortTerm = -16.0f; }, { 1 }, false, true },
+        { "integrated", [&] { bus.meter.integrated = -14.0f; }, { 2 }, false, false },
+        { "automatic gain", [&] { bus.autoGainDb = -1.5f; }, {}, true, false },
+    };
+    for (const auto& k : cases)
+    {
+        areas->clear();
+        k.change();
+        view.update();
+        EXPECT_FALSE (areas->all) << k.what;
+        for (int c = 0; c < 3; ++c)
+        {
+            const auto columnArea = juce::Rectangle<int> (c * column + 10, 20, column - 20, lower - 30);
+            const bool expected = std::find (k.columns.begin(), k.columns.end(), c) != k.columns.end();
+            EXPECT_EQ (areas->areas.intersects (columnArea), expected) << k.what << ", read-out " << c;
+        }
+        EXPECT_EQ (areas->areas.intersects (juce::Rectangle<int> (0, lower, 420, 16)), k.line) << k.what;
+        EXPECT_EQ (areas->areas.intersects (juce::Rectangle<int> (0, 104, 420, 10)), k.bar) << k.what;
+    }
+    view.setCachedComponentImage (nullptr);
+}
+
+// What an update asks to repaint, drawn over the picture before it, is the
+// picture a full paint shows: no part that moved is left behind.
+TEST_F (MasterViews, PartialRepaintsLeaveTheFullPicture)
+{
+    auto& bus = proc.engine.master;
+    zui::Meters meters (bus);
+    meters.setSize (160, 316);
+    zui::LufsView loudness (proc);
+    loudness.setSize (420, 120);
+    for (auto* c : { (juce::Component*) &meters, (juce::Component*) &loudness })
+        c->setVisible (true);
+    auto* meterAreas = new ztest::RepaintAreas();
+    meters.setCachedComponentImage (meterAreas);
+    auto* loudnessAreas = new ztest::RepaintAreas();
+    loudness.setCachedComponentImage (loudnessAreas);
+
+    auto paintOver = [] (juce::Component& c, juce::Image picture, const juce::RectangleList<int>& areas) {
+        for (const auto& r : areas)
+            picture.clear (r);
+        juce::Graphics g (picture);
+        g.reduceClipRegion (areas);
+        c.paint (g); // (the repaint recorder stands in for the component's own picture)
+        return picture;
+    };
+    auto full = [] (juce::Component& c) {
+        juce::Image img (juce::Image::ARGB, c.getWidth(), c.getHeight(), true);
+        juce::Graphics g (img);
+        c.paint (g);
+        return img;
+    };
+    // (A clip's edge can round a shape's edge pixel a step or two apart.)
+    auto same = [] (const juce::Image& a, const juce::Image& b) {
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (! ztest::near (a.getPixelAt (x, y), b.getPixelAt (x, y), 2))
+                    return false;
+        return true;
+    };
+
+    struct Case { const char* what; float peakL, peakR, shortTerm, momentary; };
+    const Case cases[] = {
+        { "loud", 0.9f, 0.8f, -12.0f, -11.0f },
+        { "a fall", 0.3f, 0.8f, -16.0f, -15.5f },
+        { "near silence, the fills' feet", 0.0045f, 0.0042f, -40.0f, -41.0f },
+        { "a jump to full scale", 1.4f, 1.0f, -2.0f, -1.0f },
+        { "silence", 0.0f, 0.0f, -70.0f, -70.0f },
+    };
+    auto before = std::pair { full (meters), full (loudness) };
+    for (const auto& k : cases)
+    {
+        meterAreas->clear();
+        loudnessAreas->clear();
+        bus.peakL = k.peakL;
+        bus.peakR = k.peakR;
+        bus.meter.shortTerm = k.shortTerm;
+        bus.meter.momentary = k.momentary;
+        meters.update();
+        loudness.update();
+        const auto after = std::pair { full (meters), full (loudness) };
+        EXPECT_TRUE (same (paintOver (meters, before.first, meterAreas->areas), after.first)) << k.what << ": meters";
+        EXPECT_TRUE (same (paintOver (loudness, before.second, loudnessAreas->areas), after.second)) << k.what << ": loudness";
+        before = after;
+    }
+    meters.setCachedComponentImage (nullptr);
+    loudness.setCachedComponentImage (nullptr);
 }

@@ -332,3 +332,40 @@ TEST (AnalyserInTheWindow, ScreenshotsPerPageAndTheme)
     ztest::productFolder().getChildFile ("settings.xml").deleteFile();
     zui::applyTheme (1);
 }
+
+// A tick redraws the figures beside the titles (the pitch, the loudness) even
+// at their widest, and not the titles' letters, which stay as they are.
+TEST (AnalyserRepaint, FiguresButNotTitlesLieInWhatATickRedraws)
+{
+    ZunoVSTProcessor proc;
+    zui::Visualizer vis (proc);
+    vis.setSize (1456, 140);
+    const auto live = vis.liveAreas();
+    const auto areas = vis.panelAreas();
+    auto inkOf = [] (const juce::String& text, const juce::Font& font, juce::Rectangle<float> box, bool right) {
+        const float w = font.getStringWidthFloat (text);
+        return (right ? box.removeFromRight (w) : box.removeFromLeft (w)).withSizeKeepingCentre (w, font.getHeight());
+    };
+    auto within = [&] (juce::Rectangle<float> r) { return live.containsRectangle (r.getSmallestIntegerContainer()); };
+    for (size_t i = 1; i < areas.size(); ++i)
+    {
+        const auto r = areas[i];
+        const juce::Rectangle<float> figureBox (r.getX() + 12.0f, r.getY() + 6.0f, r.getWidth() - 24.0f, 18.0f);
+        for (const auto& [text, font] : { std::pair { zui::Visualizer::loudnessText (-69.8f), zui::uiFont (12.0f, true) },
+                                          std::pair { juce::String (4000.0f, 1) + " Hz", zui::uiFont (11.0f, false) } })
+            EXPECT_TRUE (within (inkOf (text, font, figureBox, true))) << text << " in panel " << i;
+    }
+    const juce::Rectangle<float> titleBox (0.0f, 0.0f, 300.0f, 18.0f);
+    for (bool other : { false, true })
+    {
+        vis.showSpectrum3D = vis.showVector = other;
+        const auto shown = vis.liveAreas();
+        const juce::String titles[3] = { vis.leftTitle(), vis.middleTitle(), "2D SPECTRUM" };
+        // (The back rows of a 3D spectrum reach up to its title: it is redrawn with them.)
+        for (size_t i = other ? 1 : 0; i < areas.size(); ++i)
+        {
+            const auto ink = inkOf (titles[i], zui::uiFont (12.0f, true), titleBox + areas[i].getPosition() + juce::Point<float> (20.0f, 6.0f), false);
+            EXPECT_FALSE (shown.intersectsRectangle (ink.reduced (0.0f, 2.0f).getSmallestIntegerContainer())) << titles[i];
+        }
+    }
+}
