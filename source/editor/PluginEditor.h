@@ -263,6 +263,14 @@ public:
         bool operator== (const BackdropKey&) const;
     };
     BackdropKey backdropKey (float scale) const;
+    // Draws the backdrop again when what it shows or its pixel size changed.
+    void refreshBackdrop (float scale);
+    // Lays the backdrop from the window's own paint, in the window's context,
+    // where the clip is the exact region being redrawn (in the content's
+    // scaled context it is known only by its bounds); the content's paint
+    // that follows then lays nothing.
+    void layBackdrop (juce::Graphics& windowContext);
+    bool backdropLaid = false;
     void paintPhoto (juce::Graphics&);
     void paintBackdrop (juce::Graphics&, const BackdropKey&);
     juce::Image backdrop;
