@@ -3,9 +3,10 @@
 // processor plays on an audio thread of its own, as the stand-alone app runs.
 // Each state is measured for ZUNO_BENCH_SECONDS (30 s unless set); the state
 // after STOP is measured once the sound has had 2.5 times that to die away.
-// Beside the process figure: the audio thread's and the message thread's own
-// shares. Also the cost of building the content (a colour-scheme change) and
-// of one frame of the analyser strip, its largest drawing.
+// Beside the process figure: the audio thread's, the message thread's and the
+// framework's timer thread's own shares, and what the window redraws. Also the
+// cost of building the content (a colour-scheme change) and of one frame of
+// the analyser strip, its largest drawing.
 #include "TestSupport.h"
 #include "core/PluginProcessor.h"
 #include "editor/PluginEditor.h"
@@ -33,6 +34,18 @@ double cpuSeconds (clockid_t clock)
     timespec ts {};
     clock_gettime (clock, &ts);
     return (double) ts.tv_sec + 1.0e-9 * (double) ts.tv_nsec;
+}
+
+// CPU seconds of the framework's timer thread, which wakes for every timer
+// of the process (the window's frame timer, the editor's refresh, the
+// processor's own) and posts each expiry to the message thread: 0 when the
+// thread is not found.
+double timerThreadSeconds()
+{
+    for (const auto& task : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*", juce::File::findDirectories))
+        if (task.getFile().getChildFile ("comm").loadFileAsString().trim() == "JUCE Timer")
+            return 1.0e-9 * task.getFile().getChildFile ("schedstat").loadFileAsString().getLargeIntValue();
+    return 0.0;
 }
 
 double measureSeconds()
@@ -155,7 +168,7 @@ struct OpenEditor
 
     struct Shares
     {
-        double process, audio, message;
+        double process, audio, message, timer;
         double frames, rects, pixels; // per second
     };
 
@@ -174,6 +187,7 @@ struct OpenEditor
         const double proc0 = cpuSeconds (CLOCK_PROCESS_CPUTIME_ID), msg0 = cpuSeconds (CLOCK_THREAD_CPUTIME_ID);
         const double audio0 = audioCpu.load();
         const auto repaints0 = repaints.counts;
+        const double timer0 = timerThreadSeconds();
         const auto t0 = juce::Time::getMillisecondCounterHiRes();
         if (step)
         {
@@ -185,7 +199,7 @@ struct OpenEditor
         steps.stopTimer();
         const double wall = (juce::Time::getMillisecondCounterHiRes() - t0) / 1000.0;
         return { (cpuSeconds (CLOCK_PROCESS_CPUTIME_ID) - proc0) / wall, (audioCpu.load() - audio0) / wall,
-                 (cpuSeconds (CLOCK_THREAD_CPUTIME_ID) - msg0) / wall, (repaints.counts.frames - repaints0.frames) / wall,
+                 (cpuSeconds (CLOCK_THREAD_CPUTIME_ID) - msg0) / wall, (timerThreadSeconds() - timer0) / wall, (repaints.counts.frames - repaints0.frames) / wall,
                  (repaints.counts.rects - repaints0.rects) / wall, (repaints.counts.pixels - repaints0.pixels) / wall };
     }
 
@@ -194,6 +208,7 @@ struct OpenEditor
         state.counters["cpu_percent"] = 100.0 * s.process;
         state.counters["audio_percent"] = 100.0 * s.audio;
         state.counters["message_percent"] = 100.0 * s.message;
+        state.counters["timer_thread_percent"] = 100.0 * s.timer;
         state.counters["frames_per_s"] = s.frames;
         state.counters["rects_per_s"] = s.rects;
         state.counters["kpixels_per_s"] = s.pixels / 1000.0;
