@@ -405,6 +405,12 @@ void ZunoVSTEditor::paint (juce::Graphics& g)
         content->layBackdrop (g);
 }
 
+void ZunoVSTEditor::paintOverChildren (juce::Graphics&)
+{
+    if (content != nullptr)
+        content->backdropLaid = false;
+}
+
 void ZunoVSTEditor::resized()
 {
     if (content != nullptr)

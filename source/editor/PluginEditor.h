@@ -268,7 +268,8 @@ public:
     // Lays the backdrop from the window's own paint, in the window's context,
     // where the clip is the exact region being redrawn (in the content's
     // scaled context it is known only by its bounds); the content's paint
-    // that follows then lays nothing.
+    // that follows then lays nothing (until the window's frame ends, even when
+    // opaque children leave the content's own paint out).
     void layBackdrop (juce::Graphics& windowContext);
     bool backdropLaid = false;
     void paintPhoto (juce::Graphics&);
@@ -312,6 +313,8 @@ public:
     ~ZunoVSTEditor() override;
 
     void paint (juce::Graphics&) override;
+    // Ends the frame in which the window laid the content's backdrop.
+    void paintOverChildren (juce::Graphics&) override;
     void resized() override;
 
     // The scale saved in settings.xml, clamped to 0.5 .. 2, or 0.86.
