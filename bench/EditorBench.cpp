@@ -3,9 +3,10 @@
 // processor plays on an audio thread of its own, as the stand-alone app runs.
 // Each state is measured for ZUNO_BENCH_SECONDS (30 s unless set); the state
 // after STOP is measured once the sound has had 2.5 times that to die away.
-// Beside the process figure: the audio thread's and the message thread's own
-// shares. Also the cost of building the content (a colour-scheme change) and
-// of one frame of the analyser strip, its largest drawing.
+// Beside the process figure: the audio thread's, the message thread's and the
+// framework's timer thread's own shares, and what the window redraws. Also the
+// cost of building the content (a colour-scheme change) and of one frame of
+// the analyser strip, its largest drawing.
 #include "TestSupport.h"
 #include "core/PluginProcessor.h"
 #include "editor/PluginEditor.h"
@@ -13,9 +14,11 @@
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <time.h>
+#include <typeinfo>
 
 namespace juce
 {
@@ -33,6 +36,18 @@ double cpuSeconds (clockid_t clock)
     return (double) ts.tv_sec + 1.0e-9 * (double) ts.tv_nsec;
 }
 
+// CPU seconds of the framework's timer thread, which wakes for every timer
+// of the process (the window's frame timer, the editor's refresh, the
+// processor's own) and posts each expiry to the message thread: 0 when the
+// thread is not found.
+double timerThreadSeconds()
+{
+    for (const auto& task : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*", juce::File::findDirectories))
+        if (task.getFile().getChildFile ("comm").loadFileAsString().trim() == "JUCE Timer")
+            return 1.0e-9 * task.getFile().getChildFile ("schedstat").loadFileAsString().getLargeIntValue();
+    return 0.0;
+}
+
 double measureSeconds()
 {
     if (const char* s = std::getenv ("ZUNO_BENCH_SECONDS"))
@@ -42,6 +57,42 @@ double measureSeconds()
 }
 
 enum class Sound { silent, playing, stopped };
+
+// Counts what the window's peer redraws: the rectangles of each frame and
+// their pixels (the window system's repaint manager asks the window's look for
+// a context on the region it is about to draw). With ZUNO_BENCH_REPAINTS set,
+// each frame's rectangles go to stderr, with the component under each.
+struct RepaintCounter : juce::LookAndFeel_V4
+{
+    juce::Component* window = nullptr;
+    struct Counts
+    {
+        double frames = 0.0, rects = 0.0, pixels = 0.0;
+    } counts;
+    const bool dump = std::getenv ("ZUNO_BENCH_REPAINTS") != nullptr;
+
+    std::unique_ptr<juce::LowLevelGraphicsContext> createGraphicsContext (const juce::Image& image, juce::Point<int> origin,
+                                                                          const juce::RectangleList<int>& region) override
+    {
+        counts.frames += 1.0;
+        for (auto r : region)
+        {
+            counts.rects += 1.0;
+            counts.pixels += (double) r.getWidth() * (double) r.getHeight();
+            if (dump && window != nullptr)
+            {
+                const auto at = (r - origin).toFloat().getCentre() / (float) window->getDesktopScaleFactor();
+                auto* under = window->getComponentAt (at.roundToInt());
+                std::fprintf (stderr, "%s %s %s\n", (r - origin).toString().toRawUTF8(),
+                              under != nullptr ? typeid (*under).name() : "-",
+                              under != nullptr ? under->getName().toRawUTF8() : "");
+            }
+        }
+        if (dump)
+            std::fprintf (stderr, "--\n");
+        return juce::LookAndFeel_V4::createGraphicsContext (image, origin, region);
+    }
+};
 
 // The sequencer and the drum computer on the internal clock, or all stopped.
 void play (ZunoVSTProcessor& proc, bool on)
@@ -62,6 +113,7 @@ struct OpenEditor
     std::atomic<bool> running { true };
     std::atomic<double> audioCpu { 0.0 };
     std::thread audio;
+    RepaintCounter repaints;
 
     OpenEditor (int page, Sound sound)
     {
@@ -71,6 +123,8 @@ struct OpenEditor
             play (true);
         editor.reset (static_cast<ZunoVSTEditor*> (proc.createEditor()));
         editor->content->setPage (page);
+        repaints.window = editor.get();
+        editor->setLookAndFeel (&repaints);
         editor->addToDesktop (0);
         editor->setVisible (true);
         audio = std::thread ([this] {
@@ -98,6 +152,7 @@ struct OpenEditor
     {
         running = false;
         audio.join();
+        editor->setLookAndFeel (nullptr);
         editor.reset();
         proc.releaseResources();
     }
@@ -113,7 +168,8 @@ struct OpenEditor
 
     struct Shares
     {
-        double process, audio, message;
+        double process, audio, message, timer;
+        double frames, rects, pixels; // per second
     };
 
     // CPU shares over `seconds` of the message loop, with `step` called 60
@@ -130,6 +186,8 @@ struct OpenEditor
         } steps;
         const double proc0 = cpuSeconds (CLOCK_PROCESS_CPUTIME_ID), msg0 = cpuSeconds (CLOCK_THREAD_CPUTIME_ID);
         const double audio0 = audioCpu.load();
+        const auto repaints0 = repaints.counts;
+        const double timer0 = timerThreadSeconds();
         const auto t0 = juce::Time::getMillisecondCounterHiRes();
         if (step)
         {
@@ -141,7 +199,8 @@ struct OpenEditor
         steps.stopTimer();
         const double wall = (juce::Time::getMillisecondCounterHiRes() - t0) / 1000.0;
         return { (cpuSeconds (CLOCK_PROCESS_CPUTIME_ID) - proc0) / wall, (audioCpu.load() - audio0) / wall,
-                 (cpuSeconds (CLOCK_THREAD_CPUTIME_ID) - msg0) / wall };
+                 (cpuSeconds (CLOCK_THREAD_CPUTIME_ID) - msg0) / wall, (timerThreadSeconds() - timer0) / wall, (repaints.counts.frames - repaints0.frames) / wall,
+                 (repaints.counts.rects - repaints0.rects) / wall, (repaints.counts.pixels - repaints0.pixels) / wall };
     }
 
     static void report (benchmark::State& state, Shares s)
@@ -149,6 +208,10 @@ struct OpenEditor
         state.counters["cpu_percent"] = 100.0 * s.process;
         state.counters["audio_percent"] = 100.0 * s.audio;
         state.counters["message_percent"] = 100.0 * s.message;
+        state.counters["timer_thread_percent"] = 100.0 * s.timer;
+        state.counters["frames_per_s"] = s.frames;
+        state.counters["rects_per_s"] = s.rects;
+        state.counters["kpixels_per_s"] = s.pixels / 1000.0;
     }
 };
 

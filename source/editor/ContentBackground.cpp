@@ -177,39 +177,92 @@ void ZunoContent::refreshStatusLine()
     }
 }
 
+void ZunoContent::refreshBackdrop (float scale)
+{
+    auto key = backdropKey (scale);
+    const int w = juce::jmax (1, (int) std::ceil ((float) getWidth() * scale)), h = juce::jmax (1, (int) std::ceil ((float) getHeight() * scale));
+    if (backdrop.isValid() && backdrop.getWidth() == w && backdrop.getHeight() == h && key == backdropShows)
+        return;
+    // What the photo layer depends on: the size, the scale, the photo, its veil and the theme's ground.
+    BackdropKey photoKey;
+    photoKey.scale = key.scale;
+    photoKey.bounds = key.bounds;
+    photoKey.photo = key.photo;
+    photoKey.dim = key.dim;
+    photoKey.bg = key.bg;
+    if (! photoLayer.isValid() || photoLayer.getWidth() != w || photoLayer.getHeight() != h || ! (photoKey == photoShows))
+    {
+        photoLayer = juce::Image (juce::Image::RGB, w, h, false);
+        juce::Graphics pg (photoLayer);
+        pg.addTransform (juce::AffineTransform::scale (scale));
+        paintPhoto (pg);
+        photoShows = std::move (photoKey);
+    }
+    // Opaque throughout: laid on the window as a plain copy, without blending.
+    backdrop = photoLayer.createCopy();
+    juce::Graphics bg (backdrop);
+    bg.addTransform (juce::AffineTransform::scale (scale));
+    paintBackdrop (bg, key);
+    backdropShows = std::move (key);
+}
+
+void ZunoContent::layBackdrop (juce::Graphics& g)
+{
+    // Only a content at the window's origin shares the window's pixel grid.
+    if (getWidth() <= 0 || getHeight() <= 0 || getPosition() != juce::Point<int>())
+        return;
+    const float windowScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    // As the content's own context would measure it.
+    const float scale = std::sqrt (std::abs (getTransform().followedBy (juce::AffineTransform::scale (windowScale)).getDeterminant()));
+    if (! (scale > 0.0f) || ! (windowScale > 0.0f))
+        return;
+    refreshBackdrop (scale);
+    // The content's clip in window pixels, as the framework gives it to the content.
+    const auto area = (getBounds().toFloat().transformedBy (getTransform()) * windowScale).getSmallestIntegerContainer();
+    const auto pixels = (g.getClipBounds().toFloat() * windowScale).getSmallestIntegerContainer().getIntersection (area).getIntersection (backdrop.getBounds());
+    if (pixels.isEmpty())
+        return;
+    // Band by band, the runs of tiles that reach the region being redrawn:
+    // the renderer would otherwise cut an image the size of the region's
+    // bounds down to its rectangles on every frame.
+    constexpr int tileWidth = 64, tileHeight = 32;
+    auto lay = [&] (juce::Rectangle<int> run) {
+        g.drawImageTransformed (backdrop.getClippedImage (run),
+                                juce::AffineTransform::translation ((float) run.getX(), (float) run.getY()).scaled (1.0f / windowScale));
+    };
+    for (int y = pixels.getY(); y < pixels.getBottom(); y += tileHeight)
+    {
+        const int h = juce::jmin (tileHeight, pixels.getBottom() - y);
+        int runStart = -1;
+        for (int x = pixels.getX(); x < pixels.getRight(); x += tileWidth)
+        {
+            const juce::Rectangle<int> tile (x, y, juce::jmin (tileWidth, pixels.getRight() - x), h);
+            const bool reached = g.clipRegionIntersects ((tile.toFloat() / windowScale).getSmallestIntegerContainer());
+            if (reached && runStart < 0)
+                runStart = x;
+            else if (! reached && runStart >= 0)
+            {
+                lay ({ runStart, y, x - runStart, h });
+                runStart = -1;
+            }
+        }
+        if (runStart >= 0)
+            lay ({ runStart, y, pixels.getRight() - runStart, h });
+    }
+    backdropLaid = true;
+}
+
 void ZunoContent::paint (juce::Graphics& g)
 {
     // The photo under the widgets would otherwise be scaled again for every
     // meter and analyser frame; the backdrop is drawn once per pixel size.
+    // The window lays it where it sees the exact region being redrawn.
     const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    if (scale > 0.0f && getWidth() > 0 && getHeight() > 0)
+    if (backdropLaid)
+        backdropLaid = false;
+    else if (scale > 0.0f && getWidth() > 0 && getHeight() > 0)
     {
-        auto key = backdropKey (scale);
-        const int w = juce::jmax (1, (int) std::ceil ((float) getWidth() * scale)), h = juce::jmax (1, (int) std::ceil ((float) getHeight() * scale));
-        if (! backdrop.isValid() || backdrop.getWidth() != w || backdrop.getHeight() != h || ! (key == backdropShows))
-        {
-            // What the photo layer depends on: the size, the scale, the photo, its veil and the theme's ground.
-            BackdropKey photoKey;
-            photoKey.scale = key.scale;
-            photoKey.bounds = key.bounds;
-            photoKey.photo = key.photo;
-            photoKey.dim = key.dim;
-            photoKey.bg = key.bg;
-            if (! photoLayer.isValid() || photoLayer.getWidth() != w || photoLayer.getHeight() != h || ! (photoKey == photoShows))
-            {
-                photoLayer = juce::Image (juce::Image::RGB, w, h, false);
-                juce::Graphics pg (photoLayer);
-                pg.addTransform (juce::AffineTransform::scale (scale));
-                paintPhoto (pg);
-                photoShows = std::move (photoKey);
-            }
-            // Opaque throughout: laid on the window as a plain copy, without blending.
-            backdrop = photoLayer.createCopy();
-            juce::Graphics bg (backdrop);
-            bg.addTransform (juce::AffineTransform::scale (scale));
-            paintBackdrop (bg, key);
-            backdropShows = std::move (key);
-        }
+        refreshBackdrop (scale);
         // Only the part being redrawn: the renderer would otherwise cut the
         // whole image down to the area, row by row, on every frame.
         const auto pixels = (g.getClipBounds().toFloat() * scale).getSmallestIntegerContainer().getIntersection (backdrop.getBounds());

@@ -54,6 +54,16 @@ void levelBar (juce::Graphics& g, juce::Rectangle<float> r, float level, float h
     g.fillRect (juce::Rectangle<float> (r.getX(), bottom - r.getHeight() * Meters::fraction (hold) - 1.0f, r.getWidth(), 2.0f));
 }
 
+// The height of a reduction bar's fill, from its top.
+float reductionFill (float gr, float areaH) { return juce::jmax (areaH * juce::jlimit (0.0f, 1.0f, gr / 18.0f), 0.0f); }
+
+// Where a reduction bar's figure is written.
+juce::Rectangle<float> reductionFigure (juce::Rectangle<float> r)
+{
+    const float areaH = r.getHeight() - juce::jmin (r.getHeight(), 16.0f);
+    return { r.getX(), r.getY() + areaH - 18.0f, r.getWidth(), 16.0f };
+}
+
 void reductionBar (juce::Graphics& g, juce::Rectangle<float> r, float gr, const juce::String& label)
 {
     const float stripH = juce::jmin (r.getHeight(), 16.0f);
@@ -61,15 +71,14 @@ void reductionBar (juce::Graphics& g, juce::Rectangle<float> r, float gr, const 
     g.setColour (fieldBg());
     g.fillRoundedRectangle ({ r.getX(), r.getY(), r.getWidth(), areaH }, 3.0f);
     g.setColour (Colours::mod);
-    g.fillRoundedRectangle ({ r.getX(), r.getY(), r.getWidth(), juce::jmax (areaH * juce::jlimit (0.0f, 1.0f, gr / 18.0f), 0.0f) }, 3.0f);
+    g.fillRoundedRectangle ({ r.getX(), r.getY(), r.getWidth(), reductionFill (gr, areaH) }, 3.0f);
 
     g.setFont (uiFont (10.5f, true));
     g.setColour (Colours::dimText);
     g.drawText (label, juce::Rectangle<float> (r.getX(), r.getY() + r.getHeight() - stripH, r.getWidth(), stripH),
                 juce::Justification::centred, true);
     g.setColour (Colours::text);
-    g.drawText (zuno::decimalText (gr, 1), juce::Rectangle<float> (r.getX(), r.getY() + areaH - 18.0f, r.getWidth(), 16.0f),
-                juce::Justification::centred, true);
+    g.drawText (zuno::decimalText (gr, 1), reductionFigure (r), juce::Justification::centred, true);
 }
 } // namespace
 
@@ -98,7 +107,6 @@ void Meters::update()
                 return true;
         return false;
     };
-    const int split = (int) std::ceil (splitX());
     // Each level bar from where its fill or hold mark was to where it is now
     // (and the fill's rounded top around it).
     const auto bars = levelBars();
@@ -128,11 +136,32 @@ void Meters::update()
                      .getIntersection (bar)
                      .getSmallestIntegerContainer());
     }
-    if (changed (4, 6, 0.0f) || std::abs (compGr - shownGr[0]) > 0.005f || std::abs (limitGr - shownGr[1]) > 0.005f)
+    // Each reduction bar from where its fill ended to where it ends now, and
+    // its figure when the figure changed.
+    const auto grBars = reductionBars();
+    const float grNow[2] = { compGr, limitGr };
+    for (size_t i = 0; i < 2; ++i)
     {
-        repaint (getLocalBounds().withTrimmedLeft (std::max (split - 2, 0)));
-        shownGr = { compGr, limitGr };
+        const bool figureChanged = changed (4 + i, 5 + i, 0.0f);
+        if (! figureChanged && std::abs (grNow[i] - shownGr[i]) <= 0.005f)
+            continue;
+        const auto bar = grBars[i];
+        if (shownGr[i] < 0.0f)
+        {
+            repaint (bar.getSmallestIntegerContainer());
+            continue;
+        }
+        const float areaH = bar.getHeight() - juce::jmin (bar.getHeight(), 16.0f);
+        const float was = bar.getY() + reductionFill (shownGr[i], areaH), is = bar.getY() + reductionFill (grNow[i], areaH);
+        // A fill this short rounds its top as well.
+        const float top = std::min (was, is) < bar.getY() + 8.0f ? bar.getY() : std::min (was, is) - 4.0f;
+        repaint (juce::Rectangle<float>::leftTopRightBottom (bar.getX(), top, bar.getRight(), std::max (was, is) + 4.0f)
+                     .getIntersection (bar.withHeight (areaH))
+                     .getSmallestIntegerContainer());
+        if (figureChanged)
+            repaint (reductionFigure (bar).expanded (1.0f).getSmallestIntegerContainer());
     }
+    shownGr = { compGr, limitGr };
     shown = now;
 }
 
@@ -155,6 +184,17 @@ std::array<juce::Rectangle<float>, 2> Meters::levelBars() const
     return { juce::Rectangle<float> { leftX, b.getY(), barW, barH }, juce::Rectangle<float> { leftX + barW + 4.0f, b.getY(), barW, barH } };
 }
 
+std::array<juce::Rectangle<float>, 2> Meters::reductionBars() const
+{
+    const auto b = getLocalBounds().toFloat();
+    const float w = b.getWidth(), meterW = 0.55f * w;
+    const float gap = juce::jmin (w - meterW, 10.0f);
+    const float grW = juce::jmax ((w - meterW - gap - 6.0f) / 2.0f, 0.0f);
+    const float compX = b.getX() + meterW + gap;
+    return { juce::Rectangle<float> { compX, b.getY(), grW, b.getHeight() },
+             juce::Rectangle<float> { compX + grW + 6.0f, b.getY(), grW, b.getHeight() } };
+}
+
 void Meters::paint (juce::Graphics& g)
 {
     const auto b = getLocalBounds().toFloat();
@@ -167,31 +207,35 @@ void Meters::paint (juce::Graphics& g)
     const float barW = (meterW - labelW - 8.0f) / 2.0f;
     const float leftX = x + labelW + 2.0f;
     const float rightX = leftX + barW + 4.0f;
-    const float gap = juce::jmin (w - meterW, 10.0f);
-    const float grW = (w - meterW - gap - 6.0f) / 2.0f;
-    const float compX = x + meterW + gap;
-    const float limitX = compX + grW + 6.0f;
 
-    g.setFont (uiFont (10.0f, false));
-    for (int mark : { 0, -6, -12, -24, -36, -48 })
+    // A tick redraws a bar or a figure: the parts it does not reach are left alone.
+    const auto clip = g.getClipBounds().toFloat();
+    if (clip.getX() < splitX())
     {
-        const float lineY = bottom - barH * (float) (mark + 48) / 51.0f;
+        g.setFont (uiFont (10.0f, false));
+        for (int mark : { 0, -6, -12, -24, -36, -48 })
+        {
+            const float lineY = bottom - barH * (float) (mark + 48) / 51.0f;
+            g.setColour (Colours::dimText);
+            g.drawText (juce::String (mark), juce::Rectangle<float> (x, lineY - 6.0f, labelW, 12.0f),
+                        juce::Justification::centredRight, true);
+            g.setColour (juce::Colours::white.withAlpha (0.06f));
+            g.drawHorizontalLine ((int) lineY, leftX, rightX + barW);
+        }
+
+        levelBar (g, { leftX, y, barW, barH }, levelL, holdL);
+        levelBar (g, { rightX, y, barW, barH }, levelR, holdR);
+
+        g.setFont (uiFont (11.0f, true));
         g.setColour (Colours::dimText);
-        g.drawText (juce::String (mark), juce::Rectangle<float> (x, lineY - 6.0f, labelW, 12.0f),
-                    juce::Justification::centredRight, true);
-        g.setColour (juce::Colours::white.withAlpha (0.06f));
-        g.drawHorizontalLine ((int) lineY, leftX, rightX + barW);
+        g.drawText ("L", juce::Rectangle<float> (leftX, y + h - stripH, barW, 16.0f), juce::Justification::centred, true);
+        g.drawText ("R", juce::Rectangle<float> (rightX, y + h - stripH, barW, 16.0f), juce::Justification::centred, true);
     }
 
-    levelBar (g, { leftX, y, barW, barH }, levelL, holdL);
-    levelBar (g, { rightX, y, barW, barH }, levelR, holdR);
-
-    g.setFont (uiFont (11.0f, true));
-    g.setColour (Colours::dimText);
-    g.drawText ("L", juce::Rectangle<float> (leftX, y + h - stripH, barW, 16.0f), juce::Justification::centred, true);
-    g.drawText ("R", juce::Rectangle<float> (rightX, y + h - stripH, barW, 16.0f), juce::Justification::centred, true);
-
-    reductionBar (g, { compX, y, juce::jmax (grW, 0.0f), h }, compGr, "COMP");
-    reductionBar (g, { limitX, y, juce::jmax (grW, 0.0f), h }, limitGr, "LIMIT");
+    const auto grBars = reductionBars();
+    if (grBars[0].intersects (clip))
+        reductionBar (g, grBars[0], compGr, "COMP");
+    if (grBars[1].intersects (clip))
+        reductionBar (g, grBars[1], limitGr, "LIMIT");
 }
 } // namespace zui

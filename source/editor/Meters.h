@@ -40,6 +40,8 @@ private:
     float splitX() const;
     // The left and right level bars' areas.
     std::array<juce::Rectangle<float>, 2> levelBars() const;
+    // The compressor's and the limiter's reduction bars, each with its label strip.
+    std::array<juce::Rectangle<float>, 2> reductionBars() const;
     // What the last repaint request showed: bar fractions, hold marks and the reduction texts.
     std::array<float, 6> shown { -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f };
     std::array<float, 2> shownGr { -1.0f, -1.0f };

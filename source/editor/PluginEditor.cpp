@@ -389,14 +389,26 @@ void ZunoVSTEditor::rebuild()
 
 void ZunoVSTEditor::paint (juce::Graphics& g)
 {
-    // What the content covers, it paints opaquely itself.
-    if (content != nullptr && content->isVisible())
+    // What the content covers, its backdrop covers opaquely.
+    const bool covered = content != nullptr && content->isVisible();
     {
-        const auto r = content->getBounds().toFloat().transformedBy (content->getTransform());
-        g.excludeClipRegion (juce::Rectangle<int>::leftTopRightBottom ((int) std::ceil (r.getX()), (int) std::ceil (r.getY()),
-                                                                     (int) std::floor (r.getRight()), (int) std::floor (r.getBottom())));
+        juce::Graphics::ScopedSaveState state (g);
+        if (covered)
+        {
+            const auto r = content->getBounds().toFloat().transformedBy (content->getTransform());
+            g.excludeClipRegion (juce::Rectangle<int>::leftTopRightBottom ((int) std::ceil (r.getX()), (int) std::ceil (r.getY()),
+                                                                         (int) std::floor (r.getRight()), (int) std::floor (r.getBottom())));
+        }
+        g.fillAll (zui::Colours::bg);
     }
-    g.fillAll (zui::Colours::bg);
+    if (covered)
+        content->layBackdrop (g);
+}
+
+void ZunoVSTEditor::paintOverChildren (juce::Graphics&)
+{
+    if (content != nullptr)
+        content->backdropLaid = false;
 }
 
 void ZunoVSTEditor::resized()

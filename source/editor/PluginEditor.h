@@ -263,6 +263,15 @@ public:
         bool operator== (const BackdropKey&) const;
     };
     BackdropKey backdropKey (float scale) const;
+    // Draws the backdrop again when what it shows or its pixel size changed.
+    void refreshBackdrop (float scale);
+    // Lays the backdrop from the window's own paint, in the window's context,
+    // where the clip is the exact region being redrawn (in the content's
+    // scaled context it is known only by its bounds); the content's paint
+    // that follows then lays nothing (until the window's frame ends, even when
+    // opaque children leave the content's own paint out).
+    void layBackdrop (juce::Graphics& windowContext);
+    bool backdropLaid = false;
     void paintPhoto (juce::Graphics&);
     void paintBackdrop (juce::Graphics&, const BackdropKey&);
     juce::Image backdrop;
@@ -304,6 +313,8 @@ public:
     ~ZunoVSTEditor() override;
 
     void paint (juce::Graphics&) override;
+    // Ends the frame in which the window laid the content's backdrop.
+    void paintOverChildren (juce::Graphics&) override;
     void resized() override;
 
     // The scale saved in settings.xml, clamped to 0.5 .. 2, or 0.86.

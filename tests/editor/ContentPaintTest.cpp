@@ -221,3 +221,42 @@ TEST_F (PaintFixture, UndoAndRedoAreDimmedWhileThereIsNothingToDo)
     }
     ztest::saveScreenshot (ztest::snapshot (*content), "synth-page-undo-redo-theme-1");
 }
+
+// The window lays the content's backdrop where the region being redrawn
+// reaches: a frame that redraws a few separate areas shows there what a full
+// paint shows, and leaves the rest of the window image alone, at the window's
+// pixels and on a display that doubles them.
+TEST_F (PaintFixture, WindowRedrawingSeparateAreasShowsTheFullPicture)
+{
+    std::unique_ptr<ZunoVSTEditor> editor (static_cast<ZunoVSTEditor*> (proc.createEditor()));
+    juce::RectangleList<int> region;
+    for (auto r : { juce::Rectangle<int> (11, 102, 573, 99), juce::Rectangle<int> (592, 120, 314, 99), juce::Rectangle<int> (857, 275, 24, 19),
+                    juce::Rectangle<int> (1106, 908, 84, 24), juce::Rectangle<int> (1250, 930, 40, 40) })
+        region.add (r);
+    for (float display : { 1.0f, 2.0f })
+    {
+        auto paint = [&] (const juce::RectangleList<int>* only) {
+            juce::Image img (juce::Image::ARGB, (int) std::ceil ((float) editor->getWidth() * display),
+                             (int) std::ceil ((float) editor->getHeight() * display), true);
+            juce::Graphics g (img);
+            g.addTransform (juce::AffineTransform::scale (display));
+            if (only != nullptr)
+                g.reduceClipRegion (*only);
+            editor->paintEntireComponent (g, false);
+            return img;
+        };
+        const auto full = paint (nullptr), partial = paint (&region);
+        int wrong = 0, touchedOutside = 0;
+        for (int y = 0; y < full.getHeight(); ++y)
+            for (int x = 0; x < full.getWidth(); ++x)
+            {
+                const auto at = juce::Point<float> ((float) x + 0.5f, (float) y + 0.5f) / display;
+                if (region.containsPoint (at.toInt()))
+                    wrong += partial.getPixelAt (x, y) != full.getPixelAt (x, y) ? 1 : 0;
+                else if (! region.intersectsRectangle (juce::Rectangle<float> (at.x - 1.0f, at.y - 1.0f, 2.0f, 2.0f).getSmallestIntegerContainer()))
+                    touchedOutside += partial.getPixelAt (x, y).getAlpha() != 0 ? 1 : 0;
+            }
+        EXPECT_EQ (wrong, 0) << "display x" << display;
+        EXPECT_EQ (touchedOutside, 0) << "display x" << display;
+    }
+}

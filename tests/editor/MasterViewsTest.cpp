@@ -380,8 +380,8 @@ TEST_F (MasterViews, ScreenshotsWithSignalPerTheme)
     }
 }
 
-// An update repaints a level bar or the reduction side only when what it
-// shows moved, so a steady meter costs no drawing.
+// An update repaints a level bar or a reduction bar only when what it shows
+// moved, so a steady meter costs no drawing.
 TEST_F (MasterViews, MeterUpdateRepaintsOnlyTheSideThatMoved)
 {
     auto& bus = proc.engine.master;
@@ -395,14 +395,15 @@ TEST_F (MasterViews, MeterUpdateRepaintsOnlyTheSideThatMoved)
     for (int i = 0; i < zui::Meters::holdUpdates + 2; ++i)
         m.update(); // the hold has settled on the level
 
-    // The bars: left from 28, right from 58 (26 wide); the reductions from 88.
-    const juce::Rectangle<int> left (28, 0, 26, 300), right (58, 0, 26, 300), reductions (90, 0, 70, 316);
-    struct Case { const char* what; std::function<void()> change; bool left, right, reductions; };
+    // The bars: left from 28, right from 58 (26 wide); the compressor's
+    // reduction from 98, the limiter's from 132 (28 wide).
+    const juce::Rectangle<int> left (28, 0, 26, 300), right (58, 0, 26, 300), comp (98, 0, 28, 316), limit (132, 0, 28, 316);
+    struct Case { const char* what; std::function<void()> change; bool left, right, comp, limit; };
     const Case cases[] = {
-        { "nothing moved", [] {}, false, false, false },
-        { "the left level rose", [&] { bus.peakL = 0.8f; }, true, false, false },
-        { "the limiter reduces", [&] { bus.limitGr = 3.0f; }, false, false, true },
-        { "right and compressor", [&] { bus.peakR = 0.9f; bus.compGr = 1.5f; }, false, true, true },
+        { "nothing moved", [] {}, false, false, false, false },
+        { "the left level rose", [&] { bus.peakL = 0.8f; }, true, false, false, false },
+        { "the limiter reduces", [&] { bus.limitGr = 3.0f; }, false, false, false, true },
+        { "right and compressor", [&] { bus.peakR = 0.9f; bus.compGr = 1.5f; }, false, true, true, false },
     };
     for (const auto& k : cases)
     {
@@ -412,7 +413,8 @@ TEST_F (MasterViews, MeterUpdateRepaintsOnlyTheSideThatMoved)
         EXPECT_FALSE (areas->all) << k.what;
         EXPECT_EQ (areas->areas.intersects (left), k.left) << k.what;
         EXPECT_EQ (areas->areas.intersects (right), k.right) << k.what;
-        EXPECT_EQ (areas->areas.intersects (reductions), k.reductions) << k.what;
+        EXPECT_EQ (areas->areas.intersects (comp), k.comp) << k.what;
+        EXPECT_EQ (areas->areas.intersects (limit), k.limit) << k.what;
     }
     m.setCachedComponentImage (nullptr);
 }
@@ -501,13 +503,13 @@ TEST_F (MasterViews, PartialRepaintsLeaveTheFullPicture)
         return true;
     };
 
-    struct Case { const char* what; float peakL, peakR, shortTerm, momentary; };
+    struct Case { const char* what; float peakL, peakR, shortTerm, momentary, compGr, limitGr; };
     const Case cases[] = {
-        { "loud", 0.9f, 0.8f, -12.0f, -11.0f },
-        { "a fall", 0.3f, 0.8f, -16.0f, -15.5f },
-        { "near silence, the fills' feet", 0.0045f, 0.0042f, -40.0f, -41.0f },
-        { "a jump to full scale", 1.4f, 1.0f, -2.0f, -1.0f },
-        { "silence", 0.0f, 0.0f, -70.0f, -70.0f },
+        { "loud", 0.9f, 0.8f, -12.0f, -11.0f, 4.3f, 1.2f },
+        { "a fall", 0.3f, 0.8f, -16.0f, -15.5f, 2.5f, 1.2f },
+        { "near silence, the fills' feet", 0.0045f, 0.0042f, -40.0f, -41.0f, 0.06f, 0.02f },
+        { "a jump to full scale", 1.4f, 1.0f, -2.0f, -1.0f, 20.0f, 9.7f },
+        { "silence", 0.0f, 0.0f, -70.0f, -70.0f, 0.0f, 0.0f },
     };
     auto before = std::pair { full (meters), full (loudness) };
     for (const auto& k : cases)
@@ -518,6 +520,8 @@ TEST_F (MasterViews, PartialRepaintsLeaveTheFullPicture)
         bus.peakR = k.peakR;
         bus.meter.shortTerm = k.shortTerm;
         bus.meter.momentary = k.momentary;
+        bus.compGr = k.compGr;
+        bus.limitGr = k.limitGr;
         meters.update();
         loudness.update();
         const auto after = std::pair { full (meters), full (loudness) };
