@@ -146,6 +146,30 @@ private:
     float factor;
 #endif
 };
+#if defined(__SSE2__)
+// A colour laid fully over four neighbouring pixels, as the pixel blender would.
+class FullLayer
+{
+public:
+    FullLayer() = default;
+    explicit FullLayer (juce::PixelARGB colour) noexcept
+    {
+        const __m128i c = _mm_unpacklo_epi8 (_mm_set1_epi32 ((int) colour.getNativeARGB()), _mm_setzero_si128());
+        source = c;
+        keep = _mm_set1_epi16 ((short) (256 - colour.getAlpha()));
+    }
+    __m128i over (__m128i dest) const noexcept
+    {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i lo = _mm_add_epi16 (source, _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpacklo_epi8 (dest, zero), keep), 8));
+        const __m128i hi = _mm_add_epi16 (source, _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpackhi_epi8 (dest, zero), keep), 8));
+        return _mm_packus_epi16 (lo, hi);
+    }
+
+private:
+    __m128i source {}, keep {};
+};
+#endif
 } // namespace
 
 void LineCanvas::setSize (int width, int height)
@@ -374,7 +398,17 @@ void LineCanvas::fillToBaseline (const juce::Point<float>* points, int count, fl
 
 void LineCanvas::fillToBaseline (const juce::Point<float>* points, int count, float baseline, const Shade& shade)
 {
-    if (! image.isValid() || count < 2 || clip.isEmpty() || ! std::isfinite (baseline) || (shade.top.isTransparent() && shade.bottom.isTransparent()))
+    fillToBaseline (points, count, baseline, &shade, 1);
+}
+
+void LineCanvas::fillToBaseline (const juce::Point<float>* points, int count, float baseline, const Shade* layers, int numLayers)
+{
+    if (! image.isValid() || count < 2 || clip.isEmpty() || ! std::isfinite (baseline) || layers == nullptr || numLayers <= 0)
+        return;
+    bool visible = false;
+    for (int n = 0; n < numLayers; ++n)
+        visible = visible || ! (layers[n].top.isTransparent() && layers[n].bottom.isTransparent());
+    if (! visible)
         return;
     float highest = baseline, lowest = baseline;
     for (int i = 0; i < count; ++i)
@@ -385,23 +419,45 @@ void LineCanvas::fillToBaseline (const juce::Point<float>* points, int count, fl
         lowest = std::max (lowest, points[i].y);
     }
 
-    // The colour of each pixel row, taken at its middle.
+    // The colour of each pixel row, taken at its middle, per layer.
     const int rowFrom = std::max (clip.getY(), (int) std::floor (highest));
     const int rowTo = std::min (clip.getBottom() - 1, (int) std::ceil (lowest) - 1);
     if (rowFrom > rowTo)
         return;
-    shades.resize ((size_t) image.getHeight());
-    const float span = shade.y1 - shade.y0;
-    for (int y = rowFrom; y <= rowTo; ++y)
+    const int height = image.getHeight();
+    shades.resize ((size_t) (height * numLayers));
+    for (int n = 0; n < numLayers; ++n)
     {
-        const float t = span != 0.0f ? juce::jlimit (0.0f, 1.0f, ((float) y + 0.5f - shade.y0) / span) : 0.0f;
-        shades[(size_t) y] = shade.top.interpolatedWith (shade.bottom, t).getPixelARGB();
+        const auto& shade = layers[n];
+        auto* row = shades.data() + n * height;
+        if (shade.top == shade.bottom)
+        {
+            std::fill (row + rowFrom, row + rowTo + 1, shade.top.getPixelARGB());
+            continue;
+        }
+        const float span = shade.y1 - shade.y0;
+        for (int y = rowFrom; y <= rowTo; ++y)
+        {
+            const float t = span != 0.0f ? juce::jlimit (0.0f, 1.0f, ((float) y + 0.5f - shade.y0) / span) : 0.0f;
+            row[y] = shade.top.interpolatedWith (shade.bottom, t).getPixelARGB();
+        }
     }
+    auto layAll = [&] (juce::uint8* pixel, int y, juce::uint32 amount) {
+        for (int n = 0; n < numLayers; ++n)
+            reinterpret_cast<juce::PixelARGB*> (pixel)->blend (shades[(size_t) (n * height + y)], amount);
+    };
 
     juce::Image::BitmapData bits (image, juce::Image::BitmapData::readWrite);
     const float left = points[0].x, right = points[count - 1].x;
     const int x0 = std::max (clip.getX(), (int) std::floor (left));
     const int x1 = std::min (clip.getRight() - 1, (int) std::ceil (right) - 1);
+    if (x0 > x1)
+        return;
+    // The rows of each column that lie wholly inside the area (from, to
+    // exclusive), laid row by row once the edges are done.
+    fullFrom.assign ((size_t) (x1 - x0 + 1 + lanes), std::numeric_limits<int>::max());
+    fullTo.assign (fullFrom.size(), std::numeric_limits<int>::min());
+    int insideFrom = std::numeric_limits<int>::max(), insideTo = std::numeric_limits<int>::min();
     int k = 1;
     for (int x = x0; x <= x1; ++x)
     {
@@ -431,19 +487,44 @@ void LineCanvas::fillToBaseline (const juce::Point<float>* points, int count, fl
             for (int i = 0; i < samples; ++i)
                 heights[i] = heightAt ((float) x + ((float) i + 0.5f) / (float) samples);
         }
-        float top = baseline, bottom = baseline;
+        float top = baseline, bottom = baseline, innerTop = -std::numeric_limits<float>::max(), innerBottom = std::numeric_limits<float>::max();
         for (int i = 0; i < samples; ++i)
         {
             top = std::min (top, heights[i]);
             bottom = std::max (bottom, heights[i]);
+            innerTop = std::max (innerTop, std::min (heights[i], baseline));
+            innerBottom = std::min (innerBottom, std::max (heights[i], baseline));
         }
         const int ya = std::max (rowFrom, (int) std::floor (top));
         const int yb = std::min (rowTo, (int) std::ceil (bottom) - 1);
         if (ya > yb)
             continue;
+        // Rows wholly between every sample's height and the baseline are
+        // fully covered; where the column itself is, they wait for the row pass.
+        int fa = yb + 1, fb = yb + 1;
+        if (across >= 1.0f)
+        {
+            fa = std::max (ya, (int) std::ceil (innerTop));
+            fb = std::max (fa, std::min (yb + 1, (int) std::floor (innerBottom)));
+            if (fa < fb)
+            {
+                fullFrom[(size_t) (x - x0)] = fa;
+                fullTo[(size_t) (x - x0)] = fb;
+                insideFrom = std::min (insideFrom, fa);
+                insideTo = std::max (insideTo, fb);
+            }
+            else
+                fa = fb = yb + 1;
+        }
         auto* pixel = bits.getPixelPointer (x, ya);
         for (int py = ya; py <= yb; ++py, pixel += bits.lineStride)
         {
+            if (py == fa)
+            {
+                pixel += (fb - fa - 1) * bits.lineStride;
+                py = fb - 1;
+                continue;
+            }
             float down = 0.0f;
             for (int i = 0; i < samples; ++i)
             {
@@ -452,9 +533,40 @@ void LineCanvas::fillToBaseline (const juce::Point<float>* points, int count, fl
             }
             down /= (float) samples;
             if (down > 0.0f)
-                reinterpret_cast<juce::PixelARGB*> (pixel)->blend (shades[(size_t) py], level (across * std::min (1.0f, down)));
+                layAll (pixel, py, level (across * std::min (1.0f, down)));
         }
         mark (x, ya, yb);
+    }
+
+    // The inside, a row at a time, four columns at once where the image has them.
+    for (int y = insideFrom; y < insideTo; ++y)
+    {
+        auto* pixel = bits.getPixelPointer (x0, y);
+        int x = x0;
+#if defined(__SSE2__)
+        FullLayer full[4];
+        const int fast = std::min (numLayers, 4);
+        for (int n = 0; n < fast; ++n)
+            full[n] = FullLayer (shades[(size_t) (n * height + y)]);
+        const __m128i row = _mm_set1_epi32 (y);
+        for (; numLayers <= 4 && x + lanes <= std::min (x1 + 1, bits.width); x += lanes, pixel += lanes * bits.pixelStride)
+        {
+            const auto* from = fullFrom.data() + (x - x0);
+            const auto* to = fullTo.data() + (x - x0);
+            const __m128i inside = _mm_and_si128 (_mm_cmpgt_epi32 (_mm_add_epi32 (row, _mm_set1_epi32 (1)), _mm_loadu_si128 (reinterpret_cast<const __m128i*> (from))),
+                                                  _mm_cmpgt_epi32 (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (to)), row));
+            if (_mm_movemask_epi8 (inside) == 0)
+                continue;
+            const __m128i dest = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (pixel));
+            __m128i laid = dest;
+            for (int n = 0; n < fast; ++n)
+                laid = full[n].over (laid);
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (pixel), _mm_or_si128 (_mm_and_si128 (inside, laid), _mm_andnot_si128 (inside, dest)));
+        }
+#endif
+        for (; x <= x1; ++x, pixel += bits.pixelStride)
+            if (fullFrom[(size_t) (x - x0)] <= y && y < fullTo[(size_t) (x - x0)])
+                layAll (pixel, y, 256);
     }
 }
 } // namespace zui

@@ -43,6 +43,9 @@ public:
         float y0, y1;
     };
     void fillToBaseline (const juce::Point<float>* points, int count, float baseline, const Shade& shade);
+    // Shades laid one over another in their order, as that many fills of the
+    // same area would lay them, in one pass.
+    void fillToBaseline (const juce::Point<float>* points, int count, float baseline, const Shade* layers, int numLayers);
 
     // The pixels drawn on since the last call (empty when none); they stay as
     // drawn until cleared.
@@ -68,6 +71,7 @@ private:
     std::vector<Segment> lines;
     std::vector<float> column;
     std::vector<juce::PixelARGB> shades;
+    std::vector<int> fullFrom, fullTo;
     std::vector<juce::Point<float>> kept;
 };
 } // namespace zui

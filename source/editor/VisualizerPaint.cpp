@@ -210,8 +210,9 @@ void Visualizer::paint3D (juce::Graphics& g, juce::Rectangle<float> r, Layer lay
         {
             // The row's area down to its baseline hides the rows behind it.
             const float baseline = px (start, base).y;
-            lines.fillToBaseline (points.data(), numBands, baseline, juce::Colour (0xff0b0d10).withAlpha (0.55f));
-            lines.fillToBaseline (points.data(), numBands, baseline, colour.withAlpha (0.25f * a));
+            const auto shadow = juce::Colour (0xff0b0d10).withAlpha (0.55f), tint = colour.withAlpha (0.25f * a);
+            const LineCanvas::Shade layers[] = { { shadow, shadow, 0.0f, 1.0f }, { tint, tint, 0.0f, 1.0f } };
+            lines.fillToBaseline (points.data(), numBands, baseline, layers, 2);
         }
         if (n == 0)
             lines.stroke (points.data(), numBands, 6.0f * px.scale, colour.withAlpha (0.25f));
