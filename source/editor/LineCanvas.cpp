@@ -15,6 +15,7 @@ namespace
 constexpr int lanes = 4;            // rows measured together
 constexpr float tolerance = 0.05f; // pixels
 constexpr int maxRun = 8;          // points merged into one segment at most
+constexpr int maxFullLayers = 4;   // colours of a fill laid four pixels at a time
 
 bool finite (juce::Point<float> p) noexcept { return std::isfinite (p.x) && std::isfinite (p.y); }
 
@@ -538,35 +539,38 @@ void LineCanvas::fillToBaseline (const juce::Point<float>* points, int count, fl
         mark (x, ya, yb);
     }
 
-    // The inside, a row at a time, four columns at once where the image has them.
-    for (int y = insideFrom; y < insideTo; ++y)
-    {
-        auto* pixel = bits.getPixelPointer (x0, y);
-        int x = x0;
+    // The inside: four columns at once where the image has them, down the
+    // rows that any of the four has inside.
+    if (insideFrom >= insideTo)
+        return;
+    int x = x0;
 #if defined(__SSE2__)
-        FullLayer full[4];
-        const int fast = std::min (numLayers, 4);
-        for (int n = 0; n < fast; ++n)
-            full[n] = FullLayer (shades[(size_t) (n * height + y)]);
-        const __m128i row = _mm_set1_epi32 (y);
-        for (; numLayers <= 4 && x + lanes <= std::min (x1 + 1, bits.width); x += lanes, pixel += lanes * bits.pixelStride)
+    if (numLayers <= maxFullLayers)
+    {
+        for (; x + lanes <= std::min (x1 + 1, bits.width); x += lanes)
         {
             const auto* from = fullFrom.data() + (x - x0);
             const auto* to = fullTo.data() + (x - x0);
-            const __m128i inside = _mm_and_si128 (_mm_cmpgt_epi32 (_mm_add_epi32 (row, _mm_set1_epi32 (1)), _mm_loadu_si128 (reinterpret_cast<const __m128i*> (from))),
-                                                  _mm_cmpgt_epi32 (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (to)), row));
-            if (_mm_movemask_epi8 (inside) == 0)
-                continue;
-            const __m128i dest = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (pixel));
-            __m128i laid = dest;
-            for (int n = 0; n < fast; ++n)
-                laid = full[n].over (laid);
-            _mm_storeu_si128 (reinterpret_cast<__m128i*> (pixel), _mm_or_si128 (_mm_and_si128 (inside, laid), _mm_andnot_si128 (inside, dest)));
+            const int top = std::min ({ from[0], from[1], from[2], from[3] });
+            const int bottom = std::max ({ to[0], to[1], to[2], to[3] });
+            const __m128i starts = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (from));
+            const __m128i ends = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (to));
+            auto* pixel = bits.getPixelPointer (x, std::max (top, 0));
+            for (int y = top; y < bottom; ++y, pixel += bits.lineStride)
+            {
+                const __m128i row = _mm_set1_epi32 (y);
+                const __m128i inside = _mm_andnot_si128 (_mm_cmpgt_epi32 (starts, row), _mm_cmpgt_epi32 (ends, row));
+                const __m128i dest = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (pixel));
+                __m128i laid = dest;
+                for (int n = 0; n < numLayers; ++n)
+                    laid = FullLayer (shades[(size_t) (n * height + y)]).over (laid);
+                _mm_storeu_si128 (reinterpret_cast<__m128i*> (pixel), _mm_or_si128 (_mm_and_si128 (inside, laid), _mm_andnot_si128 (inside, dest)));
+            }
         }
-#endif
-        for (; x <= x1; ++x, pixel += bits.pixelStride)
-            if (fullFrom[(size_t) (x - x0)] <= y && y < fullTo[(size_t) (x - x0)])
-                layAll (pixel, y, 256);
     }
+#endif
+    for (; x <= x1; ++x)
+        for (int y = fullFrom[(size_t) (x - x0)]; y < fullTo[(size_t) (x - x0)]; ++y)
+            layAll (bits.getPixelPointer (x, y), y, 256);
 }
 } // namespace zui
