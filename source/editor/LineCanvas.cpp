@@ -16,6 +16,7 @@ constexpr int lanes = 4;            // rows measured together
 constexpr float tolerance = 0.05f; // pixels
 constexpr int maxRun = 8;          // points merged into one segment at most
 constexpr int maxFullLayers = 4;   // colours of a fill laid four pixels at a time
+constexpr int maxPens = 4;         // lines laid together along the same points
 
 bool finite (juce::Point<float> p) noexcept { return std::isfinite (p.x) && std::isfinite (p.y); }
 
@@ -67,6 +68,7 @@ void nearestOnSegment (const LineCanvas::Segment& l, float rx, float ry0, float*
 class RowLayer
 {
 public:
+    RowLayer() = default;
 #if defined(__SSE2__)
     using Cover = __m128;
 
@@ -90,12 +92,23 @@ public:
     {
     }
 
-    // Rows 0..n-1 (n at most 4) from `pixel` take their cover.
-    void lay (juce::uint8* pixel, int stride, int n, Cover cover) const noexcept
+    // Rows 0..n-1 (n at most 4) from `pixel`, taken out and put back.
+    using Pixels = __m128i;
+    static Pixels gather (const juce::uint8* pixel, int stride, int n) noexcept
+    {
+        auto at = [&] (int k) { return *reinterpret_cast<const juce::uint32*> (pixel + k * stride); };
+        return _mm_setr_epi32 ((int) at (0), n > 1 ? (int) at (1) : 0, n > 2 ? (int) at (2) : 0, n > 3 ? (int) at (3) : 0);
+    }
+    static void scatter (juce::uint8* pixel, int stride, int n, Pixels laid) noexcept
+    {
+        for (int k = 0; k < n; ++k, laid = _mm_srli_si128 (laid, 4))
+            *reinterpret_cast<juce::uint32*> (pixel + k * stride) = (juce::uint32) _mm_cvtsi128_si32 (laid);
+    }
+
+    // The four pixels with this colour laid over them at their covers.
+    Pixels over (Pixels dest, Cover cover) const noexcept
     {
         const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16 (256);
-        auto at = [&] (int k) { return reinterpret_cast<juce::uint32*> (pixel + k * stride); };
-        const __m128i dest = _mm_setr_epi32 ((int) *at (0), n > 1 ? (int) *at (1) : 0, n > 2 ? (int) *at (2) : 0, n > 3 ? (int) *at (3) : 0);
         const __m128i levels = _mm_cvttps_epi32 (_mm_max_ps (_mm_setzero_ps(), _mm_add_ps (_mm_mul_ps (cover, factor), _mm_set1_ps (0.5f))));
         const __m128i packed = _mm_packs_epi32 (levels, levels);
         const __m128i paired = _mm_unpacklo_epi16 (packed, packed);
@@ -104,15 +117,13 @@ public:
             const __m128i keep = _mm_sub_epi16 (full, _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (src, 0xff), 0xff));
             return _mm_add_epi16 (src, _mm_srli_epi16 (_mm_mullo_epi16 (d, keep), 8));
         };
-        __m128i laid = _mm_packus_epi16 (blendTwo (_mm_unpacklo_epi8 (dest, zero), _mm_unpacklo_epi32 (paired, paired)),
-                                         blendTwo (_mm_unpackhi_epi8 (dest, zero), _mm_unpackhi_epi32 (paired, paired)));
-        for (int k = 0; k < n; ++k, laid = _mm_srli_si128 (laid, 4))
-            *at (k) = (juce::uint32) _mm_cvtsi128_si32 (laid);
+        return _mm_packus_epi16 (blendTwo (_mm_unpacklo_epi8 (dest, zero), _mm_unpacklo_epi32 (paired, paired)),
+                                 blendTwo (_mm_unpackhi_epi8 (dest, zero), _mm_unpackhi_epi32 (paired, paired)));
     }
 
 private:
-    __m128i source;
-    __m128 factor;
+    __m128i source {};
+    __m128 factor {};
 #else
     struct Cover
     {
@@ -135,16 +146,33 @@ private:
 
     RowLayer (juce::PixelARGB colour, float scale) noexcept : source (colour), factor (scale) {}
 
-    void lay (juce::uint8* pixel, int stride, int n, Cover cover) const noexcept
+    struct Pixels
     {
-        for (int k = 0; k < n; ++k, pixel += stride)
+        juce::PixelARGB p[4];
+    };
+    static Pixels gather (const juce::uint8* pixel, int stride, int n) noexcept
+    {
+        Pixels px {};
+        for (int k = 0; k < n; ++k)
+            px.p[k] = *reinterpret_cast<const juce::PixelARGB*> (pixel + k * stride);
+        return px;
+    }
+    static void scatter (juce::uint8* pixel, int stride, int n, const Pixels& laid) noexcept
+    {
+        for (int k = 0; k < n; ++k)
+            *reinterpret_cast<juce::PixelARGB*> (pixel + k * stride) = laid.p[k];
+    }
+    Pixels over (Pixels dest, Cover cover) const noexcept
+    {
+        for (int k = 0; k < 4; ++k)
             if (cover.v[k] > 0.0f)
-                reinterpret_cast<juce::PixelARGB*> (pixel)->blend (source, (juce::uint32) (cover.v[k] * factor + 0.5f));
+                dest.p[k].blend (source, (juce::uint32) (cover.v[k] * factor + 0.5f));
+        return dest;
     }
 
 private:
     juce::PixelARGB source;
-    float factor;
+    float factor = 0.0f;
 #endif
 };
 #if defined(__SSE2__)
@@ -215,11 +243,41 @@ void LineCanvas::clear (juce::Rectangle<int> area)
 
 void LineCanvas::stroke (const juce::Point<float>* points, int count, float width, juce::Colour colour, bool roundEnds)
 {
-    if (! image.isValid() || count <= 0 || ! (width > 0.0f) || ! std::isfinite (width) || colour.isTransparent() || clip.isEmpty())
+    const Pen pen { width, colour };
+    stroke (points, count, &pen, 1, roundEnds);
+}
+
+void LineCanvas::stroke (const juce::Point<float>* points, int count, const Pen* pens, int numPens, bool roundEnds)
+{
+    if (! image.isValid() || count <= 0 || pens == nullptr || clip.isEmpty())
+        return;
+    // The pens that lay anything, and how far the widest reaches.
+    RowLayer layers[maxPens];
+    float reaches[maxPens];
+    int used = 0;
+    float reach = 0.0f; // cover falls from full to none over the last pixel
+    for (int n = 0; n < numPens && used < maxPens; ++n)
+    {
+        const auto& pen = pens[n];
+        if (! (pen.width > 0.0f) || ! std::isfinite (pen.width) || pen.colour.isTransparent())
+            continue;
+        layers[used] = RowLayer (pen.colour.withAlpha (1.0f).getPixelARGB(), pen.colour.getFloatAlpha() * 256.0f);
+        reaches[used] = 0.5f * pen.width + 0.5f;
+        reach = std::max (reach, reaches[used]);
+        ++used;
+    }
+    if (used == 0)
         return;
     for (int i = 0; i < count; ++i)
         if (! finite (points[i]) || (i > 0 && points[i].x < points[i - 1].x))
             return;
+    // Every pen over the four pixels from `pixel` down, each at its cover.
+    auto layPens = [&] (juce::uint8* pixel, int stride, int n, auto coverOf) {
+        auto laid = RowLayer::gather (pixel, stride, n);
+        for (int p = 0; p < used; ++p)
+            laid = layers[p].over (laid, coverOf (reaches[p]));
+        RowLayer::scatter (pixel, stride, n, laid);
+    };
 
     // Points that lie within a twentieth of a pixel of the straight line
     // between their neighbours change no pixel visibly: the line keeps only
@@ -251,8 +309,6 @@ void LineCanvas::stroke (const juce::Point<float>* points, int count, float widt
     points = kept.data();
     count = (int) kept.size();
 
-    const float reach = 0.5f * width + 0.5f; // cover falls from full to none over the last pixel
-
     // Each segment as a start, a direction, the inverse of its squared
     // length, its slope, the cosine of its slope and the line's half height.
     const int segments = std::max (count - 1, 1);
@@ -268,7 +324,6 @@ void LineCanvas::stroke (const juce::Point<float>* points, int count, float widt
 
     juce::Image::BitmapData bits (image, juce::Image::BitmapData::readWrite);
     const float reach2 = reach * reach;
-    const RowLayer layer (colour.withAlpha (1.0f).getPixelARGB(), colour.getFloatAlpha() * 256.0f);
     const float left = points[0].x, right = points[count - 1].x;
     float cut = 1.0f; // how much of the current column lies between flat ends
     // The line's height at x on segment i, held flat beyond the line's ends.
@@ -345,7 +400,8 @@ void LineCanvas::stroke (const juce::Point<float>* points, int count, float widt
                 auto* pixel = bits.getPixelPointer (x, y0);
                 const float offset = (float) y0 + 0.5f - middle;
                 for (int r = 0; r < rows; r += lanes, pixel += lanes * bits.lineStride)
-                    layer.lay (pixel, bits.lineStride, std::min (lanes, rows - r), RowLayer::acrossLine (offset + (float) r, reach, l.across, cut));
+                    layPens (pixel, bits.lineStride, std::min (lanes, rows - r),
+                             [&] (float penReach) { return RowLayer::acrossLine (offset + (float) r, penReach, l.across, cut); });
                 continue;
             }
         }
@@ -383,7 +439,8 @@ void LineCanvas::stroke (const juce::Point<float>* points, int count, float widt
         }
         auto* pixel = bits.getPixelPointer (x, y0);
         for (int r = 0; r < rows; r += lanes, pixel += lanes * bits.lineStride)
-            layer.lay (pixel, bits.lineStride, std::min (lanes, rows - r), RowLayer::fromDistances (nearest + r, reach, cut));
+            layPens (pixel, bits.lineStride, std::min (lanes, rows - r),
+                     [&] (float penReach) { return RowLayer::fromDistances (nearest + r, penReach, cut); });
     }
     if (drawnTopRow <= drawnBottomRow)
     {

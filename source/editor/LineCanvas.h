@@ -31,6 +31,14 @@ public:
     // to the one under it).
     // With flat ends the line stops at its first and last points' x.
     void stroke (const juce::Point<float>* points, int count, float width, juce::Colour colour, bool roundEnds = true);
+    // Lines of several widths along the same points, each laid over the ones
+    // before it, as that many strokes would lay them, in one pass (at most four).
+    struct Pen
+    {
+        float width;
+        juce::Colour colour;
+    };
+    void stroke (const juce::Point<float>* points, int count, const Pen* pens, int numPens, bool roundEnds = true);
 
     // The area between a line whose points run from left to right and the
     // horizontal at `baseline`, closed by verticals at both ends, laid over
