@@ -62,6 +62,23 @@ void nearestOnSegment (const LineCanvas::Segment& l, float rx, float ry0, float*
 #endif
 }
 
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+// The squared distances of the pixel centres (x, y + r), r = 0..3, to the segment.
+__m128 distancesToSegment (const LineCanvas::Segment& l, float x, float y) noexcept
+{
+    typedef float Four __attribute__ ((vector_size (16)));
+    const Four step = { 0.0f, 1.0f, 2.0f, 3.0f };
+    const Four zero = { 0.0f, 0.0f, 0.0f, 0.0f }, one = zero + 1.0f;
+    const float rx = x - l.x;
+    const Four ry = step + (y - l.y);
+    Four t = (ry * l.dy + rx * l.dx) * l.inverse;
+    t = t < zero ? zero : t;
+    t = t > one ? one : t;
+    const Four ex = rx - t * l.dx, ey = ry - t * l.dy;
+    return (__m128) (ex * ex + ey * ey);
+}
+#endif
+
 // Lays an opaque colour over pixels a stride apart, four at a time, each
 // with its own cover 0..1 (none at 0 or below) times a scale of at most 256,
 // as the pixel blender would.
@@ -81,9 +98,11 @@ public:
         const __m128 d = _mm_mul_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), o), _mm_set1_ps (across));
         return _mm_mul_ps (_mm_min_ps (_mm_set1_ps (1.0f), _mm_sub_ps (_mm_set1_ps (reach), d)), _mm_set1_ps (cut));
     }
-    static Cover fromDistances (const float* d2, float reach, float cut) noexcept
+    using Distances = __m128;
+    static Distances distances (const float* d2) noexcept { return _mm_sqrt_ps (_mm_loadu_ps (d2)); }
+    static Distances distances (__m128 d2) noexcept { return _mm_sqrt_ps (d2); }
+    static Cover fromDistances (Distances d, float reach, float cut) noexcept
     {
-        const __m128 d = _mm_sqrt_ps (_mm_loadu_ps (d2));
         return _mm_mul_ps (_mm_min_ps (_mm_set1_ps (1.0f), _mm_sub_ps (_mm_set1_ps (reach), d)), _mm_set1_ps (cut));
     }
 
@@ -136,11 +155,19 @@ private:
             c.v[k] = std::min (1.0f, reach - std::abs (offset + (float) k) * across) * cut;
         return c;
     }
-    static Cover fromDistances (const float* d2, float reach, float cut) noexcept
+    using Distances = Cover;
+    static Distances distances (const float* d2) noexcept
+    {
+        Distances d;
+        for (int k = 0; k < 4; ++k)
+            d.v[k] = std::sqrt (d2[k]);
+        return d;
+    }
+    static Cover fromDistances (const Distances& d, float reach, float cut) noexcept
     {
         Cover c;
         for (int k = 0; k < 4; ++k)
-            c.v[k] = std::min (1.0f, reach - std::sqrt (d2[k])) * cut;
+            c.v[k] = std::min (1.0f, reach - d.v[k]) * cut;
         return c;
     }
 
@@ -339,7 +366,8 @@ void LineCanvas::stroke (const juce::Point<float>* points, int count, const Pen*
     const float endReach = roundEnds ? reach : 0.0f;
     const int x0 = std::max (clip.getX(), (int) std::floor (left - endReach));
     const int x1 = std::min (clip.getRight() - 1, (int) std::ceil (right + endReach) - (roundEnds ? 0 : 1));
-    column.resize ((size_t) image.getHeight() + lanes);
+    column.resize ((size_t) image.getHeight() + 2 * lanes);
+    const float farther[lanes] = { reach2, reach2, reach2, reach2 };
     int first = 0, last = 0;
     int drawnTopRow = clip.getBottom(), drawnBottomRow = clip.getY() - 1;
     // The pixel rows whose centres lie between two heights, within the clip; noted as drawn.
@@ -419,8 +447,22 @@ void LineCanvas::stroke (const juce::Point<float>* points, int count, const Pen*
 
         // The squared distance of each pixel centre of the column to the nearest segment.
         const int rows = y1 - y0 + 1;
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+        if (rows <= lanes)
+        {
+            // One four of rows: measuring them all costs less than finding which.
+            __m128 d2 = _mm_set1_ps (reach2);
+            for (int i = first; i <= last; ++i)
+                d2 = _mm_min_ps (d2, distancesToSegment (lines[(size_t) i], cx, (float) y0 + 0.5f));
+            const auto d = RowLayer::distances (d2);
+            layPens (bits.getPixelPointer (x, y0), bits.lineStride, rows, [&] (float penReach) { return RowLayer::fromDistances (d, penReach, cut); });
+            continue;
+        }
+#endif
         float* nearest = column.data();
-        std::fill (nearest, nearest + rows + lanes, reach2);
+        // Filled in the fours that are measured and read, so each read finds its write whole.
+        for (int r = 0; r < rows; r += lanes)
+            std::memcpy (nearest + r, farther, sizeof (farther));
         for (int i = first; i <= last; ++i)
         {
             const auto& l = lines[(size_t) i];
@@ -439,8 +481,10 @@ void LineCanvas::stroke (const juce::Point<float>* points, int count, const Pen*
         }
         auto* pixel = bits.getPixelPointer (x, y0);
         for (int r = 0; r < rows; r += lanes, pixel += lanes * bits.lineStride)
-            layPens (pixel, bits.lineStride, std::min (lanes, rows - r),
-                     [&] (float penReach) { return RowLayer::fromDistances (nearest + r, penReach, cut); });
+        {
+            const auto d = RowLayer::distances (nearest + r);
+            layPens (pixel, bits.lineStride, std::min (lanes, rows - r), [&] (float penReach) { return RowLayer::fromDistances (d, penReach, cut); });
+        }
     }
     if (drawnTopRow <= drawnBottomRow)
     {
