@@ -560,6 +560,10 @@ void LineCanvas::fillToBaseline (const juce::Point<float>* points, int count, fl
     fullFrom.assign ((size_t) (x1 - x0 + 1 + lanes), std::numeric_limits<int>::max());
     fullTo.assign (fullFrom.size(), std::numeric_limits<int>::min());
     int insideFrom = std::numeric_limits<int>::max(), insideTo = std::numeric_limits<int>::min();
+    // The slope of each segment, none for a vertical one (which takes its end's height).
+    slopes.resize ((size_t) count);
+    for (int i = 1; i < count; ++i)
+        slopes[(size_t) i] = points[i].x > points[i - 1].x ? (points[i].y - points[i - 1].y) / (points[i].x - points[i - 1].x) : 0.0f;
     int k = 1;
     for (int x = x0; x <= x1; ++x)
     {
@@ -573,13 +577,13 @@ void LineCanvas::fillToBaseline (const juce::Point<float>* points, int count, fl
             while (k < count - 1 && points[k].x < at)
                 ++k;
             const auto p = points[k - 1], q = points[k];
-            return q.x > p.x ? p.y + (q.y - p.y) * (at - p.x) / (q.x - p.x) : q.y;
+            return q.x > p.x ? p.y + slopes[(size_t) k] * (at - p.x) : q.y;
         };
         const int kStart = k;
         const float atLeft = heightAt ((float) x), atRight = heightAt ((float) x + 1.0f);
         const bool bends = k != kStart; // a point of the line lies inside the column
         k = kStart;
-        float heights[4];
+        float heights[lanes] = {};
         int samples = 1;
         if (std::abs (atRight - atLeft) < 0.5f && ! bends)
             heights[0] = heightAt ((float) x + 0.5f);
@@ -618,6 +622,10 @@ void LineCanvas::fillToBaseline (const juce::Point<float>* points, int count, fl
             else
                 fa = fb = yb + 1;
         }
+#if defined(__SSE2__)
+        const __m128 sampled = _mm_loadu_ps (heights), base = _mm_set1_ps (baseline);
+        const __m128 sampleTops = _mm_min_ps (sampled, base), sampleBottoms = _mm_max_ps (sampled, base);
+#endif
         auto* pixel = bits.getPixelPointer (x, ya);
         for (int py = ya; py <= yb; ++py, pixel += bits.lineStride)
         {
@@ -628,12 +636,25 @@ void LineCanvas::fillToBaseline (const juce::Point<float>* points, int count, fl
                 continue;
             }
             float down = 0.0f;
-            for (int i = 0; i < samples; ++i)
+#if defined(__SSE2__)
+            if (samples == lanes)
             {
-                const float hTop = std::min (heights[i], baseline), hBottom = std::max (heights[i], baseline);
-                down += std::max (0.0f, std::min ((float) py + 1.0f, hBottom) - std::max ((float) py, hTop));
+                const __m128 rowTop = _mm_set1_ps ((float) py), rowBottom = _mm_set1_ps ((float) py + 1.0f);
+                const __m128 inside = _mm_max_ps (_mm_setzero_ps(), _mm_sub_ps (_mm_min_ps (rowBottom, sampleBottoms), _mm_max_ps (rowTop, sampleTops)));
+                float each[lanes];
+                _mm_storeu_ps (each, inside);
+                down = (each[0] + each[1] + each[2] + each[3]) * 0.25f;
             }
-            down /= (float) samples;
+            else
+#endif
+            {
+                for (int i = 0; i < samples; ++i)
+                {
+                    const float hTop = std::min (heights[i], baseline), hBottom = std::max (heights[i], baseline);
+                    down += std::max (0.0f, std::min ((float) py + 1.0f, hBottom) - std::max ((float) py, hTop));
+                }
+                down /= (float) samples;
+            }
             if (down > 0.0f)
                 layAll (pixel, py, level (across * std::min (1.0f, down)));
         }

@@ -80,6 +80,7 @@ private:
     std::vector<float> column;
     std::vector<juce::PixelARGB> shades;
     std::vector<int> fullFrom, fullTo;
+    std::vector<float> slopes;
     std::vector<juce::Point<float>> kept;
 };
 } // namespace zui
