@@ -21,7 +21,7 @@ constexpr int maxPens = 4;         // lines laid together along the same points
 bool finite (juce::Point<float> p) noexcept { return std::isfinite (p.x) && std::isfinite (p.y); }
 
 // An opacity 0..1 as the pixel blender's multiplier, where 256 lays the colour fully.
-juce::uint32 level (float alpha) noexcept
+[[maybe_unused]] juce::uint32 level (float alpha) noexcept
 {
     return (juce::uint32) juce::jlimit (0, 256, (int) (alpha * 256.0f + 0.5f));
 }
@@ -122,6 +122,22 @@ public:
     {
         for (int k = 0; k < n; ++k, laid = _mm_srli_si128 (laid, 4))
             *reinterpret_cast<juce::uint32*> (pixel + k * stride) = (juce::uint32) _mm_cvtsi128_si32 (laid);
+    }
+
+    // Four premultiplied colours, one per pixel, laid over the pixels at
+    // levels 0..256 each.
+    static Pixels overEach (Pixels dest, __m128i colours, __m128i levels) noexcept
+    {
+        const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16 (256);
+        const __m128i packed = _mm_min_epi16 (_mm_packs_epi32 (levels, levels), full);
+        const __m128i paired = _mm_unpacklo_epi16 (packed, packed);
+        auto blendTwo = [&] (__m128i d, __m128i c, __m128i level) {
+            const __m128i src = _mm_srli_epi16 (_mm_mullo_epi16 (c, level), 8);
+            const __m128i keep = _mm_sub_epi16 (full, _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (src, 0xff), 0xff));
+            return _mm_add_epi16 (src, _mm_srli_epi16 (_mm_mullo_epi16 (d, keep), 8));
+        };
+        return _mm_packus_epi16 (blendTwo (_mm_unpacklo_epi8 (dest, zero), _mm_unpacklo_epi8 (colours, zero), _mm_unpacklo_epi32 (paired, paired)),
+                                 blendTwo (_mm_unpackhi_epi8 (dest, zero), _mm_unpackhi_epi8 (colours, zero), _mm_unpackhi_epi32 (paired, paired)));
     }
 
     // The four pixels with this colour laid over them at their covers.
@@ -527,7 +543,7 @@ void LineCanvas::fillToBaseline (const juce::Point<float>* points, int count, fl
     if (rowFrom > rowTo)
         return;
     const int height = image.getHeight();
-    shades.resize ((size_t) (height * numLayers));
+    shades.resize ((size_t) (height * numLayers + lanes)); // four rows are read at a time
     for (int n = 0; n < numLayers; ++n)
     {
         const auto& shade = layers[n];
@@ -623,9 +639,36 @@ void LineCanvas::fillToBaseline (const juce::Point<float>* points, int count, fl
                 fa = fb = yb + 1;
         }
 #if defined(__SSE2__)
-        const __m128 sampled = _mm_loadu_ps (heights), base = _mm_set1_ps (baseline);
-        const __m128 sampleTops = _mm_min_ps (sampled, base), sampleBottoms = _mm_max_ps (sampled, base);
-#endif
+        // The edge rows above and below the inside, four at a time down the column.
+        __m128 sampleTops[lanes], sampleBottoms[lanes];
+        for (int i = 0; i < samples; ++i)
+        {
+            sampleTops[i] = _mm_set1_ps (std::min (heights[i], baseline));
+            sampleBottoms[i] = _mm_set1_ps (std::max (heights[i], baseline));
+        }
+        auto edge = [&] (int from, int to) {
+            for (int py = from; py < to; py += lanes)
+            {
+                const int n = std::min (lanes, to - py);
+                const __m128 rowTop = _mm_add_ps (_mm_set1_ps ((float) py), _mm_setr_ps (0.0f, 1.0f, 2.0f, 3.0f));
+                const __m128 rowBottom = _mm_add_ps (rowTop, _mm_set1_ps (1.0f));
+                __m128 down = _mm_setzero_ps();
+                for (int i = 0; i < samples; ++i)
+                    down = _mm_add_ps (down, _mm_max_ps (_mm_setzero_ps(), _mm_sub_ps (_mm_min_ps (rowBottom, sampleBottoms[i]), _mm_max_ps (rowTop, sampleTops[i]))));
+                if (samples == lanes)
+                    down = _mm_mul_ps (down, _mm_set1_ps (0.25f));
+                const __m128 amount = _mm_add_ps (_mm_mul_ps (_mm_mul_ps (_mm_set1_ps (across), _mm_min_ps (_mm_set1_ps (1.0f), down)), _mm_set1_ps (256.0f)), _mm_set1_ps (0.5f));
+                const __m128i levels = _mm_cvttps_epi32 (amount);
+                auto* pixel = bits.getPixelPointer (x, py);
+                auto laid = RowLayer::gather (pixel, bits.lineStride, n);
+                for (int l = 0; l < numLayers; ++l)
+                    laid = RowLayer::overEach (laid, _mm_loadu_si128 (reinterpret_cast<const __m128i*> (shades.data() + l * height + py)), levels);
+                RowLayer::scatter (pixel, bits.lineStride, n, laid);
+            }
+        };
+        edge (ya, fa);
+        edge (fb, yb + 1);
+#else
         auto* pixel = bits.getPixelPointer (x, ya);
         for (int py = ya; py <= yb; ++py, pixel += bits.lineStride)
         {
@@ -636,28 +679,16 @@ void LineCanvas::fillToBaseline (const juce::Point<float>* points, int count, fl
                 continue;
             }
             float down = 0.0f;
-#if defined(__SSE2__)
-            if (samples == lanes)
+            for (int i = 0; i < samples; ++i)
             {
-                const __m128 rowTop = _mm_set1_ps ((float) py), rowBottom = _mm_set1_ps ((float) py + 1.0f);
-                const __m128 inside = _mm_max_ps (_mm_setzero_ps(), _mm_sub_ps (_mm_min_ps (rowBottom, sampleBottoms), _mm_max_ps (rowTop, sampleTops)));
-                float each[lanes];
-                _mm_storeu_ps (each, inside);
-                down = (each[0] + each[1] + each[2] + each[3]) * 0.25f;
+                const float hTop = std::min (heights[i], baseline), hBottom = std::max (heights[i], baseline);
+                down += std::max (0.0f, std::min ((float) py + 1.0f, hBottom) - std::max ((float) py, hTop));
             }
-            else
-#endif
-            {
-                for (int i = 0; i < samples; ++i)
-                {
-                    const float hTop = std::min (heights[i], baseline), hBottom = std::max (heights[i], baseline);
-                    down += std::max (0.0f, std::min ((float) py + 1.0f, hBottom) - std::max ((float) py, hTop));
-                }
-                down /= (float) samples;
-            }
+            down /= (float) samples;
             if (down > 0.0f)
                 layAll (pixel, py, level (across * std::min (1.0f, down)));
         }
+#endif
         mark (x, ya, yb);
     }
 
