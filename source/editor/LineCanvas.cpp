@@ -362,7 +362,8 @@ void LineCanvas::stroke (const juce::Point<float>* points, int count, const Pen*
         const float dx = b.x - a.x, dy = b.y - a.y, length2 = dx * dx + dy * dy;
         const float inverse = length2 > 0.0f ? 1.0f / length2 : 0.0f;
         const float across = dx * std::sqrt (inverse);
-        lines[(size_t) i] = { a.x, a.y, dx, dy, inverse, dx > 0.0f ? dy / dx : 0.0f, across, across > 0.0f ? reach / across : 0.0f };
+        lines[(size_t) i] = { a.x, a.y, dx, dy, inverse, dx > 0.0f ? dy / dx : 0.0f, across, across > 0.0f ? reach / across : 0.0f,
+                              (int) std::ceil (std::min (a.y, b.y) - reach - 0.5f), (int) std::floor (std::max (a.y, b.y) + reach - 0.5f) };
     }
 
     juce::Image::BitmapData bits (image, juce::Image::BitmapData::readWrite);
@@ -488,11 +489,18 @@ void LineCanvas::stroke (const juce::Point<float>* points, int count, const Pen*
                 nearestOnSegment (l, cx - l.x, (float) y0 + 0.5f - l.y, nearest, 0, 0);
                 continue;
             }
-            // The rows this segment can reach: its heights within the column's reach, and reach above and below.
-            const float xa = std::max (lo, l.x), xb = std::min (hi, l.x + l.dx);
-            const float ya = l.dx > 0.0f ? l.y + l.slope * (xa - l.x) : l.y, yb = l.dx > 0.0f ? l.y + l.slope * (xb - l.x) : l.y + l.dy;
-            const int from = std::max (0, (int) std::ceil (std::min (ya, yb) - reach - 0.5f) - y0);
-            const int to = std::min (rows - 1, (int) std::floor (std::max (ya, yb) + reach - 0.5f) - y0);
+            // The rows this segment can reach: its heights within the column's
+            // reach (all of them for one no longer than that), and reach above and below.
+            int from = l.top - y0, to = l.bottom - y0;
+            if (l.dx > 2.0f * reach)
+            {
+                const float xa = std::max (lo, l.x), xb = std::min (hi, l.x + l.dx);
+                const float ya = l.y + l.slope * (xa - l.x), yb = l.y + l.slope * (xb - l.x);
+                from = (int) std::ceil (std::min (ya, yb) - reach - 0.5f) - y0;
+                to = (int) std::floor (std::max (ya, yb) + reach - 0.5f) - y0;
+            }
+            from = std::max (0, from);
+            to = std::min (rows - 1, to);
             nearestOnSegment (l, cx - l.x, (float) y0 + 0.5f - l.y, nearest, from, to);
         }
         auto* pixel = bits.getPixelPointer (x, y0);

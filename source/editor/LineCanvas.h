@@ -62,11 +62,12 @@ public:
     void clear (juce::Rectangle<int> area);
 
     // A segment of the line being drawn: start, direction, inverse of the
-    // squared length, slope, cosine of the slope and the height the line's
-    // reach spans across it.
+    // squared length, slope, cosine of the slope, the height the line's
+    // reach spans across it, and the pixel rows its reach spans over its length.
     struct Segment
     {
         float x, y, dx, dy, inverse, slope, across, half;
+        int top, bottom;
     };
 
 private:
