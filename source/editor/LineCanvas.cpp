@@ -15,7 +15,6 @@ namespace
 constexpr int lanes = 4;            // rows measured together
 constexpr float tolerance = 0.05f; // pixels
 constexpr int maxRun = 8;          // points merged into one segment at most
-constexpr int maxFullLayers = 4;   // colours of a fill laid four pixels at a time
 constexpr int maxPens = 4;         // lines laid together along the same points
 
 bool finite (juce::Point<float> p) noexcept { return std::isfinite (p.x) && std::isfinite (p.y); }
@@ -223,11 +222,9 @@ private:
 class FullLayer
 {
 public:
-    FullLayer() = default;
     explicit FullLayer (juce::PixelARGB colour) noexcept
     {
-        const __m128i c = _mm_unpacklo_epi8 (_mm_set1_epi32 ((int) colour.getNativeARGB()), _mm_setzero_si128());
-        source = c;
+        source = _mm_unpacklo_epi8 (_mm_set1_epi32 ((int) colour.getNativeARGB()), _mm_setzero_si128());
         keep = _mm_set1_epi16 ((short) (256 - colour.getAlpha()));
     }
     __m128i over (__m128i dest) const noexcept
@@ -580,7 +577,7 @@ void LineCanvas::fillToBaseline (const juce::Point<float>* points, int count, fl
     if (x0 > x1)
         return;
     // The rows of each column that lie wholly inside the area (from, to
-    // exclusive), laid row by row once the edges are done.
+    // exclusive), laid once the edges are done.
     fullFrom.assign ((size_t) (x1 - x0 + 1 + lanes), std::numeric_limits<int>::max());
     fullTo.assign (fullFrom.size(), std::numeric_limits<int>::min());
     int insideFrom = std::numeric_limits<int>::max(), insideTo = std::numeric_limits<int>::min();
@@ -630,7 +627,7 @@ void LineCanvas::fillToBaseline (const juce::Point<float>* points, int count, fl
         if (ya > yb)
             continue;
         // Rows wholly between every sample's height and the baseline are
-        // fully covered; where the column itself is, they wait for the row pass.
+        // fully covered; where the column itself is, they wait for the inside pass.
         int fa = yb + 1, fb = yb + 1;
         if (across >= 1.0f)
         {
@@ -706,27 +703,26 @@ void LineCanvas::fillToBaseline (const juce::Point<float>* points, int count, fl
         return;
     int x = x0;
 #if defined(__SSE2__)
-    if (numLayers <= maxFullLayers)
+    for (; x + lanes <= std::min (x1 + 1, bits.width); x += lanes)
     {
-        for (; x + lanes <= std::min (x1 + 1, bits.width); x += lanes)
+        const auto* from = fullFrom.data() + (x - x0);
+        const auto* to = fullTo.data() + (x - x0);
+        const int top = std::min ({ from[0], from[1], from[2], from[3] });
+        const int bottom = std::max ({ to[0], to[1], to[2], to[3] });
+        if (top >= bottom)
+            continue;
+        const __m128i starts = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (from));
+        const __m128i ends = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (to));
+        auto* pixel = bits.getPixelPointer (x, top);
+        for (int y = top; y < bottom; ++y, pixel += bits.lineStride)
         {
-            const auto* from = fullFrom.data() + (x - x0);
-            const auto* to = fullTo.data() + (x - x0);
-            const int top = std::min ({ from[0], from[1], from[2], from[3] });
-            const int bottom = std::max ({ to[0], to[1], to[2], to[3] });
-            const __m128i starts = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (from));
-            const __m128i ends = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (to));
-            auto* pixel = bits.getPixelPointer (x, std::max (top, 0));
-            for (int y = top; y < bottom; ++y, pixel += bits.lineStride)
-            {
-                const __m128i row = _mm_set1_epi32 (y);
-                const __m128i inside = _mm_andnot_si128 (_mm_cmpgt_epi32 (starts, row), _mm_cmpgt_epi32 (ends, row));
-                const __m128i dest = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (pixel));
-                __m128i laid = dest;
-                for (int n = 0; n < numLayers; ++n)
-                    laid = FullLayer (shades[(size_t) (n * height + y)]).over (laid);
-                _mm_storeu_si128 (reinterpret_cast<__m128i*> (pixel), _mm_or_si128 (_mm_and_si128 (inside, laid), _mm_andnot_si128 (inside, dest)));
-            }
+            const __m128i row = _mm_set1_epi32 (y);
+            const __m128i inside = _mm_andnot_si128 (_mm_cmpgt_epi32 (starts, row), _mm_cmpgt_epi32 (ends, row));
+            const __m128i dest = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (pixel));
+            __m128i laid = dest;
+            for (int n = 0; n < numLayers; ++n)
+                laid = FullLayer (shades[(size_t) (n * height + y)]).over (laid);
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (pixel), _mm_or_si128 (_mm_and_si128 (inside, laid), _mm_andnot_si128 (inside, dest)));
         }
     }
 #endif
