@@ -147,7 +147,7 @@ TEST (LineCanvas, OnePassOfSeveralColoursMatchesOnePassEach)
     const Case cases[] = {
         { "front row and its glow", &row, { { 5.2f, juce::Colour (0x40a0ff40) }, { 1.9f, juce::Colour (0xe0a0ff40) } }, true, false },
         { "scope trace and its glow", &trace, { { 6.0f, juce::Colour (0x2e40c0ff) }, { 1.55f, juce::Colour (0xff40c0ff) } }, true, false },
-        { "a thin line, flat ends", &spectrum, { { 1.4f, juce::Colour (0xf0ffffff) } }, false, false },
+        { "the spectrum's two curves, flat ends", &spectrum, { { 1.6f, juce::Colour (0xffff40a0) }, { 1.4f, juce::Colour (0xf0ffffff) } }, false, false },
         { "shadow and tint", &spectrum, { { 0.0f, juce::Colour (0x8c0b0d10) }, { 0.0f, juce::Colour (0x30ff40a0) } }, false, true },
     };
     for (const auto& k : cases)
