@@ -31,6 +31,14 @@ public:
     // to the one under it).
     // With flat ends the line stops at its first and last points' x.
     void stroke (const juce::Point<float>* points, int count, float width, juce::Colour colour, bool roundEnds = true);
+    // Lines of several widths along the same points, each laid over the ones
+    // before it, as that many strokes would lay them, in one pass (at most four).
+    struct Pen
+    {
+        float width;
+        juce::Colour colour;
+    };
+    void stroke (const juce::Point<float>* points, int count, const Pen* pens, int numPens, bool roundEnds = true);
 
     // The area between a line whose points run from left to right and the
     // horizontal at `baseline`, closed by verticals at both ends, laid over
@@ -43,6 +51,9 @@ public:
         float y0, y1;
     };
     void fillToBaseline (const juce::Point<float>* points, int count, float baseline, const Shade& shade);
+    // Shades laid one over another in their order, as that many fills of the
+    // same area would lay them, in one pass.
+    void fillToBaseline (const juce::Point<float>* points, int count, float baseline, const Shade* layers, int numLayers);
 
     // The pixels drawn on since the last call (empty when none); they stay as
     // drawn until cleared.
@@ -51,11 +62,12 @@ public:
     void clear (juce::Rectangle<int> area);
 
     // A segment of the line being drawn: start, direction, inverse of the
-    // squared length, slope, cosine of the slope and the height the line's
-    // reach spans across it.
+    // squared length, slope, cosine of the slope, the height the line's
+    // reach spans across it, and the pixel rows its reach spans over its length.
     struct Segment
     {
         float x, y, dx, dy, inverse, slope, across, half;
+        int top, bottom;
     };
 
 private:
@@ -68,6 +80,8 @@ private:
     std::vector<Segment> lines;
     std::vector<float> column;
     std::vector<juce::PixelARGB> shades;
+    std::vector<int> fullFrom, fullTo;
+    std::vector<float> slopes;
     std::vector<juce::Point<float>> kept;
 };
 } // namespace zui

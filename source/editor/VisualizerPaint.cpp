@@ -210,12 +210,13 @@ void Visualizer::paint3D (juce::Graphics& g, juce::Rectangle<float> r, Layer lay
         {
             // The row's area down to its baseline hides the rows behind it.
             const float baseline = px (start, base).y;
-            lines.fillToBaseline (points.data(), numBands, baseline, juce::Colour (0xff0b0d10).withAlpha (0.55f));
-            lines.fillToBaseline (points.data(), numBands, baseline, colour.withAlpha (0.25f * a));
+            const auto shadow = juce::Colour (0xff0b0d10).withAlpha (0.55f), tint = colour.withAlpha (0.25f * a);
+            const LineCanvas::Shade layers[] = { { shadow, shadow, 0.0f, 1.0f }, { tint, tint, 0.0f, 1.0f } };
+            lines.fillToBaseline (points.data(), numBands, baseline, layers, 2);
         }
-        if (n == 0)
-            lines.stroke (points.data(), numBands, 6.0f * px.scale, colour.withAlpha (0.25f));
-        lines.stroke (points.data(), numBands, (n == 0 ? 2.2f : 1.1f) * px.scale, colour.withAlpha (a));
+        // The front row lies over a glow of its own.
+        const LineCanvas::Pen pens[] = { { 6.0f * px.scale, colour.withAlpha (0.25f) }, { (n == 0 ? 2.2f : 1.1f) * px.scale, colour.withAlpha (a) } };
+        lines.stroke (points.data(), numBands, n == 0 ? pens : pens + 1, n == 0 ? 2 : 1);
     }
     layLines (g, px);
 }
@@ -367,8 +368,8 @@ void Visualizer::paintScope (juce::Graphics& g, juce::Rectangle<float> r, Layer 
     for (int m = 0; m < traceSize; ++m)
         trace[(size_t) m] = px (p.x + (float) m * p.w / (float) (traceSize - 1),
                                 p.y + p.h * 0.5f - juce::jlimit (-1.1f, 1.1f, scopeTrace[m]) * 0.42f * p.h);
-    lines.stroke (trace.data(), traceSize, 7.0f * px.scale, style::mod().withAlpha (0.18f));
-    lines.stroke (trace.data(), traceSize, 1.8f * px.scale, style::mod());
+    const LineCanvas::Pen pens[] = { { 7.0f * px.scale, style::mod().withAlpha (0.18f) }, { 1.8f * px.scale, style::mod() } };
+    lines.stroke (trace.data(), traceSize, pens, 2);
     layLines (g, px);
 
     g.setColour (style::dimText());

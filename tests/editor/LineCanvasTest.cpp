@@ -129,6 +129,64 @@ TEST (LineCanvas, FillsMatchTheFrameworksFiller)
     }
 }
 
+// Several colours laid in one pass give the picture of as many passes laid
+// one after another: lines of two widths (a glow under its line) and fills
+// of two colours (a shadow under a tint), over a picture already there.
+TEST (LineCanvas, OnePassOfSeveralColoursMatchesOnePassEach)
+{
+    std::mt19937 random (11);
+    std::uniform_real_distribution<float> jitter (-2.0f, 2.0f);
+    const Points row = graph (160, 10.4f, 400.0f, 60.0f, [&] (float t) { return 25.0f * std::sin (9.0f * t) + jitter (random); });
+    const Points trace = graph (512, 12.2f, 300.0f, 60.0f, [] (float t) { return 35.0f * std::sin (12.6f * t); });
+    const Points spectrum = graph (160, 10.0f, 400.0f, 70.0f, [&] (float t) { return -30.0f * std::abs (std::sin (7.0f * t)) + jitter (random); });
+    auto underneath = [] (zui::LineCanvas& c) {
+        const Points base = graph (40, 0.0f, 420.0f, 80.0f, [] (float t) { return 30.0f * std::cos (5.0f * t); });
+        c.fillToBaseline (base.data(), (int) base.size(), 20.0f, juce::Colour (0x80306090));
+    };
+    struct Case { const char* what; const Points* points; std::vector<zui::LineCanvas::Pen> pens; bool round; bool fill; };
+    const Case cases[] = {
+        { "front row and its glow", &row, { { 5.2f, juce::Colour (0x40a0ff40) }, { 1.9f, juce::Colour (0xe0a0ff40) } }, true, false },
+        { "scope trace and its glow", &trace, { { 6.0f, juce::Colour (0x2e40c0ff) }, { 1.55f, juce::Colour (0xff40c0ff) } }, true, false },
+        { "the spectrum's two curves, flat ends", &spectrum, { { 1.6f, juce::Colour (0xffff40a0) }, { 1.4f, juce::Colour (0xf0ffffff) } }, false, false },
+        { "shadow and tint", &spectrum, { { 0.0f, juce::Colour (0x8c0b0d10) }, { 0.0f, juce::Colour (0x30ff40a0) } }, false, true },
+    };
+    for (const auto& k : cases)
+    {
+        zui::LineCanvas apart, together;
+        for (auto* c : { &apart, &together })
+        {
+            c->setSize (width, height);
+            underneath (*c);
+        }
+        const auto& p = *k.points;
+        std::vector<zui::LineCanvas::Shade> shades;
+        for (const auto& pen : k.pens)
+        {
+            if (k.fill)
+                apart.fillToBaseline (p.data(), (int) p.size(), 100.0f, pen.colour);
+            else
+                apart.stroke (p.data(), (int) p.size(), pen.width, pen.colour, k.round);
+            shades.push_back ({ pen.colour, pen.colour, 0.0f, 1.0f });
+        }
+        if (k.fill)
+            together.fillToBaseline (p.data(), (int) p.size(), 100.0f, shades.data(), (int) shades.size());
+        else
+            together.stroke (p.data(), (int) p.size(), k.pens.data(), (int) k.pens.size(), k.round);
+        int largest = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+            {
+                const auto a = apart.getImage().getPixelAt (x, y), b = together.getImage().getPixelAt (x, y);
+                for (auto [u, v] : { std::pair { a.getRed(), b.getRed() }, { a.getGreen(), b.getGreen() }, { a.getBlue(), b.getBlue() }, { a.getAlpha(), b.getAlpha() } })
+                    largest = std::max (largest, std::abs ((int) u - (int) v));
+            }
+        // Where the wider line's reach decides how a column is measured, the
+        // narrower one's cover may round differently.
+        EXPECT_LE (largest, 3) << k.what;
+        EXPECT_EQ (apart.takeDrawnArea(), together.takeDrawnArea()) << k.what;
+    }
+}
+
 TEST (LineCanvas, LinesOutsideTheClipOrNotFiniteDrawNothing)
 {
     zui::LineCanvas canvas;
