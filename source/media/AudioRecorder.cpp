@@ -130,19 +130,23 @@ int AudioRecorder::BufferedWriter::drain()
     if (size1 + size2 <= 0)
         return 0;
 
-    // After a refused write the rest goes nowhere: the file keeps what it had.
-    if (! hasFailed())
+    // Written in small pieces, each landing whole or not at all: when the disk
+    // fills, the file keeps all but the last piece's worth of what was waiting,
+    // however much had gathered. After a refused write the rest goes nowhere:
+    // the file keeps what it had.
+    auto writeRun = [this] (int start, int size)
     {
-        const float* first[3] = { left.data() + start1, right.data() + start1, nullptr };
-        bool ok = fileWriter->writeFromFloatArrays (first, 2, size1);
-        if (ok && size2 > 0)
+        for (int done = 0; done < size && ! hasFailed();)
         {
-            const float* second[3] = { left.data() + start2, right.data() + start2, nullptr };
-            ok = fileWriter->writeFromFloatArrays (second, 2, size2);
+            const int n = std::min (size - done, writePieceFrames);
+            const float* run[3] = { left.data() + start + done, right.data() + start + done, nullptr };
+            if (! fileWriter->writeFromFloatArrays (run, 2, n))
+                fail();
+            done += n;
         }
-        if (! ok)
-            fail();
-    }
+    };
+    writeRun (start1, size1);
+    writeRun (start2, size2);
     fifo.finishedRead (size1 + size2);
     return size1 + size2;
 }

@@ -72,6 +72,9 @@ public:
     };
 
     static constexpr int bufferFrames = 32768;
+    // The most frames one write to the file takes: what a full disk can cost
+    // of the frames waiting when it fills.
+    static constexpr int writePieceFrames = 1024;
     // How often the writer thread brings the WAV header up to date.
     static constexpr int headerIntervalMs = 1000;
     // The longest an offline render waits for the disk with one block.

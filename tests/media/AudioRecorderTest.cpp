@@ -639,7 +639,8 @@ TEST_F (RecorderTest, OfflineRenderLosesNoFrame)
 
 // The disk fills mid-take (here: files may not grow past a size limit): the
 // take ends with the reason in the log and on the REC button, and the file
-// keeps every frame up to there with a header that says exactly that much.
+// keeps every frame up to there with a header that says exactly that much,
+// even when the disk is slow and a lot waits to be written when it fills.
 TEST_F (RecorderTest, FullDiskEndsTheTakeWithTheReasonAndKeepsWhatFitted)
 {
     struct Case
@@ -662,6 +663,7 @@ TEST_F (RecorderTest, FullDiskEndsTheTakeWithTheReasonAndKeepsWhatFitted)
         setParam (p, "rec_on_out", 1.0f);
         Stereo out;
         {
+            const SlowDisk slow (p.recorder.writerThread);
             ztest::DiskFullAfter full (limit);
             ASSERT_TRUE (p.startAudioRecording());
             render (p, 3 * 48000 / 512, 512, out, [&] { return p.recorder.takeFailed(); });
@@ -682,7 +684,8 @@ TEST_F (RecorderTest, FullDiskEndsTheTakeWithTheReasonAndKeepsWhatFitted)
         EXPECT_TRUE (w.valid);
         EXPECT_TRUE (w.riffSizeMatches);
         EXPECT_LE ((std::uint64_t) f.getSize(), limit);
-        EXPECT_GT (w.frames * c.bytesPerFrame, (std::int64_t) limit - 4 * 32768);
+        // All but the last piece written and the header's room.
+        EXPECT_GT (w.frames * c.bytesPerFrame, (std::int64_t) limit - 2 * zuno::AudioRecorder::writePieceFrames * c.bytesPerFrame);
         ASSERT_LE (w.frames, (std::int64_t) out.frames());
         const auto kept = firstFrames (out, w.frames);
         EXPECT_LE (maxDifference (w.audio.left, kept.left), c.tolerance);
