@@ -358,6 +358,9 @@ void Engine::process (float* left, float* right, int numSamples)
     // The drive and the delay mix per sample, for the effects that use them.
     const bool distorts = params.d_mix > 0.0001f;
     float drive[fxStretch], delayMix[fxStretch];
+    // No clock ticks in this call (the voice starts and stops none): the step
+    // shown is cleared once a stretch, as nothing in it sets one again.
+    const bool clockless = params.play_mode == playKeys || ! (hostPlaying || ownClockRunning);
     for (int i = 0; i < numSamples;)
     {
         const int n = std::min (numSamples - i, fxStretch);
@@ -365,13 +368,12 @@ void Engine::process (float* left, float* right, int numSamples)
         float* const r = right + i;
         int k = 0;
         bool single = false;
+        if (clockless && seqStep.load (std::memory_order_relaxed) != -1)
+            seqStep.exchange (-1);
         for (; k < n; ++k)
         {
-            if (params.play_mode == playKeys)
-            {
-                if (seqStep.load (std::memory_order_relaxed) != -1)
-                    seqStep.exchange (-1);
-            }
+            if (clockless)
+                ; // cleared above
             else if (hostPlaying)
             {
                 clockTick (hostBeat);
@@ -384,7 +386,7 @@ void Engine::process (float* left, float* right, int numSamples)
             }
             else if (seqStep.load (std::memory_order_relaxed) != -1)
             {
-                seqStep.exchange (-1);
+                seqStep.exchange (-1); // the clock stopped in this call
             }
 
             float L = 0.0f, R = 0.0f;

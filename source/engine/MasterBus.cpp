@@ -446,8 +446,8 @@ int MasterBus::processRun (float* left, float* right, int n) noexcept
     // at 0 dB whose states are zero passes its input unchanged and its states
     // stay zero, so it is left out for the run.
     CascadeSection sections[4 + 3 + numGeqBands];
-    Biquad* pairs[4 + 3][2] = {};
-    StereoBiquad* stereo[numGeqBands] = {};
+    Biquad* pairs[4 + 3][2]; // the first pairCount and stereoCount are set
+    StereoBiquad* stereo[numGeqBands];
     int count = 0, pairCount = 0;
     auto addPair = [&] (Biquad& l, Biquad& r) {
         sections[count++].load (l, r);
