@@ -145,9 +145,11 @@ inline bool isIdentity (const Biquad& f) noexcept
     return f.b0 == 1.0f && f.b1 == f.a1 && f.b2 == f.a2;
 }
 
-inline bool statesZero (const Biquad& f) noexcept { return f.s1 == 0.0f && f.s2 == 0.0f; }
-
-inline bool pairAtRest (const Biquad* f) noexcept { return statesZero (f[0]) && statesZero (f[1]); }
+// All four states zero (of either sign), told by their bits in one test.
+inline bool pairAtRest (const Biquad* f) noexcept
+{
+    return (magnitudeBits (f[0].s1) | magnitudeBits (f[0].s2) | magnitudeBits (f[1].s1) | magnitudeBits (f[1].s2)) == 0;
+}
 
 inline void processPair (Biquad* f, bool identity, float& l, float& r) noexcept
 {
