@@ -300,6 +300,8 @@ void Engine::process (float* left, float* right, int numSamples)
         fxRest.reverb = ! (params.rv_mix > 0.0001f);
         fxRest.voiceFx = params.d_mix <= 0.0001f && params.c_mix <= 0.0001f;
         fxRest.reverbOff = params.rv_mix <= 0.0001f;
+        fxRest.inRange = unitRange (params.d_mix) && unitRange (params.c_mix) && unitRange (params.rv_size)
+                         && unitRange (params.rv_damp) && unitRange (params.rv_width) && unitRange (params.rv_mix);
     }
 
     // While the step clock runs, its steps come too close together to gain from a sleep.
@@ -350,9 +352,7 @@ void Engine::process (float* left, float* right, int numSamples)
     // number, or effect settings outside their ranges) ends the stretch and
     // goes through the effects on its own, where a non-finite result resets
     // the engine before the next sample renders.
-    const bool fxInRange = ! fxUnbounded && unitRange (params.d_mix) && unitRange (params.c_mix)
-                           && unitRange (params.rv_size) && unitRange (params.rv_damp)
-                           && unitRange (params.rv_width) && unitRange (params.rv_mix);
+    const bool fxInRange = ! fxUnbounded && fxRest.inRange;
     const float voiceLimit = fxInRange ? blockVoiceLimit : -1.0f;
     const double beatStep = safeBpm() / 60.0 / sampleRate;
     // The drive and the delay mix per sample, for the effects that use them.
