@@ -86,8 +86,17 @@ inline void ReferencePlayer::followOutputLevel (const float* left, const float* 
     if (! (blockPeak > 0.0f))
         return;
     // Halving each term or the sum gives the same number (a power of two).
+    // Two samples' terms at a time (worked out side by side), summed in order.
     double sum = 0.0;
-    for (int i = 0; i < n; ++i)
+    int i = 0;
+    for (; i + 2 <= n; i += 2)
+    {
+        const double t0 = (double) left[i] * left[i] + (double) right[i] * right[i];
+        const double t1 = (double) left[i + 1] * left[i + 1] + (double) right[i + 1] * right[i + 1];
+        sum += t0;
+        sum += t1;
+    }
+    for (; i < n; ++i)
         sum += (double) left[i] * left[i] + (double) right[i] * right[i];
     const double ms = sum * 0.5 / std::max (n, 1);
     if (ms > 1e-8)
