@@ -373,7 +373,9 @@ void Engine::process (float* left, float* right, int numSamples)
         for (; k < n; ++k)
         {
             if (clockless)
-                ; // cleared above
+            {
+                // (the step was cleared above)
+            }
             else if (hostPlaying)
             {
                 clockTick (hostBeat);
