@@ -12,8 +12,10 @@
 #include "core/Parameters.h"
 #include "core/SeqPattern.h"
 #include "editor/PluginEditor.h"
+#include "engine/DspMath.h"
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 juce::AudioProcessor::BusesProperties ZunoVSTProcessor::makeBuses()
@@ -759,8 +761,22 @@ void ZunoVSTProcessor::publishMeters() noexcept
 
 float ZunoVSTProcessor::outputPeak (const BusBuffers& bus, int n) const noexcept
 {
+    if (rackRenderedSilence)
+        return 0.0f;
+    // The largest magnitude told by its bits, which order like the
+    // magnitudes; only a NaN among them needs the comparisons in their order.
+    std::int32_t most = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto a = (std::int32_t) zdsp::magnitudeBits (bus.mainLeft[i]);
+        const auto b = (std::int32_t) zdsp::magnitudeBits (bus.mainRight[i]);
+        most = most > a ? most : a;
+        most = most > b ? most : b;
+    }
     float peak = 0.0f;
-    if (! rackRenderedSilence)
+    if (most <= 0x7f800000)
+        std::memcpy (&peak, &most, sizeof peak);
+    else
         for (int i = 0; i < n; ++i)
             peak = std::max (peak, std::max (std::abs (bus.mainLeft[i]), std::abs (bus.mainRight[i])));
     return peak;

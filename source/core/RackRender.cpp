@@ -434,7 +434,8 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
         }
         rackRenderedSilence = false;
         synthSamples();
-        drumSamples();
+        if (! (sendAIdle && sendBIdle)) // (the sum onto one bus takes the kit's unwritten silence as it is)
+            drumSamples();
 
         if (synthSilent && drumsSilent)
         {
@@ -459,13 +460,26 @@ void ZunoVSTProcessor::renderRack (float* inL, float* inR, float* outL, float* o
             {
                 float* const busL = synthToMain ? mL : oL;
                 float* const busR = synthToMain ? mR : oR;
-                sum (busL, sL, dL);
-                sum (busR, sR, dR);
-                clear (synthToMain ? oL : mL);
-                clear (synthToMain ? oR : mR);
+                if (drumsUnwritten)
+                {
+                    // Zeros added to a sum that starts from +0 leave it as it is.
+                    take (busL, sL);
+                    take (busR, sR);
+                }
+                else
+                {
+                    sum (busL, sL, dL);
+                    sum (busR, sR, dR);
+                }
+                if (! synthToMain) // (nothing reads the Out 2 bus while both channels go to the main)
+                {
+                    clear (mL);
+                    clear (mR);
+                }
             }
             else
             {
+                drumSamples();
                 take (synthToMain ? mL : oL, sL);
                 take (synthToMain ? mR : oR, sR);
                 take (drumsToMain ? mL : oL, dL);

@@ -26,6 +26,9 @@ struct ReferencePlayer
     float rms = 0.0f;                    // the track's
     juce::String name;
     std::vector<float> spectrum;         // the editor's average spectrum of the track
+    // Audio thread: the level's smoothing factor for the last block length and rate.
+    int levelBlock = 0;
+    double levelRate = 0.0, levelFactor = 0.0;
 
     // Message thread. Takes a decoded track (the previous one is freed
     // outside the lock) and plays it from its start.
@@ -82,13 +85,29 @@ inline void ReferencePlayer::followOutputLevel (const float* left, const float* 
     // A silent block leaves the level as it is, as the sum below would.
     if (! (blockPeak > 0.0f))
         return;
-    double ms = 0.0;
-    for (int i = 0; i < n; ++i)
-        ms += ((double) left[i] * left[i] + (double) right[i] * right[i]) * 0.5;
-    ms /= std::max (n, 1);
+    // Halving each term or the sum gives the same number (a power of two).
+    // Two samples' terms at a time (worked out side by side), summed in order.
+    double sum = 0.0;
+    int i = 0;
+    for (; i + 2 <= n; i += 2)
+    {
+        const double t0 = (double) left[i] * left[i] + (double) right[i] * right[i];
+        const double t1 = (double) left[i + 1] * left[i + 1] + (double) right[i + 1] * right[i + 1];
+        sum += t0;
+        sum += t1;
+    }
+    for (; i < n; ++i)
+        sum += (double) left[i] * left[i] + (double) right[i] * right[i];
+    const double ms = sum * 0.5 / std::max (n, 1);
     if (ms > 1e-8)
     {
-        const double a = std::exp (-n / (3.0 * outputRate));
+        if (! (n == levelBlock && outputRate == levelRate))
+        {
+            levelBlock = n;
+            levelRate = outputRate;
+            levelFactor = std::exp (-n / (3.0 * outputRate));
+        }
+        const double a = levelFactor;
         outputLevel = (float) (a * outputLevel.load() + (1.0 - a) * ms);
     }
 }

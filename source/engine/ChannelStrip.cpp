@@ -238,7 +238,10 @@ void ChannelStrip::processChunk (float* left, float* right, int numSamples, cons
         const int n = numSamples - from;
         if (fresh)
         {
-            if (g != 1.0f)
+            // Without filters between them the gain and the pan go in one
+            // pass, in the same order.
+            const bool gainFirst = g != 1.0f && filters;
+            if (gainFirst)
                 for (int i = 0; i < n; ++i)
                 {
                     l[i] *= g;
@@ -247,12 +250,21 @@ void ChannelStrip::processChunk (float* left, float* right, int numSamples, cons
             if (filters)
                 runFilters (l, r, n, p, hpf, lo, mid, hi, dj);
             // Pan, and what the meter takes of each sample.
-            for (int i = 0; i < n; ++i)
-            {
-                l[i] *= panL;
-                r[i] *= panR;
-                level[i] = std::max (std::abs (l[i]), std::abs (r[i]));
-            }
+            const float gl = gainFirst ? 1.0f : g;
+            if (gl != 1.0f)
+                for (int i = 0; i < n; ++i)
+                {
+                    l[i] = l[i] * gl * panL;
+                    r[i] = r[i] * gl * panR;
+                    level[i] = std::max (std::abs (l[i]), std::abs (r[i]));
+                }
+            else
+                for (int i = 0; i < n; ++i)
+                {
+                    l[i] *= panL;
+                    r[i] *= panR;
+                    level[i] = std::max (std::abs (l[i]), std::abs (r[i]));
+                }
             if (zdsp::sumsFinite (l, r, n))
             {
                 // Every sample a number: the meter alone, four at a time.

@@ -300,6 +300,8 @@ void Engine::process (float* left, float* right, int numSamples)
         fxRest.reverb = ! (params.rv_mix > 0.0001f);
         fxRest.voiceFx = params.d_mix <= 0.0001f && params.c_mix <= 0.0001f;
         fxRest.reverbOff = params.rv_mix <= 0.0001f;
+        fxRest.inRange = unitRange (params.d_mix) && unitRange (params.c_mix) && unitRange (params.rv_size)
+                         && unitRange (params.rv_damp) && unitRange (params.rv_width) && unitRange (params.rv_mix);
     }
 
     // While the step clock runs, its steps come too close together to gain from a sleep.
@@ -350,14 +352,15 @@ void Engine::process (float* left, float* right, int numSamples)
     // number, or effect settings outside their ranges) ends the stretch and
     // goes through the effects on its own, where a non-finite result resets
     // the engine before the next sample renders.
-    const bool fxInRange = ! fxUnbounded && unitRange (params.d_mix) && unitRange (params.c_mix)
-                           && unitRange (params.rv_size) && unitRange (params.rv_damp)
-                           && unitRange (params.rv_width) && unitRange (params.rv_mix);
+    const bool fxInRange = ! fxUnbounded && fxRest.inRange;
     const float voiceLimit = fxInRange ? blockVoiceLimit : -1.0f;
     const double beatStep = safeBpm() / 60.0 / sampleRate;
     // The drive and the delay mix per sample, for the effects that use them.
     const bool distorts = params.d_mix > 0.0001f;
     float drive[fxStretch], delayMix[fxStretch];
+    // No clock ticks in this call (the voice starts and stops none): the step
+    // shown is cleared once a stretch, as nothing in it sets one again.
+    const bool clockless = params.play_mode == playKeys || ! (hostPlaying || ownClockRunning);
     for (int i = 0; i < numSamples;)
     {
         const int n = std::min (numSamples - i, fxStretch);
@@ -365,12 +368,13 @@ void Engine::process (float* left, float* right, int numSamples)
         float* const r = right + i;
         int k = 0;
         bool single = false;
+        if (clockless && seqStep.load (std::memory_order_relaxed) != -1)
+            seqStep.exchange (-1);
         for (; k < n; ++k)
         {
-            if (params.play_mode == playKeys)
+            if (clockless)
             {
-                if (seqStep.load (std::memory_order_relaxed) != -1)
-                    seqStep.exchange (-1);
+                // (the step was cleared above)
             }
             else if (hostPlaying)
             {
@@ -384,7 +388,7 @@ void Engine::process (float* left, float* right, int numSamples)
             }
             else if (seqStep.load (std::memory_order_relaxed) != -1)
             {
-                seqStep.exchange (-1);
+                seqStep.exchange (-1); // the clock stopped in this call
             }
 
             float L = 0.0f, R = 0.0f;

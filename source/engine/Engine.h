@@ -273,6 +273,7 @@ private:
     {
         bool delay = true, distortion = true, chorus = true, reverb = true;
         bool voiceFx = true, reverbOff = true; // distortion and chorus down; reverb down
+        bool inRange = true;                   // the mixes and the reverb's settings within 0..1
     } fxRest;
     bool asleep = false;
     std::int32_t idleRun = 0; // samples rendered in a row with both envelopes idle

@@ -145,9 +145,11 @@ inline bool isIdentity (const Biquad& f) noexcept
     return f.b0 == 1.0f && f.b1 == f.a1 && f.b2 == f.a2;
 }
 
-inline bool statesZero (const Biquad& f) noexcept { return f.s1 == 0.0f && f.s2 == 0.0f; }
-
-inline bool pairAtRest (const Biquad* f) noexcept { return statesZero (f[0]) && statesZero (f[1]); }
+// All four states zero (of either sign), told by their bits in one test.
+inline bool pairAtRest (const Biquad* f) noexcept
+{
+    return (magnitudeBits (f[0].s1) | magnitudeBits (f[0].s2) | magnitudeBits (f[1].s1) | magnitudeBits (f[1].s2)) == 0;
+}
 
 inline void processPair (Biquad* f, bool identity, float& l, float& r) noexcept
 {
@@ -446,8 +448,8 @@ int MasterBus::processRun (float* left, float* right, int n) noexcept
     // at 0 dB whose states are zero passes its input unchanged and its states
     // stay zero, so it is left out for the run.
     CascadeSection sections[4 + 3 + numGeqBands];
-    Biquad* pairs[4 + 3][2] = {};
-    StereoBiquad* stereo[numGeqBands] = {};
+    Biquad* pairs[4 + 3][2]; // the first pairCount and stereoCount are set
+    StereoBiquad* stereo[numGeqBands];
     int count = 0, pairCount = 0;
     auto addPair = [&] (Biquad& l, Biquad& r) {
         sections[count++].load (l, r);
