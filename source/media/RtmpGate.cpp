@@ -527,11 +527,16 @@ void RtmpSession::dispatch (std::uint8_t type, std::uint32_t messageStream, std:
                 if (body.compare (0, sizeof (setDataFrame) - 1, setDataFrame, sizeof (setDataFrame) - 1) == 0)
                     skip = sizeof (setDataFrame) - 1;
                 // The stream server parses script data too: only values that
-                // are whole and end with the tag may reach it.
+                // are whole and end with the tag may reach it, under a name it
+                // reads as the tag's name: it keeps at most 31 bytes of a name,
+                // and a longer one, like "onTextData", "onCaption" and
+                // "onCaptionInfo", turns the tag into a caption packet of other
+                // bytes.
                 const std::string data = body.substr (skip);
                 AmfReader r (data);
                 AmfValue v;
-                bool whole = r.read (v) && v.kind == AmfValue::string;
+                bool whole = r.read (v) && v.kind == AmfValue::string && v.text.size() < 32
+                             && v.text != "onTextData" && v.text != "onCaption" && v.text != "onCaptionInfo";
                 while (whole && ! r.atEnd())
                     whole = r.read (v);
                 if (! whole)

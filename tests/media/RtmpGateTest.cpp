@@ -314,6 +314,8 @@ TEST (RestreamGate, RefusesWhatItCannotReadForSure)
         { "audio that is not AAC", publishing + rt::message (4, 8, 1, 0, "\x2f" "mp3 frame") },
         { "script data whose string runs past its end", publishing + rt::message (5, 18, 1, 0, std::string ("\x02\x82\x02" "onMeta", 9)) },
         { "script data that is not named", publishing + rt::message (5, 18, 1, 0, rt::Amf().num (1).out) },
+        { "script data under a name too long to be read as one", publishing + rt::message (5, 18, 1, 0, rt::Amf().str (std::string (32, 'n')).num (1).out) },
+        { "script data the stream server reads as a caption", publishing + rt::message (5, 18, 1, 0, rt::Amf().str ("onTextData").num (1).out) },
         { "media on another stream", publishing + rt::message (6, 9, 2, 0, "\x17\x01" "abcd") },
     };
     for (const auto& c : afterPublish)
