@@ -372,23 +372,22 @@ void Engine::process (float* left, float* right, int numSamples)
             seqStep.exchange (-1);
         for (; k < n; ++k)
         {
-            if (clockless)
+            if (! clockless)
             {
-                // (the step was cleared above)
-            }
-            else if (hostPlaying)
-            {
-                clockTick (hostBeat);
-                hostBeat += beatStep;
-            }
-            else if (ownClockRunning)
-            {
-                clockTick (ownBeat);
-                ownBeat += beatStep;
-            }
-            else if (seqStep.load (std::memory_order_relaxed) != -1)
-            {
-                seqStep.exchange (-1); // the clock stopped in this call
+                if (hostPlaying)
+                {
+                    clockTick (hostBeat);
+                    hostBeat += beatStep;
+                }
+                else if (ownClockRunning)
+                {
+                    clockTick (ownBeat);
+                    ownBeat += beatStep;
+                }
+                else if (seqStep.load (std::memory_order_relaxed) != -1)
+                {
+                    seqStep.exchange (-1); // the clock stopped in this call
+                }
             }
 
             float L = 0.0f, R = 0.0f;
